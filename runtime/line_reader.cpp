@@ -1,0 +1,98 @@
+#include "line_reader.h"
+
+#include "diagnostics.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace covlog {
+
+LineReader::LineReader(const char *path, const char *role) : path_(path), role_(role) {
+    if (path == nullptr) {
+        report("no file name given to the checker");
+        failed_ = true;
+        return;
+    }
+    do fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+        // role names the file, e.g. "cannot open result log"
+        report_file_error(role_, path, errno);
+        return;
+    }
+    buf_ = static_cast<char *>(std::malloc(kLineBufferSize));
+    if (buf_ == nullptr) {
+        report_file_error("no memory for the line buffer of", path, ENOMEM);
+        failed_ = true;
+    }
+}
+
+LineReader::~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+    std::free(buf_);
+}
+
+// Moves the unread rest to the front of the buffer and reads more behind it.
+bool LineReader::fill() {
+    if (eof_ || failed_) return false;
+    if (begin_ > 0) {
+        std::memmove(buf_, buf_ + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    while (end_ < kLineBufferSize) {
+        const ssize_t r = ::read(fd_, buf_ + end_, kLineBufferSize - end_);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            report_file_error("cannot read", path_, errno);
+            failed_ = true;
+            return false;
+        }
+        if (r == 0) {
+            eof_ = true;
+            break;
+        }
+        end_ += std::size_t(r);
+        break;  // one block at a time; the caller asks again if it needs more
+    }
+    return true;
+}
+
+bool LineReader::next(std::size_t size, Piece &piece) {
+    if (fd_ < 0 || failed_ || size < 2) return false;
+    const std::size_t limit = size - 1;
+    std::size_t scanned = 0;
+    for (;;) {
+        const std::size_t avail = end_ - begin_;
+        const std::size_t window = avail < limit ? avail : limit;
+        if (window > scanned) {
+            const void *nl = std::memchr(buf_ + begin_ + scanned, '\n', window - scanned);
+            if (nl != nullptr) {
+                const std::size_t n = std::size_t(static_cast<const char *>(nl) - (buf_ + begin_)) + 1;
+                piece = {buf_ + begin_, n};
+                begin_ += n;
+                return true;
+            }
+            scanned = window;
+        }
+        if (avail >= limit) {
+            piece = {buf_ + begin_, limit};
+            begin_ += limit;
+            return true;
+        }
+        if (eof_) {
+            if (avail == 0) return false;
+            piece = {buf_ + begin_, avail};
+            begin_ += avail;
+            return true;
+        }
+        if (!fill()) {
+            if (failed_) return false;
+        }
+    }
+}
+
+}  // namespace covlog

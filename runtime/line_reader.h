@@ -1,0 +1,47 @@
+// Reads a text file line by line with the semantics of fgets on a buffer of a
+// given size: a read ends after a line feed, at end of file, or after size - 1
+// characters, so a longer line arrives in pieces. The file is read in large
+// blocks into one 1,000,000-byte buffer and each piece is handed out in place.
+#ifndef COVLOG_LINE_READER_H
+#define COVLOG_LINE_READER_H
+
+#include <cstddef>
+
+namespace covlog {
+
+struct Piece {
+    const char *data;  // not NUL-terminated; may hold NUL bytes
+    std::size_t size;
+};
+
+class LineReader {
+public:
+    static constexpr std::size_t kLineBufferSize = 1000000;
+
+    // Opens path for reading; on failure ok() is false and a message was printed.
+    LineReader(const char *path, const char *role);
+    ~LineReader();
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    bool ok() const { return fd_ >= 0 && !failed_; }
+
+    // The next piece as fgets with a buffer of `size` bytes would read it
+    // (size at most kLineBufferSize); false at end of file or on an error.
+    bool next(std::size_t size, Piece &piece);
+
+private:
+    bool fill();
+
+    const char *path_;
+    const char *role_;
+    int fd_ = -1;
+    bool failed_ = false;
+    bool eof_ = false;
+    char *buf_ = nullptr;
+    std::size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace covlog
+
+#endif

@@ -1,0 +1,92 @@
+// Value tokens: the 10-byte memory image of an x87 extended value written as
+// 20 uppercase hexadecimal digits, byte 0 first, high nibble first.
+#ifndef COVLOG_TOKEN_CODEC_H
+#define COVLOG_TOKEN_CODEC_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace covlog {
+
+inline constexpr int kImageBytes = 10;
+inline constexpr int kTokenChars = 2 * kImageBytes;
+
+// "%02X" of every byte value, as two characters.
+inline constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = {digits[b >> 4], digits[b & 15]};
+    return t;
+}();
+
+// Value of a hexadecimal digit of either case, or -1.
+inline constexpr std::array<int8_t, 256> kHexValue = [] {
+    std::array<int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = int8_t(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = int8_t(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = int8_t(c - 'a' + 10);
+    return t;
+}();
+
+inline void image_of(long double value, unsigned char image[kImageBytes]) {
+    std::memcpy(image, &value, kImageBytes);
+}
+
+// The extended value whose memory image is given; the slot's padding is zero.
+inline long double value_of(const unsigned char image[kImageBytes]) {
+    unsigned char slot[sizeof(long double)] = {};
+    std::memcpy(slot, image, kImageBytes);
+    long double v;
+    std::memcpy(&v, slot, sizeof v);
+    return v;
+}
+
+// Writes exactly 20 characters; no terminator.
+inline void encode_token(long double value, char *out) {
+    unsigned char image[kImageBytes];
+    image_of(value, image);
+    for (int i = 0; i < kImageBytes; ++i) std::memcpy(out + 2 * i, kHexPairs[image[i]].data(), 2);
+}
+
+// Rebuilds image bytes 0 to nbytes-1 from text of at most `avail` characters,
+// stopping early at a NUL. Each byte is the value of the hexadecimal digits
+// that lead its two-character pair (0 when there are none); bytes after the
+// text ends stay 0. Well-formed tokens take the fast path.
+inline void decode_image(const char *text, std::size_t avail, int nbytes, unsigned char image[kImageBytes]) {
+    std::memset(image, 0, kImageBytes);
+    if (nbytes > kImageBytes) nbytes = kImageBytes;
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    if (avail >= std::size_t(2 * nbytes)) {
+        bool ok = true;
+        for (int i = 0; i < nbytes; ++i) {
+            // The second digit is read only after the first proved not to be NUL.
+            const int hi = kHexValue[s[2 * i]];
+            if (hi < 0) { ok = false; break; }
+            const int lo = kHexValue[s[2 * i + 1]];
+            if (lo < 0) { ok = false; break; }
+            image[i] = static_cast<unsigned char>(hi << 4 | lo);
+        }
+        if (ok) return;
+        std::memset(image, 0, kImageBytes);
+    }
+    std::size_t pos = 0;
+    for (int i = 0; i < nbytes; ++i) {
+        if (pos >= avail || s[pos] == 0) return;
+        const int hi = kHexValue[s[pos++]];
+        if (hi < 0) {
+            if (pos >= avail || s[pos] == 0) return;
+            ++pos;
+            continue;
+        }
+        if (pos >= avail || s[pos] == 0) { image[i] = static_cast<unsigned char>(hi); return; }
+        const int lo = kHexValue[s[pos++]];
+        image[i] = static_cast<unsigned char>(lo < 0 ? hi : hi << 4 | lo);
+    }
+}
+
+}  // namespace covlog
+
+#endif
