@@ -1,0 +1,63 @@
+// curvelen, reference precision: the curve and the sums in extended, the
+// double sine, the double square root, a step fixed at compile time.
+#include <math.h>
+
+#include "harness.h"
+
+namespace {
+
+using covlog::bench::opaque;
+
+// The double nearest pi divided by 1,000,000 in extended: not the extended
+// value nearest pi/1,000,000. Token 03ECA3039C26D4D2EC3F.
+constexpr long double kStep = 0xd.2d4269c03a3ec03p-22L;
+// kStep * kStep in extended. Token DDA631EE27BFA0ADDA3F.
+constexpr long double kStepSquared = 0xa.da0bf27ee31a6ddp-40L;
+static_assert(kStep == static_cast<long double>(0x1.921fb54442d18p+1) / 1000000.0L);
+static_assert(kStepSquared == kStep * kStep);
+
+constexpr int kChords = 1000000;
+constexpr int kRepetitions = 10;
+
+// sin(2^k x) / 2^k: the argument formed in extended and narrowed to double,
+// the sine widened and divided in extended.
+inline long double term(long double x, long double two_to_k) {
+    return static_cast<long double>(sin(static_cast<double>(x * two_to_k))) / two_to_k;
+}
+
+// The terms are added one at a time to a sum that starts at x.
+inline long double curve(long double x) {
+    long double t = x;
+    t = t + term(x, 2.0L);
+    t = t + term(x, 4.0L);
+    t = t + term(x, 8.0L);
+    t = t + term(x, 16.0L);
+    t = t + term(x, 32.0L);
+    return t;
+}
+
+long double kernel() {
+    long double s = 0.0L;
+    for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+        const long double h = opaque(kStep);
+        const long double h2 = opaque(kStepSquared);
+        s = 0.0L;
+        long double y_prev = 0.0L;
+        for (int i = 1; i <= kChords; ++i) {
+            const long double x = static_cast<long double>(i) * h;
+            const long double y = curve(x);
+            const long double dy = y - y_prev;
+            const long double q = dy * dy + h2;
+            const double r = sqrt(static_cast<double>(q));
+            s = s + static_cast<long double>(r);
+            y_prev = y;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+extern "C" long double fun(long double x) { return curve(x); }
+
+int main() { return covlog::bench::run_benchmark(kernel); }
