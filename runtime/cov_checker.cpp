@@ -51,12 +51,10 @@ void take_tokens(Piece line, Entry *entries, int32_t count) {
         while (p < end && *p == ' ') ++p;
         if (p == end) break;
         const char *tok = p;
-        if (end - p > covlog::kTokenChars && p[covlog::kTokenChars] == ' ') {
-            p += covlog::kTokenChars;  // the common case: 20 digits and a space
-        } else {
-            const void *sp = std::memchr(p, ' ', std::size_t(end - p));
-            p = sp ? static_cast<const char *>(sp) : end;
-        }
+        // The token ends at the first space, wherever that is: a short token
+        // followed by another must not be taken as one 20-character token.
+        const void *sp = std::memchr(p, ' ', std::size_t(end - p));
+        p = sp ? static_cast<const char *>(sp) : end;
         const std::size_t len = std::size_t(p - tok);
         Entry &e = entries[index++];
         if (is_line_end_only(tok, len)) {
