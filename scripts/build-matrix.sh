@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the eight benchmark programs with g++ and clang at -O0, -O2, -O3 and
+# -O3 -march=native, runs each once in a scratch directory, and requires every
+# configuration to log the same eight value tokens (and, when the MPFR oracle
+# is built, the tokens it predicts). It also rejects any fused multiply-add
+# instruction in the programs.
+#
+#   scripts/build-matrix.sh [--jobs N] [--build-root DIR] [--oracle PATH] [CONFIG...]
+#
+# CONFIG is any of: gcc-O0 gcc-O2 gcc-O3 gcc-O3-native
+#                   clang-O0 clang-O2 clang-O3 clang-O3-native
+# (default: all eight). --jobs caps parallel compiles and runs (default: nproc).
+# --build-root defaults to build/matrix; --oracle to
+# build/release/tests/oracle/covlog_oracle when that exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+all_configs=(gcc-O0 gcc-O2 gcc-O3 gcc-O3-native clang-O0 clang-O2 clang-O3 clang-O3-native)
+programs=(curvelen_ref curvelen_a curvelen_b curvelen_c sinquad_ref sinquad_a sinquad_b sinquad_c)
+
+jobs=$(nproc)
+build_root=$root/build/matrix
+oracle=
+[ -x "$root/build/release/tests/oracle/covlog_oracle" ] && oracle=$root/build/release/tests/oracle/covlog_oracle
+configs=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --jobs) jobs=$2; shift 2 ;;
+    --build-root) build_root=$2; shift 2 ;;
+    --oracle) oracle=$2; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "build-matrix: unknown option '$1'" >&2; exit 2 ;;
+    *) configs+=("$1"); shift ;;
+  esac
+done
+[ ${#configs[@]} -eq 0 ] && configs=("${all_configs[@]}")
+for c in "${configs[@]}"; do
+  case " ${all_configs[*]} " in *" $c "*) ;; *) echo "build-matrix: unknown configuration '$c'" >&2; exit 2 ;; esac
+done
+if [ -n "$oracle" ] && [ ! -x "$oracle" ]; then
+  echo "build-matrix: oracle '$oracle' is not an executable" >&2; exit 2
+fi
+
+compilers_of() {  # config -> "CC CXX"
+  case $1 in gcc-*) echo "gcc g++" ;; clang-*) echo "clang clang++" ;; esac
+}
+flags_of() {
+  case $1 in
+    *-O0) echo "-O0" ;; *-O2) echo "-O2" ;; *-O3) echo "-O3" ;; *-O3-native) echo "-O3 -march=native" ;;
+  esac
+}
+
+build() {  # config
+  local cfg=$1 dir=$build_root/$1 cc cxx flags
+  read -r cc cxx <<<"$(compilers_of "$cfg")"
+  flags=$(flags_of "$cfg")
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCOVLOG_WERROR=ON \
+    -DCOVLOG_BUILD_TESTS=OFF -DCOVLOG_BUILD_TOOLS=OFF -DCOVLOG_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log" >&2; return 1; }
+  ninja -C "$dir" -j "$jobs" "${programs[@]}" >"$dir.build.log" 2>&1 ||
+    { cat "$dir.build.log" >&2; return 1; }
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$build_root"
+
+start=$(date +%s)
+for cfg in "${configs[@]}"; do
+  echo "build-matrix: building $cfg ($(flags_of "$cfg"))" >&2
+  build "$cfg"
+done
+
+# One run of every program of every configuration, at most $jobs at a time.
+run_one() {  # config program
+  local dir=$scratch/$1/$2 bin=$build_root/$1/benchmarks/$2
+  mkdir -p "$dir"
+  (cd "$dir" && LD_LIBRARY_PATH=$build_root/$1/runtime "$bin" >stdout 2>stderr; echo $? >status)
+  local token
+  token=$(sed -n '2s/ $//p' "$dir/log.cov" 2>/dev/null)
+  echo "$1 $2 ${token:-none} $(cat "$dir/status")"
+}
+export -f run_one
+export scratch build_root
+for cfg in "${configs[@]}"; do for p in "${programs[@]}"; do echo "$cfg $p"; done; done |
+  xargs -P "$jobs" -n 2 bash -c 'run_one "$0" "$1"' >"$scratch/results"
+
+failed=0
+fail() { echo "build-matrix: FAIL: $*" >&2; failed=1; }
+
+while read -r cfg p token status; do
+  [ "$status" = 0 ] || fail "$cfg $p exited with status $status"
+  [ "$token" != none ] || fail "$cfg $p logged no value"
+done <"$scratch/results"
+
+# Fused multiply-adds would change the bits; none may appear anywhere.
+for cfg in "${configs[@]}"; do
+  for p in "${programs[@]}"; do
+    if objdump -d --no-show-raw-insn "$build_root/$cfg/benchmarks/$p" | grep -qE '\svf(n)?m(add|sub|addsub|subadd)[0-9]{3}'; then
+      fail "$cfg $p contains fused multiply-add instructions"
+    fi
+  done
+done
+
+if [ -n "$oracle" ]; then
+  "$oracle" tokens >"$scratch/expected" || fail "'$oracle tokens' failed"
+  expected_from="the oracle"
+else
+  # Without the oracle the first configuration is the yardstick.
+  awk -v c="${configs[0]}" '$1 == c { print $2, $3 }' "$scratch/results" >"$scratch/expected"
+  expected_from=${configs[0]}
+fi
+
+printf '%-13s' program >&2
+for cfg in "${configs[@]}"; do printf ' %-16s' "$cfg" >&2; done
+echo >&2
+for p in "${programs[@]}"; do
+  want=$(awk -v p="$p" '$1 == p { print $2 }' "$scratch/expected")
+  [ -n "$want" ] || fail "no expected token for $p from $expected_from"
+  printf '%-13s' "$p" >&2
+  for cfg in "${configs[@]}"; do
+    got=$(awk -v c="$cfg" -v p="$p" '$1 == c && $2 == p { print $3 }' "$scratch/results")
+    if [ "$got" = "$want" ]; then mark=same; else mark=DIFFERENT; fail "$cfg $p logged $got, $expected_from gives $want"; fi
+    printf ' %-16s' "$mark" >&2
+  done
+  echo "  $want" >&2
+done
+
+elapsed=$(( $(date +%s) - start ))
+if [ $failed -ne 0 ]; then
+  echo "build-matrix: configurations disagree (compared with $expected_from)" >&2
+  exit 1
+fi
+echo "build-matrix: ${#configs[@]} configurations log the same eight tokens as $expected_from (${elapsed}s)" >&2
