@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <mpfr.h>
+
 #include "oracle_checks.h"
 #include "predictions.h"
 #include "real.h"
@@ -35,7 +37,10 @@ int print_tokens() {
 
 int main(int argc, char **argv) {
   if (argc != 2) return usage();
-  if (std::strcmp(argv[1], "tokens") == 0) return print_tokens();
-  if (std::strcmp(argv[1], "check") == 0) return oracle::run_checks() ? 0 : 1;
-  return usage();
+  int status;
+  if (std::strcmp(argv[1], "tokens") == 0) status = print_tokens();
+  else if (std::strcmp(argv[1], "check") == 0) status = oracle::run_checks() ? 0 : 1;
+  else return usage();
+  mpfr_free_cache();
+  return status;
 }

@@ -195,6 +195,34 @@ void check_tuned_are_widened_doubles(Report &r, const Predictions &p) {
   }
 }
 
+// The rounding primitives themselves, on operands where getting them wrong shows.
+void check_primitives(Report &r) {
+  // 1 + 2^-53 + 2^-64: to extended it ties down to 1 + 2^-53, which then ties
+  // to even at 1 in double; rounded once to double it is 1 + 2^-52.
+  Real one(kExtended), tiny(kExtended), sum_ext(kExtended), twice(kDouble), once(kDouble);
+  one.assign_long(1);
+  tiny.assign_double(0x1.002p-53);  // 2^-53 + 2^-64
+  once.add(one, tiny);
+  sum_ext.add(one, tiny);
+  twice.assign(sum_ext);
+  r.check(twice.to_double() == 1.0 && once.to_double() == 1.0 + 0x1p-52,
+          "formed in extended, narrowed to double: two roundings", "1 + 2^-53 + 2^-64");
+  // Ties to even in float: 1 + 2^-24 goes to 1, 1 + 3 * 2^-24 to 1 + 2^-22.
+  Real f1(kFloat), f2(kFloat), half_ulp(kDouble), three(kDouble);
+  half_ulp.assign_double(1.0 + 0x1p-24);
+  three.assign_double(1.0 + 0x3p-24);
+  f1.assign(half_ulp);
+  f2.assign(three);
+  r.check(f1.to_float() == 1.0f && f2.to_float() == 1.0f + 0x1p-22f, "float rounding ties to even",
+          "1 + 2^-24, 1 + 3 * 2^-24");
+  // A double result below the normal range must be noticed, not kept exact.
+  const long before = Real::range_violations();
+  Real small(kDouble), subnormal(kDouble);
+  small.assign_double(0x1p-1000);
+  subnormal.mul(small, small);
+  r.check(Real::range_violations() == before + 1, "a subnormal double result is detected", "2^-2000");
+}
+
 }  // namespace
 
 bool run_checks() {
@@ -205,8 +233,10 @@ bool run_checks() {
   check_sinquad_constants(r, p);
   check_sinquad_runs(r, p);
   check_tuned_are_widened_doubles(r, p);
-  r.check(Real::range_violations() == 0, "every result stayed in its format's normal range",
-          count(Real::range_violations()) + " outside");
+  const long outside = Real::range_violations();
+  r.check(outside == 0, "every result of the emulations stayed in its format's normal range",
+          count(outside) + " outside");
+  check_primitives(r);
   return r.all_passed();
 }
 

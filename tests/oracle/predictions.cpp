@@ -20,8 +20,13 @@ Predictions predict_all() {
     for (auto &job : jobs) job();
     return p;
   }
+  // MPFR caches constants such as pi per thread; each thread frees its own.
   std::vector<std::thread> threads;
-  for (auto &job : jobs) threads.emplace_back(job);
+  for (auto &job : jobs)
+    threads.emplace_back([&job] {
+      job();
+      mpfr_free_cache();
+    });
   for (auto &thread : threads) thread.join();
   return p;
 }
