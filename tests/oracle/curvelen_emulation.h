@@ -30,11 +30,11 @@ inline constexpr CurvelenVariant kCurvelenVariants[] = {
 
 struct CurvelenResult {
   std::string token;       // the logged value: s widened to extended
-  long double value;
+  long double value = 0;
   std::string h_token;     // the step and its square, widened to extended
   std::string h2_token;
-  long double h;
-  long double h2;
+  long double h = 0;
+  long double h2 = 0;
 };
 
 // One repetition (all ten are identical).

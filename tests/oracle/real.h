@@ -52,7 +52,7 @@ class Real {
   static long range_violations();
 
  private:
-  void rounded(int ternary);
+  void check_range();
 
   const Format *format_;
   mpfr_t value_;

@@ -34,15 +34,15 @@ inline constexpr SinquadVariant kSinquadVariants[] = {
 
 struct SinquadResult {
   std::string token;  // the logged value: s widened to extended
-  long double value;
-  long double h;       // the step as the variant holds it, widened
+  long double value = 0;
+  long double h = 0;       // the step as the variant holds it, widened
   long passes = 0;
-  long double last_odd;   // x_o and x_e of the pass that ends the loop
-  long double last_even;
-  long double even_after_million;  // x_e after 1,000,000 passes
-  long double first_t;             // first pass: t = 4 f(x_1), v_e = f(x_2), x_e
-  long double first_v_even;
-  long double first_even;
+  long double last_odd = 0;   // x_o and x_e of the pass that ends the loop
+  long double last_even = 0;
+  long double even_after_million = 0;  // x_e after 1,000,000 passes
+  long double first_t = 0;             // first pass: t = 4 f(x_1), v_e = f(x_2), x_e
+  long double first_v_even = 0;
+  long double first_even = 0;
 };
 
 // One repetition (all fifty are identical).
