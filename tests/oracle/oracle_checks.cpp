@@ -34,8 +34,9 @@ class Report {
     if (got == round_like(stated)) return check(true, name, "about " + std::string(stated));
     const bool within = within_last_stated_digit(value, stated);
     check(within, name,
-          "rounds to " + got + (within ? "; the stated " : ", more than one unit of the last digit from the stated ") +
-              stated + (within ? " is its truncation" : ""));
+          "rounds to " + got + (within ? ", within one unit of the last digit of the stated "
+                                       : ", more than one unit of the last digit from the stated ") +
+              stated);
   }
   bool all_passed() const { return failures_ == 0; }
 
