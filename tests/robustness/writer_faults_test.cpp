@@ -1,0 +1,115 @@
+// Every writer, against files it cannot append to: each call prints one
+// clear message on standard error, nothing on standard output, does not
+// crash, and leaves every byte already on disk as it was.
+#include "covlog.h"
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace robustness {
+namespace {
+
+struct Writer {
+    const char *name;
+    const char *file;  // the file it appends to, given or fixed
+    void (*call)();
+};
+
+const long double kValues[2] = {1.0L, -2.5L};
+const long double *const kArray = kValues;
+const int32_t kTwo = 2;
+const long double kDelta = 0.5L;
+
+const Writer kWriters[] = {
+    {"cov_log", "log.cov", [] { cov_log("result", "log.cov", 2, 1.0L, -2.5L); }},
+    {"cov_log_", "log.cov", [] { cov_log_(&kTwo, &kValues[0], &kValues[1]); }},
+    {"cov_arr_log", "log.cov", [] { cov_arr_log(kValues, 2, "result", "log.cov"); }},
+    {"cov_arr_log_", "log.cov", [] { cov_arr_log_(&kArray, &kTwo); }},
+    {"cov_spec_log", "spec.cov", [] { cov_spec_log("spec.cov", 2, 0.5L, 1.0L, -2.5L); }},
+    {"cov_spec_log_", "spec.cov", [] { cov_spec_log_(&kDelta, &kTwo, &kValues[0], &kValues[1]); }},
+    {"cov_arr_spec_log", "spec.cov", [] { cov_arr_spec_log("spec.cov", 2, kValues, 0.5L); }},
+    {"cov_arr_spec_log_", "spec.cov", [] { cov_arr_spec_log_(&kDelta, &kTwo, &kArray); }},
+};
+
+// Long enough that the file size limit below, set just above it, leaves the
+// captured standard error alone.
+std::string old_bytes() {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "#result\n0000000000000080FF3F \n";
+    return s;
+}
+const std::string kOldBytes = old_bytes();
+
+struct Fault {
+    const char *name;
+    void (*prepare)(const Sandbox &, const char *file);
+    void (*in_child)(const fs::path &dir);  // may be null
+    const char *message;                     // after "covlog: ", with %s for the file
+};
+
+const Fault kFaults[] = {
+    {"full device",
+     [](const Sandbox &s, const char *f) { fs::create_symlink("/dev/full", s.path(f)); }, nullptr,
+     "cannot write '%s': No space left on device"},
+    {"directory that does not exist",
+     [](const Sandbox &s, const char *f) { fs::create_symlink("no-such-dir/file.cov", s.path(f)); }, nullptr,
+     "cannot open for appending '%s': No such file or directory"},
+    {"path that is a directory", [](const Sandbox &s, const char *f) { fs::create_directory(s.path(f)); },
+     nullptr, "cannot open for appending '%s': Is a directory"},
+    {"read-only file system", [](const Sandbox &s, const char *f) { s.write(f, kOldBytes); }, enter_read_only_view,
+     "cannot open for appending '%s': Read-only file system"},
+    // The write fails after part of the section went out: the file must be
+    // cut back to what it held before the call.
+    {"file size limit reached mid-section", [](const Sandbox &s, const char *f) { s.write(f, kOldBytes); },
+     [](const fs::path &) {
+         std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit lim{kOldBytes.size() + 10, kOldBytes.size() + 10};
+         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(121);
+     },
+     "cannot write '%s': File too large"},
+};
+
+class WriterFaults : public testing::TestWithParam<Fault> {};
+
+TEST_P(WriterFaults, OneMessageNoOutputAndNoByteChanged) {
+    const Fault &fault = GetParam();
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(std::string(w.name) + " on a " + fault.name);
+        Sandbox box;
+        box.write(w.file[0] == 'l' ? "spec.cov" : "log.cov", "bystander\n");
+        fault.prepare(box, w.file);
+        const Snapshot before = snapshot(box.dir());
+        const fs::path dir = box.dir();
+        const auto in_child = fault.in_child;
+        const auto call = w.call;
+        const Outcome o = run_in(dir, [&] {
+            if (in_child) in_child(dir);
+            call();
+        });
+        if (o.exited && o.status == kCannotMount) GTEST_SKIP() << "cannot mount here: " << o.err;
+        ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+        char expected[256];
+        std::snprintf(expected, sizeof expected, fault.message, w.file);
+        // Exactly one line: a specification writer whose ideal section
+        // failed does not go on to the delta section.
+        EXPECT_EQ(o.err, "covlog: " + std::string(expected) + "\n");
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(snapshot(box.dir()), before);
+    }
+}
+
+std::string fault_name(const testing::TestParamInfo<Fault> &info) {
+    std::string n;
+    for (const char *c = info.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriter, WriterFaults, testing::ValuesIn(kFaults), fault_name);
+
+}  // namespace
+}  // namespace robustness
