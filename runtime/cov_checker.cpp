@@ -43,26 +43,32 @@ bool is_line_end_only(const char *p, std::size_t n) {
 // after a NUL byte is not part of the line, as for a C string.
 void take_tokens(Piece line, Entry *entries, int32_t count) {
     const char *p = line.data;
-    std::size_t n = line.size;
-    if (const void *nul = std::memchr(p, '\0', n)) n = std::size_t(static_cast<const char *>(nul) - p);
-    const char *const end = p + n;
+    const char *const end = p + line.size;
     int32_t index = 0;
     while (p < end && index < count) {
         while (p < end && *p == ' ') ++p;
-        if (p == end) break;
-        const char *tok = p;
-        // The token ends at the first space, wherever that is: a short token
-        // followed by another must not be taken as one 20-character token.
-        const void *sp = std::memchr(p, ' ', std::size_t(end - p));
-        p = sp ? static_cast<const char *>(sp) : end;
-        const std::size_t len = std::size_t(p - tok);
+        if (p == end || *p == '\0') break;
         Entry &e = entries[index++];
+        // The common case: 20 hexadecimal digits and a space. Digits are
+        // neither spaces nor NULs, so the 20 characters are the whole token.
+        if (end - p > covlog::kTokenChars && p[covlog::kTokenChars] == ' ' && covlog::decode_token20(p, e.image)) {
+            e.set = 1;
+            p += covlog::kTokenChars;
+            continue;
+        }
+        // Otherwise the token ends at the first space, wherever that is (a
+        // short token followed by another must not be taken as one), or at
+        // a NUL, which also ends the line.
+        const char *tok = p;
+        while (p < end && *p != ' ' && *p != '\0') ++p;
+        const std::size_t len = std::size_t(p - tok);
         if (is_line_end_only(tok, len)) {
             e.set = 0;
         } else {
             covlog::decode_image(tok, len, covlog::kImageBytes, e.image);
             e.set = 1;
         }
+        if (p < end && *p == '\0') break;
     }
 }
 
@@ -156,7 +162,14 @@ bool check(const char *log_path, const char *spec_path, int32_t count, bool reje
 
     bool verdict = count == 0 || readable;
     for (int32_t i = 0; verdict && i < count; ++i)
-        if (!entry_passes(logged[i], ideal[i], delta, reject_nan_inf)) verdict = false;
+        if (!entry_passes(logged[i], ideal[i], delta, reject_nan_inf)) {
+            verdict = false;
+            // A file that sets too few values is a fault of the files, not
+            // of the results: say so, or "false" alone would hide it.
+            if (!logged[i].set || !ideal[i].set)
+                std::fprintf(stderr, "covlog: no %s value for entry %ld in '%s'\n", logged[i].set ? "ideal" : "logged",
+                             long(i), logged[i].set ? spec_path : log_path);
+        }
     std::free(logged);
     std::free(ideal);
     return verdict;
