@@ -20,7 +20,7 @@ namespace covlog::bench {
 // result (double or long double). Returns main's exit status.
 template <typename Kernel>
 int run_benchmark(Kernel kernel) {
-    (void)acosf(opaque(0.0f));
+    consume(acosf(opaque(0.0f)));
 
     const int64_t start = current_time_ns();
     settle(start);

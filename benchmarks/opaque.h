@@ -25,6 +25,10 @@ inline long double opaque(long double value) {
     return value;
 }
 
+// Uses a discarded result, so that a call made only for its effect (or its
+// time) is not removed or cut down to a domain check.
+inline void consume(float value) { __asm__ volatile("" : : "x"(value)); }
+
 // Forces value to be complete here, and keeps memory accesses on their side.
 template <typename T>
 inline void settle(const T &value) {
