@@ -112,13 +112,11 @@ Snapshot snapshot(const fs::path &dir) {
     return s;
 }
 
-long double from_token(std::string_view token) {
-    unsigned char slot[sizeof(long double)] = {};
+std::array<unsigned char, 10> token_bytes(std::string_view token) {
+    std::array<unsigned char, 10> image{};
     for (std::size_t i = 0; i < 10 && 2 * i + 1 < token.size(); ++i)
-        slot[i] = static_cast<unsigned char>(std::stoul(std::string(token.substr(2 * i, 2)), nullptr, 16));
-    long double v;
-    std::memcpy(&v, slot, sizeof v);
-    return v;
+        image[i] = static_cast<unsigned char>(std::stoul(std::string(token.substr(2 * i, 2)), nullptr, 16));
+    return image;
 }
 
 }  // namespace robustness

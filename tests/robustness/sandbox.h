@@ -5,6 +5,7 @@
 #ifndef COVLOG_TESTS_ROBUSTNESS_SANDBOX_H
 #define COVLOG_TESTS_ROBUSTNESS_SANDBOX_H
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,8 +57,8 @@ inline constexpr int kCannotMount = 77;
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const fs::path &dir);
 
-// The bytes of an x87 extended value given by its 20-digit token.
-long double from_token(std::string_view token);
+// The 10 image bytes that a 20-digit token spells.
+std::array<unsigned char, 10> token_bytes(std::string_view token);
 
 }  // namespace robustness
 

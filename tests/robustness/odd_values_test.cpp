@@ -1,0 +1,98 @@
+// Every class of x87 extended encoding, including those the x87 unit does
+// not support, in every role (logged value, ideal value, delta) through every
+// checker entry point, and through the writers and the token conversions.
+// The verdicts here are the ones the README's table promises.
+#include "check_entries.h"
+#include "sandbox.h"
+#include "tokens.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace robustness {
+namespace {
+
+struct OddValue {
+    const char *name;
+    const char *token;
+    // Logged against the ideal +0.0 with delta +0.5:
+    bool logged_strict;   // cov_check, cov_check_
+    bool logged_lenient;  // cov_check_par
+    bool as_ideal;        // ideal value, logged +0.0, delta +0.5: every entry point
+    bool as_delta;        // delta, logged +0.0 against ideal +1.0: every entry point
+};
+
+const OddValue kValues[] = {
+    {"normal +0.25", "0000000000000080FD3F", true, true, true, false},
+    {"subnormal", "01000000000000000000", true, true, true, false},
+    {"pseudo-denormal", "00000000000000800000", true, true, true, false},
+    {"quiet NaN", "00000000000000C0FF7F", false, true, true, true},
+    {"signalling NaN", "0100000000000080FF7F", false, true, true, true},
+    {"+infinity", "0000000000000080FF7F", false, false, false, true},
+    {"-infinity", "0000000000000080FFFF", false, false, false, false},
+    {"pseudo-NaN", "0000000000000040FF7F", false, true, true, true},
+    {"pseudo-infinity", "0000000000000000FF7F", false, true, true, true},
+    {"unnormal", "0000000000000040FF3F", false, true, true, true},
+    {"pseudo-zero", "0000000000000000FF3F", false, true, true, true},
+};
+
+bool verdict_of(const CheckEntry &e, const std::string &log, const std::string &spec) {
+    Sandbox box;
+    box.write("log.cov", log);
+    box.write("spec.cov", spec);
+    const auto call = e.call;
+    const Outcome o = run_in(box.dir(), [&] { call(1); });
+    EXPECT_TRUE(o.exited && o.status == 0) << o.describe();
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(box.read(e.verdict_file), o.out);
+    EXPECT_TRUE(o.out == "true\n" || o.out == "false\n") << o.out;
+    return o.out == "true\n";
+}
+
+TEST(OddValues, DefinedVerdictInEveryRoleAndEntryPoint) {
+    for (const OddValue &v : kValues) {
+        const std::string t = v.token;
+        for (const CheckEntry &e : kCheckEntries) {
+            SCOPED_TRACE(std::string(v.name) + " through " + e.name);
+            EXPECT_EQ(verdict_of(e, "#result\n" + t + " \n", spec_file(kZero + " ", kHalf)),
+                      e.rejects_nan_inf ? v.logged_strict : v.logged_lenient)
+                << "as the logged value";
+            EXPECT_EQ(verdict_of(e, "#result\n" + kZero + " \n", spec_file(t + " ", kHalf)), v.as_ideal)
+                << "as the ideal value";
+            EXPECT_EQ(verdict_of(e, "#result\n" + kZero + " \n", spec_file(kOne + " ", t)), v.as_delta)
+                << "as delta";
+        }
+    }
+}
+
+// Nothing on the way from a token to a value and back may normalise an
+// encoding: not the return in an x87 register, not a pass by value through a
+// variable argument list.
+TEST(OddValues, EveryEncodingSurvivesConversionsAndWritersBitForBit) {
+    for (const OddValue &v : kValues) {
+        SCOPED_TRACE(v.name);
+        const long double x = cov_deserialize(v.token, 10);
+        unsigned char image[10];
+        std::memcpy(image, &x, 10);
+        EXPECT_EQ(std::memcmp(image, token_bytes(v.token).data(), 10), 0);
+        unsigned char back[10];
+        cov_serialize(back, 10, x);
+        EXPECT_EQ(std::memcmp(back, image, 10), 0);
+
+        Sandbox box;
+        const long double arr[2] = {x, x};
+        const Outcome o = run_in(box.dir(), [&] {
+            cov_log("", "log.cov", 2, x, x);
+            cov_arr_log(arr, 2, "", "log.cov");
+            cov_spec_log("spec.cov", 1, x, x);
+        });
+        ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+        const std::string t = v.token;
+        EXPECT_EQ(box.read("log.cov"), t + " " + t + " \n" + t + " " + t + "\n");
+        EXPECT_EQ(box.read("spec.cov"), "#ideal\n" + t + " \n#delta\n" + t + " \n");
+    }
+}
+
+}  // namespace
+}  // namespace robustness
