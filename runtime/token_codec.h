@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace covlog {
 
 inline constexpr int kImageBytes = 10;
@@ -49,6 +53,52 @@ inline void encode_token(long double value, char *out) {
     unsigned char image[kImageBytes];
     image_of(value, image);
     for (int i = 0; i < kImageBytes; ++i) std::memcpy(out + 2 * i, kHexPairs[image[i]].data(), 2);
+}
+
+#if defined(__SSE2__)
+// 16 hexadecimal digits of either case as 8 bytes in the low half; false in
+// `ok` if any character is not a digit.
+inline __m128i decode_hex16(const unsigned char *s, bool &ok) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i zero = _mm_setzero_si128();
+    // Range tests by unsigned saturating subtraction: x - k saturates to 0
+    // exactly when x <= k.
+    const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_subs_epu8(d, _mm_set1_epi8(9)), zero);
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_subs_epu8(l, _mm_set1_epi8(5)), zero);
+    ok = _mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) == 0xFFFF;
+    const __m128i nibbles = _mm_or_si128(_mm_and_si128(is_digit, d),
+                                         _mm_and_si128(is_letter, _mm_add_epi8(l, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds a pair, high digit in its low byte.
+    const __m128i high = _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
+    const __m128i bytes = _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
+    return _mm_packus_epi16(bytes, bytes);
+}
+#endif
+
+// The image of a well-formed token: 20 readable characters, all hexadecimal
+// digits. False, with the image unspecified, when any of them is not one;
+// decode_image then gives the answer.
+inline bool decode_token20(const char *text, unsigned char image[kImageBytes]) {
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+#if defined(__SSE2__)
+    bool head_ok, tail_ok;
+    const __m128i head = decode_hex16(s, head_ok);
+    // Characters 4 to 19 give bytes 2 to 9; the overlap is decoded twice.
+    const __m128i tail = decode_hex16(s + 4, tail_ok);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(image), head);
+    const uint16_t last = static_cast<uint16_t>(_mm_extract_epi16(tail, 3));
+    std::memcpy(image + 8, &last, 2);
+    return head_ok && tail_ok;
+#else
+    for (int i = 0; i < kImageBytes; ++i) {
+        const int hi = kHexValue[s[2 * i]], lo = kHexValue[s[2 * i + 1]];
+        if ((hi | lo) < 0) return false;
+        image[i] = static_cast<unsigned char>(hi << 4 | lo);
+    }
+    return true;
+#endif
 }
 
 // Rebuilds image bytes 0 to nbytes-1 from text of at most `avail` characters,
