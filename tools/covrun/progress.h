@@ -1,0 +1,30 @@
+// Progress on standard error while runs go on: a bar that redraws itself on
+// a terminal, one plain line per finished run otherwise.
+#ifndef COVRUN_PROGRESS_H
+#define COVRUN_PROGRESS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace covrun {
+
+class Progress {
+public:
+    Progress(std::size_t total, bool enabled, std::string title);
+    // One run finished; kernel_ns < 0 when it failed.
+    void step(const std::string &what, int64_t kernel_ns);
+    void finish();
+
+private:
+    std::size_t total_, done_ = 0;
+    bool enabled_, tty_, open_line_ = false;
+    std::string title_;
+};
+
+// "812.3 ms", "1.204 s", "950 ns"
+std::string format_duration(double ns);
+
+}  // namespace covrun
+
+#endif

@@ -1,0 +1,20 @@
+// Specification bytes as cov_spec_log writes them: "#ideal", the ideal
+// tokens each followed by a space, then "#delta" and the delta's token and a
+// space, every line ended by a line feed.
+#ifndef COVRUN_SPEC_WRITER_H
+#define COVRUN_SPEC_WRITER_H
+
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+std::string specification_bytes(const std::vector<long double> &ideal, long double delta);
+
+// Appends `bytes` to `path` (created if missing). If any write fails the
+// file is cut back to its old length. False with `error` set on failure.
+bool append_file(const std::string &path, const std::string &bytes, std::string &error);
+
+}  // namespace covrun
+
+#endif

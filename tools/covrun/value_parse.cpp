@@ -1,0 +1,33 @@
+#include "value_parse.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace covrun {
+
+ParsedValue parse_extended(std::string_view text) {
+    ParsedValue r;
+    const std::string s(text);
+    if (s.empty() || s.find('\0') != std::string::npos || std::isspace(static_cast<unsigned char>(s[0]))) {
+        r.note = "not a number";
+        return r;
+    }
+    errno = 0;
+    char *end = nullptr;
+    // glibc's strtold rounds correctly to nearest; covrun never changes the locale.
+    const long double v = std::strtold(s.c_str(), &end);
+    if (end != s.c_str() + s.size()) {
+        r.note = "not a number";
+        return r;
+    }
+    r.ok = true;
+    r.value = v;
+    if (errno == ERANGE) {
+        if (std::isinf(v)) r.note = "beyond the extended range: rounded to infinity";
+        else if (v == 0) r.note = "below the extended range: rounded to zero";
+    }
+    return r;
+}
+
+}  // namespace covrun
