@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,15 +135,39 @@ bool entry_passes(const Entry &logged, const Entry &ideal, long double delta, bo
     return !(diff > delta);
 }
 
+// The bytes of fopen "w" and fputs, written over the old verdict and cut to
+// length instead of truncating the file to zero first: ext4 answers a
+// truncation to zero with a write-back when the file is closed, which took
+// longer than the rest of a check of a small log.
 void report_verdict(bool verdict, const char *verdict_path) {
     std::puts(verdict ? "true" : "false");
-    FILE *f = std::fopen(verdict_path, "w");
-    if (f == nullptr) {
+    const char *text = verdict ? "true\n" : "false\n";
+    const std::size_t n = verdict ? 5 : 6;
+    int fd;
+    do fd = ::open(verdict_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         covlog::report_file_error("cannot write verdict file", verdict_path, errno);
         return;
     }
-    std::fputs(verdict ? "true\n" : "false\n", f);
-    if (std::fclose(f) != 0) covlog::report_file_error("cannot write verdict file", verdict_path, errno);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, text + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            covlog::report_file_error("cannot write verdict file", verdict_path, w < 0 ? errno : ENOSPC);
+            ::close(fd);
+            return;
+        }
+        done += std::size_t(w);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > off_t(n) && ::ftruncate(fd, off_t(n)) != 0) {
+        covlog::report_file_error("cannot write verdict file", verdict_path, errno);
+        ::close(fd);
+        return;
+    }
+    if (::close(fd) != 0 && errno != EINTR) covlog::report_file_error("cannot write verdict file", verdict_path, errno);
 }
 
 bool check(const char *log_path, const char *spec_path, int32_t count, bool reject_nan_inf) {
