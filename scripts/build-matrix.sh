@@ -2,8 +2,10 @@
 # Builds the eight benchmark programs with g++ and clang at -O0, -O2, -O3 and
 # -O3 -march=native, runs each once in a scratch directory, and requires every
 # configuration to log the same eight value tokens (and, when the MPFR oracle
-# is built, the tokens it predicts). It also rejects any fused multiply-add
-# instruction in the programs.
+# is built, the tokens it predicts). Each run goes through the call counter
+# of tests/programs, so the sin, sinf and acosf calls are checked against
+# tests/programs/expected_calls.txt in every configuration; and no program
+# may contain a fused multiply-add instruction.
 #
 #   scripts/build-matrix.sh [--jobs N] [--build-root DIR] [--oracle PATH] [CONFIG...]
 #
@@ -69,6 +71,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build_root"
 
 start=$(date +%s)
+gcc -O2 -shared -fPIC -fno-builtin -o "$scratch/call_counter.so" tests/programs/call_counter.c -ldl
 for cfg in "${configs[@]}"; do
   echo "build-matrix: building $cfg ($(flags_of "$cfg"))" >&2
   build "$cfg"
@@ -78,10 +81,12 @@ done
 run_one() {  # config program
   local dir=$scratch/$1/$2 bin=$build_root/$1/benchmarks/$2
   mkdir -p "$dir"
-  (cd "$dir" && LD_LIBRARY_PATH=$build_root/$1/runtime "$bin" >stdout 2>stderr; echo $? >status)
-  local token
+  (cd "$dir" && LD_LIBRARY_PATH=$build_root/$1/runtime LD_PRELOAD=$scratch/call_counter.so \
+    COVLOG_CALL_COUNTS=$dir/calls "$bin" >stdout 2>stderr; echo $? >status)
+  local token calls
   token=$(sed -n '2s/ $//p' "$dir/log.cov" 2>/dev/null)
-  echo "$1 $2 ${token:-none} $(cat "$dir/status")"
+  calls=$(awk '{ printf "%s%s=%s", (NR > 1 ? " " : ""), $1, $2 }' "$dir/calls" 2>/dev/null)
+  echo "$1 $2 ${token:-none} $(cat "$dir/status") $calls"
 }
 export -f run_one
 export scratch build_root
@@ -91,9 +96,11 @@ for cfg in "${configs[@]}"; do for p in "${programs[@]}"; do echo "$cfg $p"; don
 failed=0
 fail() { echo "build-matrix: FAIL: $*" >&2; failed=1; }
 
-while read -r cfg p token status; do
+while read -r cfg p token status calls; do
   [ "$status" = 0 ] || fail "$cfg $p exited with status $status"
   [ "$token" != none ] || fail "$cfg $p logged no value"
+  want_calls=$(sed -n "s/^$p //p" tests/programs/expected_calls.txt)
+  [ "$calls" = "$want_calls" ] || fail "$cfg $p made the calls [$calls], expected [$want_calls]"
 done <"$scratch/results"
 
 # Fused multiply-adds would change the bits; none may appear anywhere.
@@ -134,4 +141,4 @@ if [ $failed -ne 0 ]; then
   echo "build-matrix: configurations disagree (compared with $expected_from)" >&2
   exit 1
 fi
-echo "build-matrix: ${#configs[@]} configurations log the same eight tokens as $expected_from (${elapsed}s)" >&2
+echo "build-matrix: ${#configs[@]} configurations log the same eight tokens as $expected_from and make the expected maths-library calls (${elapsed}s)" >&2

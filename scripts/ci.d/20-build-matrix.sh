@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The eight benchmark programs must log the same tokens under g++ and clang at
 # every optimisation level, and the tokens the MPFR oracle predicts. All eight
-# configurations take about 30 s on 15 cores and about 3 minutes on 2 (about
-# 160 CPU-seconds, half of it compiling); a single core runs the four that
-# differ most.
+# configurations take about 35 s with 4 jobs and 90 s on 2 cores (about 150
+# CPU-seconds in all); a single core runs the four that differ most.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ "$(nproc)" -ge 2 ]; then
