@@ -61,7 +61,7 @@ bool LineReader::fill() {
     return true;
 }
 
-bool LineReader::next(std::size_t size, Piece &piece) {
+bool LineReader::next_piece(std::size_t size, Piece &piece) {
     if (fd_ < 0 || failed_ || size < 2) return false;
     const std::size_t limit = size - 1;
     std::size_t scanned = 0;

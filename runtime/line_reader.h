@@ -7,6 +7,10 @@
 
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace covlog {
 
 struct Piece {
@@ -28,9 +32,29 @@ public:
 
     // The next piece as fgets with a buffer of `size` bytes would read it
     // (size at most kLineBufferSize); false at end of file or on an error.
-    bool next(std::size_t size, Piece &piece);
+    bool next(std::size_t size, Piece &piece) {
+#if defined(__SSE2__)
+        // Short lines, a result log's usual fare, end within 64 buffered
+        // bytes: find the line feed here rather than through a call.
+        if (size > 64 && !failed_ && end_ - begin_ >= 64) {
+            const char *p = buf_ + begin_;
+            for (int k = 0; k < 64; k += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+                const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+                if (m != 0) {
+                    const std::size_t n = std::size_t(k + __builtin_ctz(m)) + 1;
+                    piece = {p, n};
+                    begin_ += n;
+                    return true;
+                }
+            }
+        }
+#endif
+        return next_piece(size, piece);
+    }
 
 private:
+    bool next_piece(std::size_t size, Piece &piece);
     bool fill();
 
     const char *path_;
