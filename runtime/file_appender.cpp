@@ -23,8 +23,6 @@ FileAppender::FileAppender(const char *path) : path_(path) {
         report_file_error("cannot open for appending", path, errno);
         return;
     }
-    struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) start_size_ = st.st_size;
 }
 
 FileAppender::~FileAppender() {
@@ -71,15 +69,23 @@ void FileAppender::flush() {
         }
         p += w;
         n -= std::size_t(w);
+        written_ += std::size_t(w);
     }
 }
 
 bool FileAppender::close() {
     if (fd_ < 0) return false;
     flush();
-    if (failed_ && start_size_ >= 0) {
+    if (failed_ && written_ > 0) {
         // Take back the partial section; every earlier byte stays as it was.
-        while (::ftruncate(fd_, start_size_) != 0 && errno == EINTR) {
+        // Appending leaves the offset at the end of this call's bytes, so the
+        // old length is the offset less what was written (nobody else appends
+        // meanwhile). Found only now, which spares every call an fstat.
+        const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+        struct stat st;
+        if (end >= off_t(written_) && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            while (::ftruncate(fd_, end - off_t(written_)) != 0 && errno == EINTR) {
+            }
         }
     }
     const int rc = ::close(fd_);

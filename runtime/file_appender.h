@@ -38,7 +38,7 @@ private:
     const char *path_;
     int fd_ = -1;
     bool failed_ = false;
-    off_t start_size_ = -1;
+    std::size_t written_ = 0;  // bytes this call has appended so far
     std::size_t pos_ = 0;
     char buf_[kBufferSize];
 };
