@@ -34,7 +34,8 @@ namespace {
 
 constexpr std::size_t kWriterValues = 1000000;
 constexpr std::size_t kCodecSamples = 4096;  // a power of two
-constexpr std::size_t kValuesPerCall = 100;
+constexpr std::size_t kBigBatch = 1000;
+constexpr std::size_t kSmallBatch = 100;
 constexpr std::size_t kSingleCalls = 100000;
 
 struct State {
@@ -81,9 +82,11 @@ void lit_log_values(const char *path, const long double *v, std::index_sequence<
     lit_cov_log("result", path, int32_t(sizeof...(I)), v[I]...);
 }
 
-void empty_file(benchmark::State &state, const char *path) {
+// Removed rather than truncated: ext4 writes back a file truncated to zero
+// when it is next closed, which would charge the first call of an iteration.
+void remove_output(benchmark::State &state, const char *path) {
     state.PauseTiming();
-    if (::truncate(path, 0) != 0 && errno != ENOENT) state.SkipWithError("cannot empty the output file");
+    if (::unlink(path) != 0 && errno != ENOENT) state.SkipWithError("cannot remove the output file");
     state.ResumeTiming();
 }
 
@@ -116,30 +119,49 @@ void bm_decode(benchmark::State &state, Impl impl) {
 void bm_arr_log(benchmark::State &state, Impl impl) {
     const std::string path = std::string("arr_log_") + impl_name(impl) + ".cov";
     for (auto _ : state) {
-        empty_file(state, path.c_str());
+        remove_output(state, path.c_str());
         if (impl == Impl::library) cov_arr_log(g.values.data(), int32_t(kWriterValues), "result", path.c_str());
         else lit_cov_arr_log(g.values.data(), int32_t(kWriterValues), "result", path.c_str());
     }
 }
 
+template <std::size_t Batch>
 void bm_log_batched(benchmark::State &state, Impl impl) {
-    const std::string path = std::string("log_batched_") + impl_name(impl) + ".cov";
+    const std::string path = std::string("log_x") + std::to_string(Batch) + "_" + impl_name(impl) + ".cov";
     for (auto _ : state) {
-        empty_file(state, path.c_str());
-        for (std::size_t i = 0; i < kWriterValues; i += kValuesPerCall) {
-            if (impl == Impl::library) log_values(path.c_str(), &g.values[i], std::make_index_sequence<kValuesPerCall>{});
-            else lit_log_values(path.c_str(), &g.values[i], std::make_index_sequence<kValuesPerCall>{});
+        remove_output(state, path.c_str());
+        for (std::size_t i = 0; i < kWriterValues; i += Batch) {
+            if (impl == Impl::library) log_values(path.c_str(), &g.values[i], std::make_index_sequence<Batch>{});
+            else lit_log_values(path.c_str(), &g.values[i], std::make_index_sequence<Batch>{});
         }
     }
 }
 
 void bm_log_single(benchmark::State &state, Impl impl) {
-    const std::string path = std::string("log_single_") + impl_name(impl) + ".cov";
+    const std::string path = std::string("log_x1_") + impl_name(impl) + ".cov";
     for (auto _ : state) {
-        empty_file(state, path.c_str());
+        remove_output(state, path.c_str());
         for (std::size_t i = 0; i < kSingleCalls; ++i) {
             if (impl == Impl::library) cov_log("result", path.c_str(), 1, g.values[i]);
             else lit_cov_log("result", path.c_str(), 1, g.values[i]);
+        }
+    }
+}
+
+// What any writer that opens, appends and closes per call must pay: the
+// same 30 bytes a call through the bare system calls.
+void bm_syscall_floor(benchmark::State &state) {
+    const char *path = "log_x1_floor.cov";
+    char section[30];
+    std::memcpy(section, "#result\n", 8);
+    covlog::encode_token(g.values[0], section + 8);
+    std::memcpy(section + 28, " \n", 2);
+    for (auto _ : state) {
+        remove_output(state, path);
+        for (std::size_t i = 0; i < kSingleCalls; ++i) {
+            const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0 || ::write(fd, section, sizeof section) != ssize_t(sizeof section)) state.SkipWithError("write failed");
+            ::close(fd);
         }
     }
 }
@@ -169,9 +191,11 @@ void register_all() {
     for (Impl impl : {Impl::library, Impl::literal}) {
         const std::string side = impl_name(impl);
         benchmark::RegisterBenchmark(("cov_arr_log/" + side).c_str(), bm_arr_log, impl)->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("cov_log_x100/" + side).c_str(), bm_log_batched, impl)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("cov_log_x1000/" + side).c_str(), bm_log_batched<kBigBatch>, impl)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("cov_log_x100/" + side).c_str(), bm_log_batched<kSmallBatch>, impl)->UseRealTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("cov_log_x1/" + side).c_str(), bm_log_single, impl)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("cov_log_x1/floor", bm_syscall_floor)->UseRealTime()->Unit(benchmark::kMillisecond);
     for (const auto &[set, in] : {std::pair<const char *, const CheckInput *>{"wide", &g.wide}, {"narrow", &g.narrow}})
         for (CheckEntry entry : {CheckEntry::check, CheckEntry::check_par})
             for (Impl impl : {Impl::library, Impl::literal}) {
@@ -300,11 +324,15 @@ int main(int argc, char **argv) {
     t.speed_row("token encoding, ns/token", "encode", true, 0, 0, 0);
     t.speed_row("token decoding, ns/token", "decode", true, 0, 0, 0);
     const std::size_t arr_bytes = file_size("arr_log_library.cov");
-    const std::size_t batched_bytes = file_size("log_batched_library.cov");
-    const std::size_t single_bytes = file_size("log_single_library.cov");
     t.speed_row("cov_arr_log, 1,000,000 values, MB/s", "cov_arr_log", false, arr_bytes, 10, 0);
-    t.speed_row("cov_log, 100 values x 10,000 calls, MB/s", "cov_log_x100", false, batched_bytes, 10, 0);
-    t.speed_row("cov_log, 1 value x 100,000 calls, MB/s", "cov_log_x1", false, single_bytes, 0, 0);
+    t.speed_row("cov_log, 1,000 values x 1,000 calls, MB/s", "cov_log_x1000", false, file_size("log_x1000_library.cov"), 10, 0);
+    t.speed_row("cov_log, 100 values x 10,000 calls, MB/s", "cov_log_x100", false, file_size("log_x100_library.cov"), 0, 0);
+    t.speed_row("cov_log, 1 value x 100,000 calls, MB/s", "cov_log_x1", false, file_size("log_x1_library.cov"), 0, 0);
+    if (t.secs("cov_log_x1/floor") > 0 && t.secs("cov_log_x1/library") > 0)
+        std::fprintf(table_out, "%-44s %12.0f %12s %9s  (open, write, close: %.1f us a call; library %.1f us)\n",
+                     "  the same through bare system calls, MB/s",
+                     double(file_size("log_x1_floor.cov")) / t.secs("cov_log_x1/floor") / 1e6, "-", "-",
+                     t.secs("cov_log_x1/floor") / kSingleCalls * 1e6, t.secs("cov_log_x1/library") / kSingleCalls * 1e6);
     t.speed_row("cov_check, 100 MB wide lines, MB/s", "cov_check/wide", false, g.wide.bytes, 10, 1000);
     t.speed_row("cov_check_par, 100 MB wide lines, MB/s", "cov_check_par/wide", false, g.wide.bytes, 10, 1000);
     t.speed_row("cov_check, 100,000 sections, MB/s", "cov_check/narrow", false, g.narrow.bytes, 10, 1000);
@@ -320,10 +348,12 @@ int main(int argc, char **argv) {
     std::fprintf(table_out, "\nlibrary and literal baseline outputs\n");
     if (g.secs.count("cov_arr_log/library") && g.secs.count("cov_arr_log/literal"))
         t.same_row("cov_arr_log file", same_bytes("arr_log_library.cov", "arr_log_literal.cov"));
-    if (g.secs.count("cov_log_x100/library") && g.secs.count("cov_log_x100/literal"))
-        t.same_row("cov_log file (100 values a call)", same_bytes("log_batched_library.cov", "log_batched_literal.cov"));
-    if (g.secs.count("cov_log_x1/library") && g.secs.count("cov_log_x1/literal"))
-        t.same_row("cov_log file (1 value a call)", same_bytes("log_single_library.cov", "log_single_literal.cov"));
+    for (const char *batch : {"x1000", "x100", "x1"}) {
+        const std::string key = std::string("cov_log_") + batch, file = std::string("log_") + batch + "_";
+        if (g.secs.count(key + "/library") && g.secs.count(key + "/literal"))
+            t.same_row(("cov_log file, " + std::string(batch + 1) + (batch[2] ? " values" : " value") + " a call").c_str(),
+                       same_bytes(file + "library.cov", file + "literal.cov"));
+    }
     for (const char *key : {"cov_check/wide", "cov_check_par/wide", "cov_check/narrow", "cov_check_par/narrow"})
         if (g.verdicts.count(std::string(key) + "/library") || g.verdicts.count(std::string(key) + "/literal"))
             t.same_row((std::string(key) + " verdict line and file").c_str(), same_outcome(key));
