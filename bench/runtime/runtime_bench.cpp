@@ -208,7 +208,7 @@ void register_all() {
 
 struct Table {
     FILE *out;
-    std::vector<std::string> missed, mismatched;
+    std::vector<std::string> missed, mismatched, unmeasured;
 
     double secs(const std::string &key) const {
         auto it = g.secs.find(key);
@@ -219,6 +219,7 @@ struct Table {
                    double min_mb_s) {
         const double lib = secs(key + "/library"), lit = secs(key + "/literal");
         if (lib <= 0 || lit <= 0) {
+            if (min_ratio > 0 || min_mb_s > 0) unmeasured.push_back(label);
             std::fprintf(out, "%-44s %12s %12s %9s  (not run)\n", label, "-", "-", "-");
             return;
         }
@@ -359,7 +360,8 @@ int main(int argc, char **argv) {
             t.same_row((std::string(key) + " verdict line and file").c_str(), same_outcome(key));
 
     std::fprintf(table_out, "\n");
-    if (t.missed.empty()) std::fprintf(table_out, "every target met\n");
+    for (const auto &m : t.unmeasured) std::fprintf(table_out, "target not measured in this run: %s\n", m.c_str());
+    if (t.missed.empty() && t.unmeasured.empty()) std::fprintf(table_out, "every target met\n");
     for (const auto &m : t.missed) std::fprintf(table_out, "target missed: %s\n", m.c_str());
     for (const auto &m : t.mismatched) std::fprintf(table_out, "outputs differ: %s\n", m.c_str());
     std::fclose(table_out);
