@@ -319,7 +319,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    Table t{table_out, {}, {}};
+    Table t{table_out, {}, {}, {}};
     std::fprintf(table_out, "\nruntime speed: library against the literal baseline, same run, same files\n");
     std::fprintf(table_out, "%-44s %12s %12s %9s  %-22s %s\n", "measure", "library", "literal", "ratio", "target", "met");
     t.speed_row("token encoding, ns/token", "encode", true, 0, 0, 0);
