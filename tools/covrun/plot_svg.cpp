@@ -89,16 +89,26 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
                        "(log scales)</text>\n",
                        W / 2, o.absolute ? "Absolute" : "Relative");
     // Grid and ticks.
-    for (int k = int(std::floor(std::log10(x.lo))); k <= int(std::ceil(std::log10(x.hi))); ++k)
-        for (double m : {1.0, 2.0, 5.0}) {
-            const double v = m * std::pow(10.0, k);
-            if (v < x.lo || v > x.hi) continue;
+    // 1-2-5 ticks, or finer ones when the speedups span less than a decade.
+    std::vector<double> xticks;
+    for (const auto &mults : {std::vector<double>{1, 2, 5}, std::vector<double>{1, 1.5, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+        xticks.clear();
+        for (int k = int(std::floor(std::log10(x.lo))); k <= int(std::ceil(std::log10(x.hi))); ++k)
+            for (double m : mults) {
+                const double v = m * std::pow(10.0, k);
+                if (v >= x.lo && v <= x.hi) xticks.push_back(v);
+            }
+        if (xticks.size() >= 4) break;
+    }
+    for (double v : xticks) {
+        {
             const double px = x.map(v);
             out << fmt::format("<line x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\" stroke=\"#ddd\"/>\n", px, top, px,
                                H - bottom);
             out << fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", px, H - bottom + 18,
                                tick_label(v));
         }
+    }
     for (int k = int(std::lround(std::log10(y.lo))); k <= int(std::lround(std::log10(y.hi))); ++k) {
         const double py = y.map(std::pow(10.0, k));
         out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"#eee\"/>\n", left, py,

@@ -15,6 +15,17 @@ std::string format_duration(double ns) {
     return fmt::format("{:.3f} s", ns / 1e9);
 }
 
+std::string format_duration_range(double median, double min, double max) {
+    double scale = 1;
+    const char *unit = "ns";
+    if (median >= 1e9) scale = 1e9, unit = "s";
+    else if (median >= 1e6) scale = 1e6, unit = "ms";
+    else if (median >= 1e3) scale = 1e3, unit = "us";
+    const int decimals = scale == 1 ? 0 : scale == 1e9 ? 3 : 1;
+    return fmt::format("{:.{}f} [{:.{}f} .. {:.{}f}] {}", median / scale, decimals, min / scale, decimals,
+                       max / scale, decimals, unit);
+}
+
 Progress::Progress(std::size_t total, bool enabled, std::string title)
     : total_(total), enabled_(enabled && total > 0), tty_(::isatty(STDERR_FILENO) == 1), title_(std::move(title)) {}
 

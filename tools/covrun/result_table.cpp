@@ -12,8 +12,18 @@ namespace covrun {
 
 std::string threshold_label(long double t) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3Lg", t);
-    return buf;
+    std::snprintf(buf, sizeof buf, "%.3Le", t);
+    // 1.000e-06 reads as 1e-6; other values keep their digits.
+    std::string s = buf;
+    const std::size_t e = s.find('e');
+    if (e == std::string::npos) return s;
+    std::string mant = s.substr(0, e), exp = s.substr(e + 1);
+    while (mant.find('.') != std::string::npos && (mant.back() == '0' || mant.back() == '.')) mant.pop_back();
+    const bool neg = exp[0] == '-';
+    exp = exp.substr(1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    if (exp == "0") return mant;
+    return mant + "e" + (neg ? "-" : "") + exp;
 }
 
 std::string scientific(long double v, int digits) {
@@ -25,8 +35,8 @@ std::string scientific(long double v, int digits) {
 std::vector<std::string> result_header(const ExperimentOptions &o) {
     std::vector<std::string> h{"family", "program", "runtime", "value", "token", "abs. error", "rel. error",
                                "ulp (double)", "own"};
-    for (long double t : o.thresholds) h.push_back((o.absolute ? "<=" : "rel<=") + threshold_label(t));
-    h.insert(h.end(), {"kernel median [min .. max]", "wall median", "speedup"});
+    for (long double t : o.thresholds) h.push_back((o.absolute ? "abs " : "rel ") + threshold_label(t));
+    h.insert(h.end(), {"kernel: median [min .. max]", "wall", "speedup"});
     return h;
 }
 
@@ -52,8 +62,7 @@ std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, cons
     }
     c.push_back(a.own_verdict ? (*a.own_verdict ? "true" : "false") : "?");
     for (bool pass : a.threshold_pass) c.push_back(pass ? "pass" : "FAIL");
-    c.push_back(fmt::format("{} [{} .. {}]{}", format_duration(a.kernel.median), format_duration(a.kernel.min),
-                            format_duration(a.kernel.max), star));
+    c.push_back(format_duration_range(a.kernel.median, a.kernel.min, a.kernel.max) + star);
     c.push_back(format_duration(a.wall.median) + star);
     c.push_back(a.speedup ? fmt::format("{:.2f}x{}", *a.speedup, star) : std::string("-"));
     return c;

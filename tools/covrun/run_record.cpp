@@ -94,6 +94,10 @@ bool result_from_records(const std::vector<json> &records, const ExperimentOptio
             return false;
         }
     }
+    // The reference heads its family whatever order the records came in.
+    for (FamilyResult &f : result.families)
+        std::stable_partition(f.programs.begin(), f.programs.end(),
+                              [](const ProgramResult &p) { return p.spec.reference; });
     return true;
 }
 
