@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -61,8 +62,8 @@ TEST(Writers, ExactBytesOfEachForm) {
          "#ideal\n0000000000000080FF3F 00000000000000A000C0 \n#delta\n0000000000000080FE3F \n", 79},
         {"cov_arr_spec_log two values", [&] { cov_arr_spec_log("spec.cov", 2, values, half); }, "spec.cov",
          "#ideal\n0000000000000080FF3F 00000000000000A000C0\n#delta\n0000000000000080FE3F \n", 78},
-        {"cov_arr_spec_log count 0", [&] { cov_arr_spec_log("spec.cov", 0, nullptr, half); }, "spec.cov",
-         "#ideal\n\n#delta\n" + terminated({half}), 37},
+        {"cov_arr_spec_log count 0, delta -0.0", [&] { cov_arr_spec_log("spec.cov", 0, nullptr, -0.0L); }, "spec.cov",
+         "#ideal\n\n#delta\n00000000000000000080 \n", 37},
     };
     for (const BytesCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +179,32 @@ TEST(Writers, FileThatCannotBeOpenedIsReportedAndNothingIsWritten) {
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"log.cov"});
     EXPECT_EQ(read_file(dir.file("log.cov")), "old\n");
+}
+
+TEST(Writers, TwinsReportTheirFixedFilesAlike) {
+    TempDir dir;
+    ::mkdir(dir.file("log.cov").c_str(), 0755);  // directories: they cannot be opened for appending
+    ::mkdir(dir.file("spec.cov").c_str(), 0755);
+    const long double one = 1.0L, *array = &one;
+    const int32_t count = 1;
+    struct Case {
+        const char *what;
+        std::function<void()> twin;
+        const char *file;
+    } cases[] = {
+        {"cov_log_", [&] { cov_log_(&count, &one); }, "log.cov"},
+        {"cov_arr_log_", [&] { cov_arr_log_(&array, &count); }, "log.cov"},
+        {"cov_spec_log_", [&] { cov_spec_log_(&one, &count, &one); }, "spec.cov"},
+        {"cov_arr_spec_log_", [&] { cov_arr_spec_log_(&one, &count, &array); }, "spec.cov"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildResult r = write_in(dir, c.twin);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, std::string("covlog: cannot open for appending '") + c.file + "': " + std::strerror(EISDIR) +
+                             "\n");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"log.cov", "spec.cov"}));
 }
 
 // A write that fails part-way (here: the file-size limit) leaves the file as
