@@ -23,10 +23,10 @@
 namespace {
 
 std::string g_dir;
-int g_stdout_fd = -1;
+int g_stdout_fd = -1, g_stderr_fd = -1, g_saved_stderr = -1;
 
 void remove_private_dir() {
-    for (const char *f : {"log.cov", "spec.cov", "sat.cov", "sat_fz.cov", "stdout"})
+    for (const char *f : {"log.cov", "spec.cov", "sat.cov", "sat_fz.cov", "stdout", "stderr"})
         std::remove((g_dir + "/" + f).c_str());
     rmdir(g_dir.c_str());
 }
@@ -41,6 +41,9 @@ void enter_private_dir() {
     std::fflush(stdout);
     g_stdout_fd = open("stdout", O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
     FUZZ_CHECK(g_stdout_fd >= 0 && dup2(g_stdout_fd, STDOUT_FILENO) >= 0, "cannot redirect standard output");
+    g_stderr_fd = open("stderr", O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    g_saved_stderr = dup(STDERR_FILENO);
+    FUZZ_CHECK(g_stderr_fd >= 0 && g_saved_stderr >= 0, "cannot prepare to capture standard error");
     std::atexit(remove_private_dir);
 }
 
@@ -62,18 +65,29 @@ void write_file(const char *path, std::string_view bytes) {
     FUZZ_CHECK(std::fclose(f) == 0, "cannot close %s", path);
 }
 
-std::string take_stdout() {
-    std::fflush(stdout);
+std::string take_captured(int fd) {
     std::string s;
-    char buf[64];
+    char buf[256];
     ssize_t n;
     off_t at = 0;
-    while ((n = pread(g_stdout_fd, buf, sizeof buf, at)) > 0) {
+    while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
         s.append(buf, std::size_t(n));
         at += n;
     }
-    FUZZ_CHECK(ftruncate(g_stdout_fd, 0) == 0, "cannot empty the captured standard output");
+    FUZZ_CHECK(ftruncate(fd, 0) == 0, "cannot empty a capture file");
     return s;
+}
+
+// Runs one entry point with its standard error captured too (libFuzzer's
+// own reports and ours keep the real one); returns what it wrote there.
+template <typename F>
+std::string with_stderr_captured(F call) {
+    std::fflush(stderr);
+    dup2(g_stderr_fd, STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    dup2(g_saved_stderr, STDERR_FILENO);
+    return take_captured(g_stderr_fd);
 }
 
 // The process leaves its starting directory on the first input, so relative
@@ -97,12 +111,17 @@ int32_t count_from(uint8_t b) {
     }
 }
 
-void expect_verdict(const char *entry, const char *verdict_file, bool want) {
-    const std::string out = take_stdout();
+// The files always exist here, so the only message the checker may give is
+// that a file sets too few values, and only with the verdict "false".
+void expect_verdict(const char *entry, const char *verdict_file, bool want, const std::string &err) {
+    std::fflush(stdout);
+    const std::string out = take_captured(g_stdout_fd);
     const std::string file = read_file(verdict_file);
     const char *line = want ? "true\n" : "false\n";
     FUZZ_CHECK(out == line, "%s printed '%s', the reference verdict is %s", entry, out.c_str(), line);
     FUZZ_CHECK(file == line, "%s left '%s' in %s", entry, file.c_str(), verdict_file);
+    FUZZ_CHECK(err.empty() || (!want && err.rfind("covlog: no ", 0) == 0 && err.find('\n') == err.size() - 1),
+               "%s wrote '%s' on standard error", entry, err.c_str());
 }
 
 }  // namespace
@@ -138,13 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool lenient = covlog_fuzz::reference_check("log.cov", "spec.cov", count, false);
     FUZZ_CHECK(!strict || lenient, "the reference checker is stricter without its NaN test");
 
-    cov_check("log.cov", "spec.cov", count);
-    expect_verdict("cov_check", "sat.cov", strict);
+    std::string err = with_stderr_captured([&] { cov_check("log.cov", "spec.cov", count); });
+    expect_verdict("cov_check", "sat.cov", strict, err);
     std::remove("sat.cov");
-    cov_check_(&count);
-    expect_verdict("cov_check_", "sat.cov", strict);
-    cov_check_par("log.cov", "spec.cov", count, "fz");
-    expect_verdict("cov_check_par", "sat_fz.cov", lenient);
+    err = with_stderr_captured([&] { cov_check_(&count); });
+    expect_verdict("cov_check_", "sat.cov", strict, err);
+    err = with_stderr_captured([&] { cov_check_par("log.cov", "spec.cov", count, "fz"); });
+    expect_verdict("cov_check_par", "sat_fz.cov", lenient, err);
 
     FUZZ_CHECK(read_file("log.cov") == log, "the checker changed the result log");
     FUZZ_CHECK(read_file("spec.cov") == spec, "the checker changed the specification file");

@@ -55,5 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     covlog::decode_image(run.get(), n, len, got);
     covlog_fuzz::reference_decode(run.get(), n, len, want);
     check_image(got, want, "decode_image");
+
+    // The checker's fast path for 20 characters: it must accept exactly the
+    // runs of 20 hexadecimal digits, and decode them as the reference does.
+    if (n >= 20) {
+        bool all_hex = true;
+        for (std::size_t i = 0; i < 20; ++i) all_hex = all_hex && covlog_fuzz::hex_digit(data[1 + i]) >= 0;
+        const bool accepted = covlog::decode_token20(run.get(), got);
+        FUZZ_CHECK(accepted == all_hex, "decode_token20 %s a run that is %sall hexadecimal",
+                   accepted ? "accepted" : "refused", all_hex ? "" : "not ");
+        if (accepted) {
+            covlog_fuzz::reference_decode(run.get(), 20, 10, want);
+            check_image(got, want, "decode_token20");
+        }
+    }
     return 0;
 }
