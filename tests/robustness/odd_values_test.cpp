@@ -3,6 +3,7 @@
 // checker entry point, and through the writers and the token conversions.
 // The verdicts here are the ones the README's table promises.
 #include "check_entries.h"
+#include "odd_values.h"
 #include "sandbox.h"
 #include "tokens.h"
 
@@ -12,30 +13,6 @@
 
 namespace robustness {
 namespace {
-
-struct OddValue {
-    const char *name;
-    const char *token;
-    // Logged against the ideal +0.0 with delta +0.5:
-    bool logged_strict;   // cov_check, cov_check_
-    bool logged_lenient;  // cov_check_par
-    bool as_ideal;        // ideal value, logged +0.0, delta +0.5: every entry point
-    bool as_delta;        // delta, logged +0.0 against ideal +1.0: every entry point
-};
-
-const OddValue kValues[] = {
-    {"normal +0.25", "0000000000000080FD3F", true, true, true, false},
-    {"subnormal", "01000000000000000000", true, true, true, false},
-    {"pseudo-denormal", "00000000000000800000", true, true, true, false},
-    {"quiet NaN", "00000000000000C0FF7F", false, true, true, true},
-    {"signalling NaN", "0100000000000080FF7F", false, true, true, true},
-    {"+infinity", "0000000000000080FF7F", false, false, false, true},
-    {"-infinity", "0000000000000080FFFF", false, false, false, false},
-    {"pseudo-NaN", "0000000000000040FF7F", false, true, true, true},
-    {"pseudo-infinity", "0000000000000000FF7F", false, true, true, true},
-    {"unnormal", "0000000000000040FF3F", false, true, true, true},
-    {"pseudo-zero", "0000000000000000FF3F", false, true, true, true},
-};
 
 bool verdict_of(const CheckEntry &e, const std::string &log, const std::string &spec) {
     Sandbox box;
@@ -51,7 +28,7 @@ bool verdict_of(const CheckEntry &e, const std::string &log, const std::string &
 }
 
 TEST(OddValues, DefinedVerdictInEveryRoleAndEntryPoint) {
-    for (const OddValue &v : kValues) {
+    for (const OddValue &v : kOddValues) {
         const std::string t = v.token;
         for (const CheckEntry &e : kCheckEntries) {
             SCOPED_TRACE(std::string(v.name) + " through " + e.name);
@@ -70,7 +47,7 @@ TEST(OddValues, DefinedVerdictInEveryRoleAndEntryPoint) {
 // encoding: not the return in an x87 register, not a pass by value through a
 // variable argument list.
 TEST(OddValues, EveryEncodingSurvivesConversionsAndWritersBitForBit) {
-    for (const OddValue &v : kValues) {
+    for (const OddValue &v : kOddValues) {
         SCOPED_TRACE(v.name);
         const long double x = cov_deserialize(v.token, 10);
         unsigned char image[10];
