@@ -1,4 +1,4 @@
-// Value tokens: the documented table, exact round trips of every value class,
+// Value tokens: the reference table, exact round trips of every value class,
 // tolerant decoding, and the bounds of both conversions.
 #include "covlog.h"
 #include "test_support.h"
@@ -29,7 +29,7 @@ struct TableRow {
     const char *token;
 };
 
-TEST(ValueToken, DocumentedTableBothWays) {
+TEST(ValueToken, ReferenceTableBothWays) {
     const TableRow rows[] = {
         {"+1.0", 1.0L, "0000000000000080FF3F"},
         {"+0.5", 0.5L, "0000000000000080FE3F"},
