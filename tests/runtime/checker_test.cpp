@@ -64,6 +64,15 @@ std::string long_line(long double head, long double tail0, long double tail1) {
     return line + token(tail0) + " " + token(tail1) + "\n";
 }
 
+// A terminated line of n copies of one value: 21 n characters before its line feed.
+std::string terminated_line(int n, long double value) {
+    std::string line;
+    line.reserve(std::size_t(n) * 21 + 1);
+    const std::string t = token(value) + " ";
+    for (int i = 0; i < n; ++i) line += t;
+    return line + "\n";
+}
+
 struct Case {
     const char *what;
     std::string log, spec;
@@ -99,6 +108,10 @@ TEST(Checker, Semantics) {
         {"nor in the specification", result({1.0L, 0.0L}), "#ideal\n" + terminated({1.0L}), 2, false, false},
         {"a long line is read in pieces that restart at entry 0", long_line(5.0L, 1.0L, 2.0L),
          spec({1.0L, 2.0L}, 0.0L), 2, true, true},
+        {"47,618 terminated tokens come in one read", terminated_line(47618, 1.0L), spec({1.0L}, 0.0L), 1, true,
+         true},
+        {"of 47,619 the line feed is a piece of its own and unsets entry 0", terminated_line(47619, 1.0L),
+         spec({1.0L}, 0.0L), 1, false, false},
         {"of a long ideal line only the first piece is the ideal line", result({5.0L, 5.0L}),
          "#ideal\n" + long_line(5.0L, 1.0L, 2.0L), 2, true, true},
         {"later ideal and delta sections win", result({1.25L}), spec({5.0L}, 0.0L) + spec({1.0L}, 0.5L), 1, true,
