@@ -67,6 +67,11 @@ TEST(CovrunCheck, ShowsEntriesAndTheFirstFailure) {
     auto pass = run_covrun({"check", "--log", dir / "log.cov", "--spec", dir / "spec.cov", "--count", "1"}, dir.path());
     EXPECT_EQ(pass.status, 0) << pass.err;
     EXPECT_TRUE(has(pass.out, "verdict: true"));
+    // A count far beyond what the files hold fails without holding it in memory.
+    auto huge = run_covrun({"check", "--count", "2000000000"}, dir.path());
+    EXPECT_EQ(huge.status, 1) << huge.err;
+    EXPECT_TRUE(has(huge.out, "lie beyond what the files can set")) << huge.out.substr(0, 2000);
+
     // The library's checker ran elsewhere: no sat.cov here.
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"log.cov", "spec.cov"}));
 }

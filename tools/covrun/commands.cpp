@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -172,16 +173,26 @@ int check_command(const std::string &log, const std::string &spec, int32_t count
         message(fmt::format("cannot read specification file '{}': {}", spec, error));
         readable = false;
     }
+    // A file of n bytes sets at most n entries, so an entry beyond the
+    // smaller file is unset and fails: showing entries up to there gives
+    // the same first failure without holding a huge count in memory.
+    const std::size_t settable = std::min(log_bytes.size(), spec_bytes.size());
+    const int32_t shown = count > 0 && std::size_t(count) > settable + 1 ? int32_t(settable + 1) : count;
     ModelVerdict model;
     SpecModel spec_model;
     try {
-        spec_model = read_specification(spec_bytes, count);
-        model = compare_entries(read_logged(log_bytes, count), spec_model);
+        spec_model = read_specification(spec_bytes, shown);
+        model = compare_entries(read_logged(log_bytes, shown), spec_model);
     } catch (const std::bad_alloc &) {
-        message(fmt::format("no memory to show {} entries", count));
+        message(fmt::format("no memory to show {} entries", shown));
         return exit_usage;
     }
-    if (readable) write_check_report(model, spec_model, std::cout);
+    if (readable) {
+        write_check_report(model, spec_model, std::cout);
+        if (shown != count)
+            std::cout << fmt::format("entries {} to {} lie beyond what the files can set, so they fail too; not shown\n",
+                                     shown, count - 1);
+    }
     const auto verdict = library_verdict(log, spec, count, error);
     if (!verdict) {
         message(error);

@@ -231,7 +231,7 @@ std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, 
         const std::string dir = fmt::format("{}/{}/ideal", scratch, safe_name(f.family));
         const RunRecord r = execute_run(*refs[i], dir, "", options);
         std::lock_guard lock(mu);
-        progress.step(fmt::format("{}: ideal", refs[i]->variant), r.ok ? r.kernel_ns : -1);
+        progress.step(fmt::format("{} (ideal)", refs[i]->variant), r.ok ? r.kernel_ns : -1);
         if (!r.ok) {
             f.failure = fmt::format("{} ({}): {}", refs[i]->variant, run_label(r), r.failure);
             return;
