@@ -131,6 +131,13 @@ TEST(CovrunRun, FailingReferenceAndMissingLibrary) {
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(has(r.err, "fixture_crash (reference run): crashed")) << r.err;
 
+    auto nan = run_covrun({"run", "--ref", fixture("fixture_nan"), "--variant", fixture("fixture_close"), "--work-dir",
+                           work.path()},
+                          cwd.path());
+    EXPECT_EQ(nan.status, 3);
+    EXPECT_TRUE(has(nan.err, "fixture_nan logged +nan")) << nan.err;
+    EXPECT_TRUE(has(nan.err, "no finite ideal value")) << nan.err;
+
     auto lib = run_covrun({"run", "--ref", fixture("fixture_ref"), "--variant", fixture("fixture_shared"), "--lib-dir",
                            cwd.path()},
                           cwd.path());

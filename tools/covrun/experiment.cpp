@@ -236,6 +236,12 @@ std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, 
             f.failure = fmt::format("{} ({}): {}", refs[i]->variant, run_label(r), r.failure);
             return;
         }
+        if (!is_finite(r.logged)) {
+            // Every delta taken from it would be NaN and pass everything.
+            f.failure = fmt::format("{} logged {} ({}): no finite ideal value to measure against", refs[i]->variant,
+                                    render(r.logged).decimal, token_of(r.logged));
+            return;
+        }
         f.have_ideal = true;
         f.ideal = r.logged;
         f.delta = image_of(delta_for(options.tolerance, options.absolute, f.ideal));
