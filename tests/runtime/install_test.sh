@@ -29,8 +29,11 @@ case "$flags" in *"$prefix"*) ;; *) echo "pkg-config flags do not point into the
 # Both find the installed library by the ordinary search path only.
 runs=()
 for program in "$work/cmake-build/example_c" "$work/example_pkgconfig"; do
-  readelf -d "$program" | grep -q 'NEEDED.*\[liblog.so\]' || { echo "$program does not need liblog.so" >&2; exit 1; }
-  LD_LIBRARY_PATH=$libdir ldd "$program" | grep -q "liblog.so => $libdir/liblog.so" ||
+  # Whole outputs first: grep -q ends early, and pipefail would count the writer's SIGPIPE.
+  dynamic=$(readelf -d "$program")
+  grep -q 'NEEDED.*\[liblog.so\]' <<<"$dynamic" || { echo "$program does not need liblog.so" >&2; exit 1; }
+  loaded=$(LD_LIBRARY_PATH=$libdir ldd "$program")
+  grep -q "liblog.so => $libdir/liblog.so" <<<"$loaded" ||
     { echo "$program does not load the installed liblog.so" >&2; exit 1; }
   run=$(mktemp -d -p "$work")
   (cd "$run" && LD_LIBRARY_PATH=$libdir "$program" >stdout)
