@@ -1,0 +1,75 @@
+// Small pieces of covrun_core whose faults would skew the table or the plan.
+#include "elf_needed.h"
+#include "error_metrics.h"
+#include "shell_quote.h"
+#include "statistics.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace covrun {
+namespace {
+
+TEST(Statistics, MedianMinMax) {
+    const struct {
+        std::vector<int64_t> samples;
+        double median, min, max;
+    } cases[] = {
+        {{7}, 7, 7, 7},
+        {{9, 1, 5}, 5, 1, 9},
+        {{4, 1, 3, 10}, 3.5, 1, 10},
+        {{-2, 2}, 0, -2, 2},
+    };
+    for (const auto &c : cases) {
+        const Summary s = summarize(c.samples);
+        EXPECT_TRUE(s.valid);
+        EXPECT_EQ(s.median, c.median);
+        EXPECT_EQ(s.min, c.min);
+        EXPECT_EQ(s.max, c.max);
+    }
+    EXPECT_FALSE(summarize({}).valid);
+}
+
+TEST(ErrorMetrics, UlpOfDoubleAtTheIdeal) {
+    EXPECT_EQ(double_ulp(1.0L), 0x1p-52L);
+    EXPECT_EQ(double_ulp(1.9999L), 0x1p-52L);
+    EXPECT_EQ(double_ulp(-5.8L), 0x1p-50L);
+    EXPECT_EQ(double_ulp(3819718.6L), 0x1p-31L);
+    EXPECT_EQ(double_ulp(0.0L), 0x1p-1074L);
+    const ErrorMetrics m = measure_error(image_of(1.0L + 0x1p-50L), image_of(1.0L));
+    ASSERT_TRUE(m.ulps && m.relative && m.absolute);
+    EXPECT_EQ(*m.ulps, 4.0L);
+    EXPECT_EQ(*m.relative, 0x1p-50L);
+    // No finite error against a NaN; no relative error against zero.
+    EXPECT_FALSE(measure_error(image_of(1.0L), image_of(__builtin_nanl(""))).absolute);
+    EXPECT_FALSE(measure_error(image_of(1.0L), image_of(0.0L)).relative);
+    EXPECT_EQ(delta_for(1e-6L, false, image_of(-2.0L)), 2e-6L);
+    EXPECT_EQ(delta_for(0.25L, true, image_of(-2.0L)), 0.25L);
+}
+
+TEST(ShellQuote, SurvivesTheShell) {
+    covrun_test::TempDir dir;
+    for (const std::string word : {"plain/path-1.0", "with space", "it's", "$HOME", "a\"b", "", "semi;colon"}) {
+        const std::string cmd = "printf %s " + shell_quote(word) + " > '" + (dir / "out") + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(covrun_test::read_file(dir / "out"), word);
+    }
+}
+
+TEST(ElfNeeded, TellsHowAProgramObtainsTheRuntime) {
+    EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_shared")), "liblog.so");
+    EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_ref")), "compiled in");
+    std::string bytes, error;
+    ASSERT_TRUE(read_file(covrun_test::fixture("fixture_shared"), bytes, error));
+    ASSERT_TRUE(elf_needed(bytes));
+    // Cut short (the section headers come last), or not ELF at all: no answer.
+    for (std::size_t n : {std::size_t(0), std::size_t(10), std::size_t(64), bytes.size() / 2, bytes.size() - 1})
+        EXPECT_FALSE(elf_needed(std::string_view(bytes).substr(0, n))) << n;
+    EXPECT_FALSE(elf_needed("#!/bin/sh\n"));
+    EXPECT_EQ(runtime_mode("/nonexistent/program"), "unknown");
+}
+
+}  // namespace
+}  // namespace covrun
