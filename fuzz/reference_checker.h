@@ -3,9 +3,19 @@
 #ifndef COVLOG_FUZZ_REFERENCE_CHECKER_H
 #define COVLOG_FUZZ_REFERENCE_CHECKER_H
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace covlog_fuzz {
+
+using Image = std::array<unsigned char, 10>;
+// Entries 0 to count-1 as a file sets them; nullopt where none does.
+using Entries = std::vector<std::optional<Image>>;
+
+Entries reference_logged(const char *log_path, int32_t count);
+Entries reference_ideal(const char *spec_path, int32_t count);
 
 // The verdict for files that can be opened; `reject_nan_inf` is the extra
 // test of cov_check and cov_check_.
