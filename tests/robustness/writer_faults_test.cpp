@@ -103,6 +103,36 @@ TEST_P(WriterFaults, OneMessageNoOutputAndNoByteChanged) {
     }
 }
 
+// A caller that passes no path at all (a null pointer) gets the same
+// treatment as one whose file cannot be opened.
+TEST(NullPaths, MessageAndNothingWritten) {
+    struct Call {
+        const char *name;
+        void (*call)();
+        const char *err;
+    };
+    const Call calls[] = {
+        {"cov_log", [] { cov_log("result", nullptr, 1, 1.0L); }, "covlog: no file name given to a writer\n"},
+        {"cov_arr_log", [] { cov_arr_log(kValues, 2, "result", nullptr); }, "covlog: no file name given to a writer\n"},
+        {"cov_spec_log", [] { cov_spec_log(nullptr, 1, 0.5L, 1.0L); }, "covlog: no file name given to a writer\n"},
+        {"cov_arr_spec_log", [] { cov_arr_spec_log(nullptr, 2, kValues, 0.5L); },
+         "covlog: no file name given to a writer\n"},
+        {"cov_check", [] { cov_check(nullptr, nullptr, 1); },
+         "covlog: no file name given to the checker\ncovlog: no file name given to the checker\n"},
+    };
+    for (const Call &c : calls) {
+        Sandbox box;
+        const auto call = c.call;
+        const Outcome o = run_in(box.dir(), [&] { call(); });
+        ASSERT_TRUE(o.exited && o.status == 0) << c.name << ": " << o.describe();
+        EXPECT_EQ(o.err, c.err) << c.name;
+        const Snapshot left = snapshot(box.dir());
+        // Only the checker writes anything: its verdict.
+        EXPECT_EQ(left.size(), std::string(c.name) == "cov_check" ? 1u : 0u) << c.name;
+        EXPECT_EQ(o.out, std::string(c.name) == "cov_check" ? "false\n" : "") << c.name;
+    }
+}
+
 std::string fault_name(const testing::TestParamInfo<Fault> &info) {
     std::string n;
     for (const char *c = info.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
