@@ -301,9 +301,13 @@ long double any_value(Rng &rng) {
 std::string token_text(long double value, bool lower) {
     unsigned char image[10];
     std::memcpy(image, &value, 10);
-    char out[21];
-    for (int i = 0; i < 10; ++i) std::snprintf(out + 2 * i, 3, lower ? "%02x" : "%02X", image[i]);
-    return std::string(out, 20);
+    const char *digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string out(20, '0');
+    for (int i = 0; i < 10; ++i) {
+        out[2 * i] = digits[image[i] >> 4];
+        out[2 * i + 1] = digits[image[i] & 15];
+    }
+    return out;
 }
 
 int32_t Coverage::defined_prefix() const {

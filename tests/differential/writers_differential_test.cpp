@@ -66,7 +66,7 @@ struct Case {
 
 Case make_case(Rng &rng) {
     Case c;
-    static const char *kNames[] = {"result", "", "x", "run 2", "%s%n%d", "#", "gr\xc3\xb6\xc3\x9f" "e", "ideal"};
+    static const char *kNames[] = {"result", "", "x", "run 2", "%s%n%d", "#", "gr\xc3\xb6\xc3\x9f\x65", "ideal"};
     c.name = kNames[rng.below(8)];
     switch (rng.below(5)) {
     case 0: c.file_missing = true; break;
