@@ -193,7 +193,9 @@ int check_command(const std::string &log, const std::string &spec, int32_t count
             std::cout << fmt::format("entries {} to {} lie beyond what the files can set, so they fail too; not shown\n",
                                      shown, count - 1);
     }
-    const auto verdict = library_verdict(log, spec, count, error);
+    // The library decides on the shown entries: the same verdict, without
+    // asking it to allocate for entries no file can reach.
+    const auto verdict = library_verdict(log, spec, shown, error);
     if (!verdict) {
         message(error);
         return exit_usage;
