@@ -38,7 +38,10 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             if (!p.runs.empty()) {
                 a.logged = p.runs.back().logged;
                 for (const RunRecord &r : p.runs) a.value_changed |= r.logged != a.logged;
-                a.own_verdict = p.runs.back().printed_verdict;
+                const RunRecord &last = p.runs.back();
+                a.own_verdict = last.printed_verdict ? *last.printed_verdict : last.sat;
+                for (const RunRecord &r : p.runs)
+                    a.printed_differs_from_sat |= r.printed_verdict && *r.printed_verdict != r.sat;
             }
             if (a.measured) {
                 a.error = measure_error(a.logged, f.ideal);

@@ -20,7 +20,8 @@ struct ProgramAnalysis {
     Image logged{};
     bool value_changed = false;      // the runs did not all log the same bits
     ErrorMetrics error;
-    std::optional<bool> own_verdict; // as the program printed it (last run)
+    std::optional<bool> own_verdict; // as the program printed it (last run), else its sat.cov
+    bool printed_differs_from_sat = false;
     bool own_matches_model = true;   // covrun's reading of the same delta agrees
     std::vector<bool> threshold_pass;
     Summary kernel, wall;

@@ -167,8 +167,11 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     }
     r.logged = newest[0].image;
     if (read_file(dir + "/stdout.txt", out, error)) {
-        if (out == "true\n") r.printed_verdict = true;
-        else if (out == "false\n") r.printed_verdict = false;
+        // The verdict is the checker's line; a program may print more before it.
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        const std::string last = out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+        if (last == "true") r.printed_verdict = true;
+        else if (last == "false") r.printed_verdict = false;
     }
     r.ok = true;
     return r;
