@@ -19,9 +19,15 @@ inline double opaque(double value) {
     __asm__ volatile("" : "+x"(value));
     return value;
 }
-// Extended values go through memory: meant for set-up outside hot loops.
+// Extended values pass through memory. Meant for the start of a loop-carried
+// value only: a loop invariant that comes from here is kept in a stack slot,
+// and g++ then schedules the x87 code around the calls less well.
 inline long double opaque(long double value) {
     __asm__ volatile("" : "+m"(value));
+    return value;
+}
+inline int opaque(int value) {
+    __asm__ volatile("" : "+r"(value));
     return value;
 }
 

@@ -37,6 +37,7 @@ double kernel(MakeStep make_step) {
         const double h2 = h * h;
         s = 0.0;
         double y_prev = 0.0;
+        // As h is not known at compile time here, nothing can be folded.
         for (int i = 1; i <= kChords; ++i) {
             const double x = static_cast<double>(i) * h;
             const double y = curve(x);

@@ -6,8 +6,6 @@
 
 namespace {
 
-using covlog::bench::opaque;
-
 // The double nearest pi, held in extended. Token 00C06821A2DA0FC90040.
 constexpr long double kPi = 0x1.921fb54442d18p+1;
 // The extended value nearest 5e-7, not a widened double. Token B6696CAF05BD3786EA3F.
@@ -24,15 +22,19 @@ inline double integrand(long double x) { return sin(static_cast<double>(kPi * x)
 long double kernel() {
     long double s = 0.0L;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
-        const long double h = opaque(kStep);
+        const long double h = kStep;
         s = 0.0L;  // f(0)
-        long double x = 0.0L;
+        // An opaque start keeps the first pass's sines from being folded.
+        long double x = covlog::bench::opaque(0.0L);
         for (;;) {
+            // Both values are taken before t is formed: the same operations
+            // on the same operands, and g++ need not store and reload the
+            // extended sum around a call.
             const long double x_odd = x + h;
             const double v_odd = integrand(x_odd);
-            const long double t = s + 4.0L * static_cast<long double>(v_odd);
             const long double x_even = x_odd + h;
             const double v_even = integrand(x_even);
+            const long double t = s + 4.0L * static_cast<long double>(v_odd);
             if (x_even + kEpsilon >= 1.0L) {
                 s = t + static_cast<long double>(v_even);
                 break;

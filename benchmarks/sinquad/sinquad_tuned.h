@@ -22,9 +22,10 @@ template <typename Variant>
 double kernel() {
     double s = 0.0;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
-        const double h = opaque(Variant::kStep);
+        const double h = Variant::kStep;
         s = Variant::start();
-        double x = 0.0;
+        // An opaque start keeps the first pass's sines from being folded.
+        double x = opaque(0.0);
         for (;;) {
             const double x_odd = x + h;
             const auto v_odd = Variant::integrand(x_odd);
