@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -62,8 +63,8 @@ std::vector<std::string> child_environment(const std::optional<std::string> &ld_
 
 // Waits for the child, up to `timeout_ms` (negative: no limit). True when it
 // ended; its status is in `status`.
-bool wait_for(pid_t pid, int timeout_ms, int &status) {
-    const int64_t deadline = timeout_ms < 0 ? -1 : monotonic_ns() + int64_t(timeout_ms) * 1000000;
+bool wait_for(pid_t pid, int64_t timeout_ms, int &status) {
+    const int64_t deadline = timeout_ms < 0 ? -1 : monotonic_ns() + timeout_ms * 1000000;
     const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -173,7 +174,9 @@ ProcessResult run_process(const ProcessRequest &request) {
     }
     const int slot = register_child(pid);
     int status = 0;
-    const int timeout_ms = request.timeout_seconds > 0 ? int(request.timeout_seconds * 1000.0) : -1;
+    // Up to a year; longer is no limit at all.
+    const double seconds = request.timeout_seconds;
+    const int64_t timeout_ms = seconds > 0 && seconds < 3.2e7 ? std::max<int64_t>(1, int64_t(seconds * 1000.0)) : -1;
     const bool ended = wait_for(pid, timeout_ms, status);
     if (!ended) {
         ::kill(-pid, SIGKILL);
