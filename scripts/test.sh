@@ -24,6 +24,9 @@ run_suite() {  # name, extra cmake arguments...
 
 run_suite release -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 run_suite clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# Huge counts are part of the tests: the sanitizer's allocator must answer
+# them with a null pointer, as the C library's does, instead of aborting.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1}
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DCOVLOG_SANITIZE=ON -DCOVLOG_BUILD_BENCH=OFF \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 
