@@ -174,6 +174,8 @@ void bm_check(benchmark::State &state, Impl impl, CheckEntry entry, const CheckI
 
 class Collector : public benchmark::ConsoleReporter {
 public:
+    // The report goes to standard error: colour only when that is a terminal.
+    Collector() : ConsoleReporter(::isatty(2) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
@@ -272,15 +274,10 @@ int main(int argc, char **argv) {
 
     std::string dir = "runtime-bench-data";
     std::vector<char *> args;
-    bool color_given = false;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--data-dir=", 11) == 0) dir = argv[i] + 11;
         else args.push_back(argv[i]);
-        color_given = color_given || std::strncmp(argv[i], "--benchmark_color", 17) == 0;
     }
-    // The report goes to standard error, where colour codes would garble logs.
-    static char no_color[] = "--benchmark_color=false";
-    if (!color_given) args.insert(args.begin() + 1, no_color);
     int bench_argc = int(args.size());
     benchmark::Initialize(&bench_argc, args.data());
     if (benchmark::ReportUnrecognizedArguments(bench_argc, args.data())) return 2;
