@@ -234,7 +234,7 @@ std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, 
         const std::string dir = fmt::format("{}/{}/ideal", scratch, safe_name(f.family));
         const RunRecord r = execute_run(*refs[i], dir, "", options);
         std::lock_guard lock(mu);
-        progress.step(fmt::format("{} (ideal)", refs[i]->variant), r.ok ? r.kernel_ns : -1);
+        progress.step(fmt::format("{} (ideal)", refs[i]->variant), r.ok ? r.kernel_ns : Progress::kFailed);
         if (!r.ok) {
             f.failure = fmt::format("{} ({}): {}", refs[i]->variant, run_label(r), r.failure);
             return;
@@ -294,7 +294,10 @@ ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const 
         ProgramResult &pr = result.families[t.family].programs[t.program];
         {
             std::lock_guard lock(mu);
-            if (!pr.failure.empty()) return;  // one failure is enough
+            if (!pr.failure.empty()) {  // one failure is enough
+                progress.step(pr.spec.variant, Progress::kSkipped);
+                return;
+            }
         }
         const std::string dir = t.round == 0
                                     ? fmt::format("{}/{}/{}.{}/warmup-{}", scratch, safe_name(pr.spec.family), t.program,
@@ -308,7 +311,7 @@ ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const 
         std::lock_guard lock(mu);
         const std::string what = t.round == 0 ? fmt::format("{} warm-up", pr.spec.variant)
                                               : fmt::format("{} run {}/{}", pr.spec.variant, t.round, options.runs);
-        progress.step(what, r.ok ? r.kernel_ns : -1);
+        progress.step(what, r.ok ? r.kernel_ns : Progress::kFailed);
         if (!r.ok) {
             if (pr.failure.empty())
                 pr.failure = t.round == 0 ? fmt::format("warm-up run: {}", r.failure)

@@ -32,7 +32,9 @@ Progress::Progress(std::size_t total, bool enabled, std::string title)
 void Progress::step(const std::string &what, int64_t kernel_ns) {
     ++done_;
     if (!enabled_) return;
-    const std::string result = kernel_ns < 0 ? std::string("FAILED") : format_duration(double(kernel_ns));
+    const std::string result = kernel_ns == kSkipped ? std::string("skipped")
+                               : kernel_ns == kFailed ? std::string("FAILED")
+                                                     : format_duration(double(kernel_ns));
     if (tty_) {
         constexpr std::size_t width = 30;
         const std::size_t filled = total_ ? done_ * width / total_ : width;

@@ -12,7 +12,8 @@ namespace covrun {
 class Progress {
 public:
     Progress(std::size_t total, bool enabled, std::string title);
-    // One run finished; kernel_ns < 0 when it failed.
+    static constexpr int64_t kFailed = INT64_MIN, kSkipped = INT64_MIN + 1;
+    // One run finished (kernel_ns is its time, or kFailed), or was skipped.
     void step(const std::string &what, int64_t kernel_ns);
     void finish();
 
