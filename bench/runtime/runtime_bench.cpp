@@ -11,6 +11,7 @@
 #include "covlog.h"
 #include "literal_baseline.h"
 #include "peak_memory.h"
+#include "ratio_table.h"
 #include "token_codec.h"
 
 #include <benchmark/benchmark.h>
@@ -206,60 +207,6 @@ void register_all() {
             }
 }
 
-// ---- the table ----
-
-struct Table {
-    FILE *out;
-    std::vector<std::string> missed, mismatched, unmeasured;
-
-    double secs(const std::string &key) const {
-        auto it = g.secs.find(key);
-        return it == g.secs.end() ? -1 : it->second;
-    }
-
-    void speed_row(const char *label, const std::string &key, bool per_token, std::size_t bytes, double min_ratio,
-                   double min_mb_s) {
-        const double lib = secs(key + "/library"), lit = secs(key + "/literal");
-        if (lib <= 0 || lit <= 0) {
-            if (min_ratio > 0 || min_mb_s > 0) unmeasured.push_back(label);
-            std::fprintf(out, "%-44s %12s %12s %9s  (not run)\n", label, "-", "-", "-");
-            return;
-        }
-        const double ratio = lit / lib;
-        std::string target, met = "";
-        bool ok = true;
-        if (min_ratio > 0) {
-            target += ">=" + std::to_string(int(min_ratio)) + "x";
-            ok = ok && ratio >= min_ratio;
-        }
-        double lib_value = per_token ? lib * 1e9 : double(bytes) / lib / 1e6;
-        double lit_value = per_token ? lit * 1e9 : double(bytes) / lit / 1e6;
-        if (min_mb_s > 0) {
-            target += std::string(target.empty() ? "" : ", ") + ">=" + std::to_string(int(min_mb_s)) + " MB/s";
-            ok = ok && lib_value >= min_mb_s;
-        }
-        if (!target.empty()) {
-            met = ok ? "yes" : "NO";
-            if (!ok) missed.push_back(label);
-        }
-        std::fprintf(out, "%-44s %12.*f %12.*f %8.1fx  %-22s %s\n", label, per_token ? 1 : 0, lib_value,
-                     per_token ? 1 : 0, lit_value, ratio, target.empty() ? "-" : target.c_str(), met.c_str());
-    }
-
-    void memory_row(const char *label, const PeakMemory &m, int32_t count) {
-        const long long limit = 1000000LL + 32LL * count + 1000000LL;
-        const bool ok = m.rise_bytes >= 0 && m.rise_bytes <= limit;
-        if (!ok) missed.push_back(label);
-        std::fprintf(out, "%-44s %12lld %12s %9s  <= %-19lld %s   (whole process %lld)\n", label, m.rise_bytes, "-", "-",
-                     limit, ok ? "yes" : "NO", m.peak_bytes);
-    }
-
-    void same_row(const char *label, bool same) {
-        if (!same) mismatched.push_back(label);
-        std::fprintf(out, "%-44s %s\n", label, same ? "same" : "DIFFERENT");
-    }
-};
-
 bool same_outcome(const std::string &key) {
     auto a = g.verdicts.find(key + "/library"), b = g.verdicts.find(key + "/literal");
     return a != g.verdicts.end() && b != g.verdicts.end() && a->second == b->second &&
@@ -321,7 +268,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    Table t{table_out, {}, {}, {}};
+    RatioTable t(table_out, g.secs);
     std::fprintf(table_out, "\nruntime speed: library against the literal baseline, same run, same files\n");
     std::fprintf(table_out, "%-44s %12s %12s %9s  %-22s %s\n", "measure", "library", "literal", "ratio", "target", "met");
     t.speed_row("token encoding, ns/token", "encode", true, 0, 0, 0);
