@@ -88,6 +88,11 @@ const std::vector<Case> &cases() {
          false, ""},  // the exponent word becomes 0x0003: a tiny value
         {"token with a non-hexadecimal digit", "#result\n0000000000000080FG3F \n", spec_file(kOne + " ", kHalf), 1,
          false, false, ""},  // "FG" is read as 0x0F
+        // Found by fuzzing: the 21st character is a space, but the token
+        // ends at the earlier one; it is +0.0, not the +1.0 the 20
+        // characters "00000000000 0080FF3F" would spell.
+        {"short token, then another ending at column 20", "#result\n00000000000 0080FF3F \n",
+         spec_file(kOne + " ", kHalf), 1, false, false, ""},
         {"lower-case token", "#result\n0000000000000080ff3f \n", spec_file(kOne + " ", kZero), 1, true, true, ""},
     };
     return c;
