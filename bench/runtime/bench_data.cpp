@@ -66,6 +66,17 @@ CheckInput make_narrow_input(const std::string &dir) {
     return in;
 }
 
+CheckInput make_tiny_input(const std::string &dir) {
+    CheckInput in{dir + "/tiny_log.cov", dir + "/tiny_spec.cov", 1, 0};
+    std::remove(in.log_path.c_str());
+    std::remove(in.spec_path.c_str());
+    const long double ideal = sample_values(1, 6)[0];
+    cov_spec_log(in.spec_path.c_str(), 1, kDelta, ideal);
+    cov_log("result", in.log_path.c_str(), 1, ideal);
+    in.bytes = file_size(in.log_path) + file_size(in.spec_path);
+    return in;
+}
+
 std::size_t file_size(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? std::size_t(st.st_size) : 0;

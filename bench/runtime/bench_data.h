@@ -26,6 +26,9 @@ CheckInput make_wide_input(const std::string &dir);
 // 100,000 one-token sections as the benchmark programs append them; count 1.
 CheckInput make_narrow_input(const std::string &dir);
 
+// One section of one token, as a benchmark program's run leaves it; count 1.
+CheckInput make_tiny_input(const std::string &dir);
+
 // Extended values of assorted magnitudes, for the writers and the codecs.
 std::vector<long double> sample_values(std::size_t n, uint64_t seed);
 

@@ -7,7 +7,7 @@ double RatioTable::secs(const std::string &key) const {
     return it == secs_.end() ? -1 : it->second;
 }
 
-void RatioTable::speed_row(const char *label, const std::string &key, bool per_token, std::size_t bytes,
+void RatioTable::speed_row(const char *label, const std::string &key, Unit unit, std::size_t bytes,
                            double min_ratio, double min_mb_s) {
     const double lib = secs(key + "/library"), lit = secs(key + "/literal");
     if (lib <= 0 || lit <= 0) {
@@ -22,8 +22,11 @@ void RatioTable::speed_row(const char *label, const std::string &key, bool per_t
         target += ">=" + std::to_string(int(min_ratio)) + "x";
         ok = ok && ratio >= min_ratio;
     }
-    double lib_value = per_token ? lib * 1e9 : double(bytes) / lib / 1e6;
-    double lit_value = per_token ? lit * 1e9 : double(bytes) / lit / 1e6;
+    const auto value = [&](double seconds) {
+        return unit == Unit::ns ? seconds * 1e9 : unit == Unit::us ? seconds * 1e6 : double(bytes) / seconds / 1e6;
+    };
+    const double lib_value = value(lib), lit_value = value(lit);
+    const int digits = unit == Unit::mb_per_s ? 0 : 1;
     if (min_mb_s > 0) {
         target += std::string(target.empty() ? "" : ", ") + ">=" + std::to_string(int(min_mb_s)) + " MB/s";
         ok = ok && lib_value >= min_mb_s;
@@ -32,8 +35,7 @@ void RatioTable::speed_row(const char *label, const std::string &key, bool per_t
         met = ok ? "yes" : "NO";
         if (!ok) missed.push_back(label);
     }
-    std::fprintf(out_, "%-44s %12.*f %12.*f %8.1fx  %-22s %s\n", label, per_token ? 1 : 0, lib_value,
-                 per_token ? 1 : 0, lit_value, ratio, target.empty() ? "-" : target.c_str(), met.c_str());
+    std::fprintf(out_, "%-44s %12.*f %12.*f %8.1fx  %-22s %s\n", label, digits, lib_value, digits, lit_value, ratio, target.empty() ? "-" : target.c_str(), met.c_str());
 }
 
 void RatioTable::memory_row(const char *label, const PeakMemory &m, int32_t count) {

@@ -15,6 +15,8 @@
 
 namespace covlog_bench {
 
+enum class Unit { ns, us, mb_per_s };  // per item, per call, of `bytes` per second
+
 class RatioTable {
 public:
     // secs: seconds per iteration by benchmark name ("KEY/library", "KEY/literal").
@@ -22,8 +24,8 @@ public:
 
     double secs(const std::string &key) const;  // -1 when not run
 
-    // ns per token (per_token) or MB/s of `bytes`; targets of 0 are none.
-    void speed_row(const char *label, const std::string &key, bool per_token, std::size_t bytes, double min_ratio,
+    // Targets of 0 are none.
+    void speed_row(const char *label, const std::string &key, Unit unit, std::size_t bytes, double min_ratio,
                    double min_mb_s);
     void memory_row(const char *label, const PeakMemory &m, int32_t count);
     void same_row(const char *label, bool same);

@@ -40,7 +40,7 @@ constexpr std::size_t kSmallBatch = 100;
 constexpr std::size_t kSingleCalls = 100000;
 
 struct State {
-    CheckInput wide, narrow;
+    CheckInput wide, narrow, tiny;
     std::vector<long double> values;
     std::vector<char> tokens;            // kCodecSamples NUL-terminated tokens
     std::map<std::string, double> secs;  // seconds per iteration, by benchmark
@@ -205,6 +205,11 @@ void register_all() {
                 const std::string key = std::string(entry_name(entry)) + "/" + set + "/" + impl_name(impl);
                 benchmark::RegisterBenchmark(key.c_str(), bm_check, impl, entry, in, key)->UseRealTime()->Unit(benchmark::kMillisecond);
             }
+    // What each benchmark program's run asks of the checker.
+    for (Impl impl : {Impl::library, Impl::literal}) {
+        const std::string key = std::string("cov_check/tiny/") + impl_name(impl);
+        benchmark::RegisterBenchmark(key.c_str(), bm_check, impl, CheckEntry::check, &g.tiny, key)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    }
 }
 
 bool same_outcome(const std::string &key) {
@@ -257,6 +262,7 @@ int main(int argc, char **argv) {
     for (std::size_t i = 0; i < kCodecSamples; ++i) covlog::encode_token(g.values[i], &g.tokens[21 * i]);
     g.wide = make_wide_input(".");
     g.narrow = make_narrow_input(".");
+    g.tiny = make_tiny_input(".");
     // Warm the page cache.
     (void)read_file(g.wide.log_path);
     (void)read_file(g.narrow.log_path);
@@ -271,22 +277,23 @@ int main(int argc, char **argv) {
     RatioTable t(table_out, g.secs);
     std::fprintf(table_out, "\nruntime speed: library against the literal baseline, same run, same files\n");
     std::fprintf(table_out, "%-44s %12s %12s %9s  %-22s %s\n", "measure", "library", "literal", "ratio", "target", "met");
-    t.speed_row("token encoding, ns/token", "encode", true, 0, 0, 0);
-    t.speed_row("token decoding, ns/token", "decode", true, 0, 0, 0);
+    t.speed_row("token encoding, ns/token", "encode", Unit::ns, 0, 0, 0);
+    t.speed_row("token decoding, ns/token", "decode", Unit::ns, 0, 0, 0);
     const std::size_t arr_bytes = file_size("arr_log_library.cov");
-    t.speed_row("cov_arr_log, 1,000,000 values, MB/s", "cov_arr_log", false, arr_bytes, 10, 0);
-    t.speed_row("cov_log, 1,000 values x 1,000 calls, MB/s", "cov_log_x1000", false, file_size("log_x1000_library.cov"), 10, 0);
-    t.speed_row("cov_log, 100 values x 10,000 calls, MB/s", "cov_log_x100", false, file_size("log_x100_library.cov"), 0, 0);
-    t.speed_row("cov_log, 1 value x 100,000 calls, MB/s", "cov_log_x1", false, file_size("log_x1_library.cov"), 0, 0);
+    t.speed_row("cov_arr_log, 1,000,000 values, MB/s", "cov_arr_log", Unit::mb_per_s, arr_bytes, 10, 0);
+    t.speed_row("cov_log, 1,000 values x 1,000 calls, MB/s", "cov_log_x1000", Unit::mb_per_s, file_size("log_x1000_library.cov"), 10, 0);
+    t.speed_row("cov_log, 100 values x 10,000 calls, MB/s", "cov_log_x100", Unit::mb_per_s, file_size("log_x100_library.cov"), 0, 0);
+    t.speed_row("cov_log, 1 value x 100,000 calls, MB/s", "cov_log_x1", Unit::mb_per_s, file_size("log_x1_library.cov"), 0, 0);
     if (t.secs("cov_log_x1/floor") > 0 && t.secs("cov_log_x1/library") > 0)
         std::fprintf(table_out, "%-44s %12.0f %12s %9s  (open, write, close: %.1f us a call; library %.1f us)\n",
                      "  the same through bare system calls, MB/s",
                      double(file_size("log_x1_floor.cov")) / t.secs("cov_log_x1/floor") / 1e6, "-", "-",
                      t.secs("cov_log_x1/floor") / kSingleCalls * 1e6, t.secs("cov_log_x1/library") / kSingleCalls * 1e6);
-    t.speed_row("cov_check, 100 MB wide lines, MB/s", "cov_check/wide", false, g.wide.bytes, 10, 1000);
-    t.speed_row("cov_check_par, 100 MB wide lines, MB/s", "cov_check_par/wide", false, g.wide.bytes, 10, 1000);
-    t.speed_row("cov_check, 100,000 sections, MB/s", "cov_check/narrow", false, g.narrow.bytes, 10, 1000);
-    t.speed_row("cov_check_par, 100,000 sections, MB/s", "cov_check_par/narrow", false, g.narrow.bytes, 10, 1000);
+    t.speed_row("cov_check, 100 MB wide lines, MB/s", "cov_check/wide", Unit::mb_per_s, g.wide.bytes, 10, 1000);
+    t.speed_row("cov_check_par, 100 MB wide lines, MB/s", "cov_check_par/wide", Unit::mb_per_s, g.wide.bytes, 10, 1000);
+    t.speed_row("cov_check, 100,000 sections, MB/s", "cov_check/narrow", Unit::mb_per_s, g.narrow.bytes, 10, 1000);
+    t.speed_row("cov_check_par, 100,000 sections, MB/s", "cov_check_par/narrow", Unit::mb_per_s, g.narrow.bytes, 10, 1000);
+    t.speed_row("cov_check, one 30-byte section, us a call", "cov_check/tiny", Unit::us, 0, 0, 0);
 
     std::fflush(table_out);
     for (const auto &[set, in] : {std::pair<const char *, const CheckInput *>{"wide", &g.wide}, {"narrow", &g.narrow}})
@@ -304,7 +311,7 @@ int main(int argc, char **argv) {
             t.same_row(("cov_log file, " + std::string(batch + 1) + (batch[2] ? " values" : " value") + " a call").c_str(),
                        same_bytes(file + "library.cov", file + "literal.cov"));
     }
-    for (const char *key : {"cov_check/wide", "cov_check_par/wide", "cov_check/narrow", "cov_check_par/narrow"})
+    for (const char *key : {"cov_check/wide", "cov_check_par/wide", "cov_check/narrow", "cov_check_par/narrow", "cov_check/tiny"})
         if (g.verdicts.count(std::string(key) + "/library") || g.verdicts.count(std::string(key) + "/literal"))
             t.same_row((std::string(key) + " verdict line and file").c_str(), same_outcome(key));
 
