@@ -4,8 +4,9 @@
 // Each run writes log.cov and spec.cov into a private directory (the
 // process moves there once, at start), calls cov_check, cov_check_ and
 // cov_check_par, and requires of each: the verdict on standard output and
-// in its verdict file agree and match the reference checker, and neither
-// input file has changed.
+// in its verdict file agree and match the reference checker, standard error
+// holds at most the message about an entry the files leave unset, and
+// neither input file has changed.
 #include "covlog.h"
 #include "fuzz_check.h"
 #include "reference_checker.h"
