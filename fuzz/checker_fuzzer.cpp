@@ -93,12 +93,11 @@ std::string with_stderr_captured(F call) {
 
 // The process leaves its starting directory on the first input, so relative
 // corpus and artifact paths given to libFuzzer are made absolute here first.
-char *absolute(const char *path) {
-    if (path[0] == '/' || path[0] == '\0') return const_cast<char *>(path);
+std::string absolute(const char *path) {
+    if (path[0] == '/' || path[0] == '\0') return path;
     char cwd[4096];
     FUZZ_CHECK(getcwd(cwd, sizeof cwd) != nullptr, "cannot read the current directory");
-    const std::string full = std::string(cwd) + "/" + path;
-    return strdup(full.c_str());
+    return std::string(cwd) + "/" + path;
 }
 
 // Mostly small counts, and now and then the odd ones.
@@ -130,8 +129,9 @@ void expect_verdict(const char *entry, const char *verdict_file, bool want, cons
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     for (int i = 1; i < *argc; ++i) {
         char *&arg = (*argv)[i];
+        // The new strings stay referenced from argv for the whole run.
         if (arg[0] != '-') {
-            arg = absolute(arg);
+            if (arg[0] != '/') arg = strdup(absolute(arg).c_str());
             continue;
         }
         for (const char *flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
