@@ -64,7 +64,9 @@ public:
         ::dup2(g.null_fd, 1);
         if (fd_ >= 0) ::close(fd_);
         const std::string lines = read_file("verdict_lines.txt");
-        const std::string first = lines.substr(0, lines.find('\n') + 1);
+        const std::size_t end = lines.find('\n');
+        if (end == std::string::npos) return "no verdict line";
+        const std::string first = lines.substr(0, end + 1);
         for (std::size_t at = 0; at < lines.size(); at += first.size())
             if (lines.compare(at, first.size(), first) != 0) return "calls disagree";
         return "stdout " + first + "file " + read_file(verdict_path);
