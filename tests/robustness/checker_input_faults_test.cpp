@@ -83,6 +83,9 @@ const std::vector<Case> &cases() {
         // only the pages of the entries compared are touched.
         {"count too large to allocate", kGoodLog, kGoodSpec, INT32_MAX, false, false,
          "covlog: (no memory to compare 2147483647 entries|no logged value for entry 1 in 'log.cov')\n"},
+        // 3.2 GB that can be had: only the pages touched cost anything.
+        {"count large but allocatable", kGoodLog, kGoodSpec, 100000000, false, false,
+         "covlog: (no memory to compare 100000000 entries|no logged value for entry 1 in 'log.cov')\n"},
         {"token with extra digits", "#result\n" + kOne + "0A \n", spec_file(kOne + " ", kZero), 1, true, true, ""},
         {"token one digit short", "#result\n" + kOne.substr(0, 19) + " \n", spec_file(kOne + " ", kHalf), 1, false,
          false, ""},  // the exponent word becomes 0x0003: a tiny value
