@@ -52,6 +52,11 @@ const std::vector<Case> &cases() {
          "covlog: cannot open result log 'log.cov'.*\ncovlog: cannot open specification file 'spec.cov'.*\n"},
         {"result log is a directory", kDir, kGoodSpec, 1, false, false,
          "covlog: cannot read 'log.cov': Is a directory\n"},
+        // Endless zeros: read to its end, it would never end.
+        {"result log on a full device", "</dev/full>", kGoodSpec, 1, false, false,
+         "covlog: cannot open result log 'log.cov': a device, not a file\n"},
+        {"specification on a device", kGoodLog, "</dev/zero>", 1, false, false,
+         "covlog: cannot open specification file 'spec.cov': a device, not a file\n"},
         {"empty result log", "", kGoodSpec, 1, false, false, "covlog: no logged value for entry 0 in 'log.cov'\n"},
         {"empty specification", kGoodLog, "", 1, false, false,
          "covlog: no ideal value for entry 0 in 'spec.cov'\n"},
@@ -104,6 +109,7 @@ const std::vector<Case> &cases() {
 void create(const Sandbox &box, const char *name, const std::optional<std::string> &body) {
     if (!body) return;
     if (*body == kDir) fs::create_directory(box.path(name));
+    else if (body->front() == '<' && body->back() == '>') fs::create_symlink(body->substr(1, body->size() - 2), box.path(name));
     else box.write(name, *body);
 }
 

@@ -71,6 +71,7 @@ Outcome run_in(const fs::path &dir, const std::function<void()> &body) {
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(121);
+        alarm(kChildSeconds);  // a hang ends as a failure (SIGALRM), not as a stuck test
         body();
         std::fflush(nullptr);
         _exit(0);

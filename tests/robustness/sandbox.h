@@ -42,7 +42,9 @@ struct Outcome {
 };
 
 // Runs body in a child process whose current directory is dir, with
-// standard output and error captured. The child exits 0 after body returns.
+// standard output and error captured. The child exits 0 after body returns,
+// and is killed by SIGALRM after kChildSeconds.
+inline constexpr unsigned kChildSeconds = 60;
 Outcome run_in(const fs::path &dir, const std::function<void()> &body);
 
 // For a child of run_in: makes dir a read-only view of itself in a private

@@ -143,3 +143,32 @@ INSTANTIATE_TEST_SUITE_P(EveryWriter, WriterFaults, testing::ValuesIn(kFaults), 
 
 }  // namespace
 }  // namespace robustness
+
+namespace robustness {
+namespace {
+
+// What every benchmark program does after its kernel, with the result log on
+// a full device: the result is lost, with a message; the check that follows
+// must not read the device's endless zeros, and gives "false".
+TEST(FullDevice, LogThenCheckAsAProgramDoes) {
+    Sandbox box;
+    fs::create_symlink("/dev/full", box.path("log.cov"));
+    box.write("spec.cov", "#ideal\n0000000000000080FF3F \n#delta\n0000000000000080FE3F \n");
+    const Snapshot before = snapshot(box.dir());
+    const Outcome o = run_in(box.dir(), [] {
+        cov_log("result", "log.cov", 1, 1.0L);
+        cov_check("log.cov", "spec.cov", 1);
+    });
+    ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+    EXPECT_EQ(o.out, "false\n");
+    EXPECT_EQ(o.err,
+              "covlog: cannot write 'log.cov': No space left on device\n"
+              "covlog: cannot open result log 'log.cov': a device, not a file\n");
+    EXPECT_EQ(box.read("sat.cov"), "false\n");
+    Snapshot after = snapshot(box.dir());
+    after.erase("sat.cov");
+    EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace robustness
