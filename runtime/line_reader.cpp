@@ -3,9 +3,11 @@
 #include "diagnostics.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace covlog {
@@ -21,6 +23,15 @@ LineReader::LineReader(const char *path, const char *role) : path_(path), role_(
     if (fd_ < 0) {
         // role names the file, e.g. "cannot open result log"
         report_file_error(role_, path, errno);
+        return;
+    }
+    // A device such as /dev/full or /dev/zero never reaches an end of file:
+    // reading it to its end would never return.
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        std::fprintf(stderr, "covlog: %s '%s': a device, not a file\n", role_, path);
+        ::close(fd_);
+        fd_ = -1;
         return;
     }
     buf_ = static_cast<char *>(std::malloc(kLineBufferSize));
