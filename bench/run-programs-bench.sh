@@ -9,7 +9,11 @@
 # Prints the times and the ratios kernel/floor, plain/floor and kernel/plain.
 # A program slower than its plain-C loop by more than the noise margin fails.
 #
-#   bench/run-programs-bench.sh [--build DIR] [--runs N] [--margin PERCENT] [PROGRAM...]
+#   bench/run-programs-bench.sh [--build DIR] [--runs N] [--margin PERCENT] [--cpu N|none] [PROGRAM...]
+#
+# Every timed process runs on one CPU (default: the last one), so that the
+# three measurements of a program share the same core and its neighbours'
+# load; --cpu none lets the scheduler place them.
 #
 # DIR (default build/release) must hold the built programs; floor and plain C
 # are compiled here with gcc -O2 -ffp-contract=off. Not part of CI.
@@ -19,13 +23,15 @@ root=$PWD
 build=$root/build/release
 runs=5
 margin=5
+cpu=$(( $(nproc) - 1 ))
 programs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --margin) margin=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --cpu) cpu=$2; shift 2 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "run-programs-bench: unknown option '$1'" >&2; exit 2 ;;
     *) programs+=("$1"); shift ;;
   esac
@@ -36,6 +42,12 @@ for p in "${programs[@]}"; do
   [ -x "$build/benchmarks/$p" ] || { echo "run-programs-bench: $build/benchmarks/$p is not built" >&2; exit 2; }
 done
 
+pin=()
+if [ "$cpu" != none ]; then
+  command -v taskset >/dev/null || { echo "run-programs-bench: taskset is missing; use --cpu none" >&2; exit 2; }
+  pin=(taskset -c "$cpu")
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 gcc -O2 -ffp-contract=off -o "$work/floor_calls" bench/programs/floor_calls.c -lm
@@ -45,18 +57,18 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR 
 ms() { awk -v ns="$1" 'BEGIN { printf "%.0f", ns / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); median of $runs runs; times in ms"
+echo "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), CPU $cpu; median of $runs runs; times in ms"
 printf '%-13s %9s %9s %8s %9s %8s %8s  %s\n' program kernel floor k/floor "plain C" p/floor k/plain verdict
 slower=0
 for p in "${programs[@]}"; do
   kernel="" floor="" plain="" token="" plain_token=""
   mkdir -p "$work/run/$p"
   for ((r = 0; r < runs; ++r)); do
-    (cd "$work/run/$p" && LD_LIBRARY_PATH=$build/runtime "$build/benchmarks/$p" >/dev/null 2>&1)
+    (cd "$work/run/$p" && LD_LIBRARY_PATH=$build/runtime "${pin[@]}" "$build/benchmarks/$p" >/dev/null 2>&1)
     kernel+=" $(cat "$work/run/$p/score.cov")"
     token=$(tail -n 1 "$work/run/$p/log.cov" | tr -d ' ')
-    floor+=" $("$work/floor_calls" "$p")"
-    read -r t plain_token < <("$work/plain_kernels" "$p")
+    floor+=" $("${pin[@]}" "$work/floor_calls" "$p")"
+    read -r t plain_token < <("${pin[@]}" "$work/plain_kernels" "$p")
     plain+=" $t"
   done
   k=$(median <<<"$kernel") f=$(median <<<"$floor") c=$(median <<<"$plain")

@@ -1,7 +1,10 @@
 /* The eight kernels written plainly in C, the yardstick for the programs'
  * speed: built with gcc -O2 -ffp-contract=off, nothing else. Where a kernel
  * calls acosf(-1), the argument is read from a volatile, the ordinary C way of
- * keeping a call on a constant at run time.
+ * keeping a call on a constant at run time. Nothing else stops gcc: it
+ * folds the sines of the first chord or pass of a repetition at compile time
+ * (50 or 100 calls fewer per run, nothing measurable), which the programs
+ * must not do.
  *
  *   plain_kernels PROGRAM    prints "NANOSECONDS TOKEN" for one kernel run */
 #include <math.h>
