@@ -41,15 +41,21 @@ fi
 printf '%s\ninclude /etc/ld.so.conf\n' "$prefix/$libdir" >"$work/ld.so.conf"
 export work prefix libexec shared_programs
 unshare -m --propagation private bash -euc '
-  [ -d /var/cache/ldconfig ] && mount -t tmpfs none /var/cache/ldconfig
+  if [ -d /var/cache/ldconfig ]; then mount -t tmpfs none /var/cache/ldconfig; fi
   ldconfig -X -f "$work/ld.so.conf" -C "$work/ld.so.cache"
   mount --bind "$work/ld.so.cache" /etc/ld.so.cache
+  touch "$work/namespace-ready"
   for p in $shared_programs; do
     mkdir "$work/$p"
     (cd "$work/$p" && env -i "$prefix/$libexec/covlog/$p" >stdout 2>stderr; echo $? >status) &
   done
   wait
-' || fail "could not set up the loader cache in a private namespace"
+' 2>"$work/namespace.log"
+if [ ! -e "$work/namespace-ready" ]; then
+  echo "installed files checked; no private loader cache could be set up: skipped" >&2
+  cat "$work/namespace.log" >&2
+  exit 77
+fi
 
 for p in $shared_programs; do
   d=$work/$p
