@@ -4,7 +4,8 @@
 #   1. failing specification, fresh directory (under the call counter, if given);
 #   2. the same directory, a specification the result passes, extra arguments;
 #   3. the same directory, the clock system call failing;
-#   4. a fresh directory with no spec.cov (in parallel with 1).
+#   4. a fresh directory with no spec.cov (in parallel with 1);
+#   5. a fresh directory where score.cov cannot be opened (in parallel with 1).
 #
 #   run_behaviour.sh PROGRAM NO_CLOCK [CALL_COUNTER_LIB "sin=N sinf=N acosf=N"]
 set -u
@@ -48,8 +49,8 @@ run() {  # dir, prefix command..., then the program's arguments after --
   (cd "$d" && "${pre[@]}" "$program" "$@" >stdout 2>stderr; echo $? >status)
 }
 
-# Runs 1 and 4 in parallel.
-mkdir "$work/main" "$work/nospec"
+# Runs 1, 4 and 5 in parallel.
+mkdir "$work/main" "$work/nospec" "$work/noscore" "$work/noscore/score.cov"
 printf '#ideal\n%s \n%s\n' "$plus_one" "$zero_delta" >"$work/main/spec.cov"
 if [ -n "$counter" ]; then
   run "$work/main" env LD_PRELOAD="$counter" COVLOG_CALL_COUNTS="$work/counts" -- &
@@ -57,6 +58,7 @@ else
   run "$work/main" env -- &
 fi
 run "$work/nospec" env -- &
+run "$work/noscore" env -- &
 wait
 
 # Run 1.
@@ -78,6 +80,16 @@ check_completed_run "$work/nospec" false noisy
 grep -q "^covlog: .*'spec.cov'" "$work/nospec/stderr" ||
   fail "missing spec.cov: no message on standard error (got: $(cat "$work/nospec/stderr"))"
 expect_file "$work/nospec/log.cov" "#result
+$token 
+"
+
+# Run 5: score.cov is a directory. A message, and nothing else changes.
+[ "$(cat "$work/noscore/status")" = 0 ] || fail "unopenable score.cov: exit status $(cat "$work/noscore/status")"
+expect_file "$work/noscore/stdout" "false
+"
+grep -q "^covlog: .*'score.cov'" "$work/noscore/stderr" ||
+  fail "unopenable score.cov: no message on standard error (got: $(cat "$work/noscore/stderr"))"
+expect_file "$work/noscore/log.cov" "#result
 $token 
 "
 
