@@ -18,7 +18,7 @@ inline float integrand_at(float x) {
 }
 
 struct VariantA {
-    static constexpr double kStep = kStepFloat;
+    static constexpr double kStep = static_cast<double>(kStepFloat);
     static float integrand(double x) { return integrand_at(static_cast<float>(x)); }
     // f(0) is evaluated like every other point, acosf included.
     static double start() { return static_cast<double>(integrand(0.0)); }

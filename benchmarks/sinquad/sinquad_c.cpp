@@ -19,7 +19,7 @@ inline float integrand_at(float x) {
 }
 
 struct VariantC {
-    static constexpr double kStep = kStepFloat;
+    static constexpr double kStep = static_cast<double>(kStepFloat);
     static float integrand(double x) { return integrand_at(static_cast<float>(x)); }
     static double start() { return 0.0; }  // f(0), a constant here
 };

@@ -7,11 +7,11 @@
 namespace {
 
 // The double nearest pi, held in extended. Token 00C06821A2DA0FC90040.
-constexpr long double kPi = 0x1.921fb54442d18p+1;
+constexpr long double kPi = static_cast<long double>(0x1.921fb54442d18p+1);
 // The extended value nearest 5e-7, not a widened double. Token B6696CAF05BD3786EA3F.
 constexpr long double kStep = 0x8.637bd05af6c69b6p-24L;
 // The double nearest 1e-26, held in extended. Token 00A05876250612C6A83F.
-constexpr long double kEpsilon = 0x1.8c240c4aecb14p-87;
+constexpr long double kEpsilon = static_cast<long double>(0x1.8c240c4aecb14p-87);
 static_assert(kStep == 5e-7L);
 static_assert(kEpsilon == static_cast<long double>(1e-26));
 

@@ -11,7 +11,7 @@ namespace covlog::bench::sinquad {
 
 constexpr int kRepetitions = 50;
 // The double nearest 1e-26, held in extended.
-constexpr long double kEpsilon = 0x1.8c240c4aecb14p-87;
+constexpr long double kEpsilon = static_cast<long double>(0x1.8c240c4aecb14p-87);
 static_assert(kEpsilon == static_cast<long double>(1e-26));
 
 // Variant provides:
