@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --build-root) build_root=$2; shift 2 ;;
     --oracle) oracle=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "build-matrix: unknown option '$1'" >&2; exit 2 ;;
     *) configs+=("$1"); shift ;;
   esac
