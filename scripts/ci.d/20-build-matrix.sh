@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The eight benchmark programs must log the same tokens under g++ and clang at
 # every optimisation level, and the tokens the MPFR oracle predicts. All eight
-# configurations take about 35 s with 4 jobs and 90 s on 2 cores (about 150
+# configurations take about 35 s with 4 jobs and 80 s on 2 cores (about 140
 # CPU-seconds in all); a single core runs the four that differ most.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
