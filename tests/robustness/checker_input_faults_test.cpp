@@ -11,6 +11,7 @@
 #include <climits>
 #include <optional>
 #include <regex>
+#include <sys/stat.h>
 
 namespace robustness {
 namespace {
@@ -57,6 +58,9 @@ const std::vector<Case> &cases() {
          "covlog: cannot open result log 'log.cov': a device, not a file\n"},
         {"specification on a device", kGoodLog, "</dev/zero>", 1, false, false,
          "covlog: cannot open specification file 'spec.cov': a device, not a file\n"},
+        // A pipe with no writer has nothing to give: it reads as empty.
+        {"result log is a named pipe without a writer", "<fifo>", kGoodSpec, 1, false, false,
+         "covlog: no logged value for entry 0 in 'log.cov'\n"},
         {"empty result log", "", kGoodSpec, 1, false, false, "covlog: no logged value for entry 0 in 'log.cov'\n"},
         {"empty specification", kGoodLog, "", 1, false, false,
          "covlog: no ideal value for entry 0 in 'spec.cov'\n"},
@@ -109,6 +113,7 @@ const std::vector<Case> &cases() {
 void create(const Sandbox &box, const char *name, const std::optional<std::string> &body) {
     if (!body) return;
     if (*body == kDir) fs::create_directory(box.path(name));
+    else if (*body == "<fifo>") ASSERT_EQ(mkfifo(box.path(name).c_str(), 0600), 0);
     else if (body->front() == '<' && body->back() == '>') fs::create_symlink(body->substr(1, body->size() - 2), box.path(name));
     else box.write(name, *body);
 }

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace robustness {
@@ -59,6 +60,10 @@ const Fault kFaults[] = {
     {"directory that does not exist",
      [](const Sandbox &s, const char *f) { fs::create_symlink("no-such-dir/file.cov", s.path(f)); }, nullptr,
      "cannot open for appending '%s': No such file or directory"},
+    // Opening a pipe nobody reads would wait for a reader for ever.
+    {"named pipe without a reader",
+     [](const Sandbox &s, const char *f) { ASSERT_EQ(mkfifo(s.path(f).c_str(), 0600), 0); }, nullptr,
+     "cannot open for appending '%s': No such device or address"},
     {"path that is a directory", [](const Sandbox &s, const char *f) { fs::create_directory(s.path(f)); },
      nullptr, "cannot open for appending '%s': Is a directory"},
     {"read-only file system", [](const Sandbox &s, const char *f) { s.write(f, kOldBytes); }, enter_read_only_view,
