@@ -17,12 +17,15 @@ FileAppender::FileAppender(const char *path) : path_(path) {
         failed_ = true;
         return;
     }
-    do fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Without O_NONBLOCK, a named pipe that nobody reads would hold the open
+    // for ever; with it, that open fails (ENXIO). Writes then block again.
+    do fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
         report_file_error("cannot open for appending", path, errno);
         return;
     }
+    ::fcntl(fd_, F_SETFL, O_APPEND);
 }
 
 FileAppender::~FileAppender() {

@@ -18,8 +18,11 @@ LineReader::LineReader(const char *path, const char *role) : path_(path), role_(
         failed_ = true;
         return;
     }
-    do fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, a named pipe that nobody writes would hold the
+    // open for ever; with it, such a pipe reads as empty. Reads then block.
+    do fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd_ < 0 && errno == EINTR);
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, 0);
     if (fd_ < 0) {
         // role names the file, e.g. "cannot open result log"
         report_file_error(role_, path, errno);
