@@ -5,7 +5,9 @@
 #   2. the same directory, a specification the result passes, extra arguments;
 #   3. the same directory, the clock system call failing;
 #   4. a fresh directory with no spec.cov (in parallel with 1);
-#   5. a fresh directory where score.cov cannot be opened (in parallel with 1).
+#   5. a fresh directory where score.cov cannot be opened (in parallel with 1);
+#   6. the same directory as 1 to 3, the second clock read failing, after the
+#      kernel has run (when CLOCK_FAILS_AT names the preloadable library).
 #
 #   run_behaviour.sh PROGRAM NO_CLOCK [CALL_COUNTER_LIB "sin=N sinf=N acosf=N"]
 set -u
@@ -111,6 +113,16 @@ expect_file "$work/main/stdout" "clock_gettime(MONOTONIC/REALTIME) failed"
 for f in log.cov sat.cov score.cov; do
   cmp -s "$work/before/$f" "$work/main/$f" || fail "failing clock: $f changed"
 done
+
+# Run 6: the clock fails at the end read; the kernel ran, nothing may change.
+if [ -n "${CLOCK_FAILS_AT:-}" ]; then
+  run "$work/main" env LD_PRELOAD="$CLOCK_FAILS_AT" COVLOG_FAILING_CLOCK_READ=2 --
+  [ "$(cat "$work/main/status")" = 255 ] || fail "failing end read: exit status $(cat "$work/main/status"), expected 255"
+  expect_file "$work/main/stdout" "clock_gettime(MONOTONIC/REALTIME) failed"
+  for f in log.cov sat.cov score.cov; do
+    cmp -s "$work/before/$f" "$work/main/$f" || fail "failing end read: $f changed"
+  done
+fi
 
 if [ $failures -ne 0 ]; then
   echo "$(basename "$program"): $failures failure(s)" >&2
