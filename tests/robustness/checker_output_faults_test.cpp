@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace robustness {
 namespace {
 
@@ -21,6 +23,9 @@ const Fault kFaults[] = {
      "No space left on device"},
     {"directory", [](const Sandbox &s, const char *f) { fs::create_directory(s.path(f)); }, false,
      "Is a directory"},
+    {"named pipe without a reader",
+     [](const Sandbox &s, const char *f) { ASSERT_EQ(mkfifo(s.path(f).c_str(), 0600), 0); }, false,
+     "No such device or address"},
     {"read-only file system", [](const Sandbox &, const char *) {}, true, "Read-only file system"},
 };
 
