@@ -144,12 +144,15 @@ void report_verdict(bool verdict, const char *verdict_path) {
     const char *text = verdict ? "true\n" : "false\n";
     const std::size_t n = verdict ? 5 : 6;
     int fd;
-    do fd = ::open(verdict_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a named pipe that nobody reads fails to open (ENXIO)
+    // instead of holding the call for ever. Writes then block again.
+    do fd = ::open(verdict_path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         covlog::report_file_error("cannot write verdict file", verdict_path, errno);
         return;
     }
+    ::fcntl(fd, F_SETFL, 0);
     std::size_t done = 0;
     while (done < n) {
         const ssize_t w = ::write(fd, text + done, n - done);
