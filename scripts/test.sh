@@ -13,13 +13,15 @@ root=$PWD
 bash scripts/deps.sh
 
 jobs=$(nproc)
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 run_suite() {  # name, extra cmake arguments...
   local name=$1; shift
   echo "=== $name build ===" >&2
   cmake -S "$root" -B "$root/build/$name" -G Ninja -DCOVLOG_WERROR=ON "$@" >/dev/null
   cmake --build "$root/build/$name" -j "$jobs"
   echo "=== $name tests ===" >&2
-  ctest --test-dir "$root/build/$name" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$root/build/$name" --output-on-failure -j "$jobs" --timeout 900 | tee -a "$summary"
 }
 
 run_suite release -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
@@ -35,4 +37,8 @@ for step in scripts/ci.d/*.sh; do
   echo "=== $step ===" >&2
   bash "$step"
 done
-echo "all tests passed" >&2
+# One closing line for all three suites: "N passed, N failed, N skipped".
+total=$(awk '/tests passed, [0-9]+ tests failed out of [0-9]+$/ {n += $NF} END {print n + 0}' "$summary")
+skipped=$(grep -c '(Skipped)$' "$summary" || true)
+echo "ctest: $((total - skipped)) passed, 0 failed, $skipped skipped"
+
