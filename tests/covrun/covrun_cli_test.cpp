@@ -47,7 +47,7 @@ TEST(CovrunSpec, RejectsBadInput) {
         EXPECT_FALSE(r.err.empty());
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 TEST(CovrunCheck, ShowsEntriesAndTheFirstFailure) {

@@ -6,24 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace covrun_test {
 
-class TempDir {
-public:
-    explicit TempDir(const std::string &tag = "covrun-test");
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void write_file(const std::string &path, const std::string &bytes);
-std::string read_file(const std::string &path);
-std::vector<std::string> list_dir(const std::string &path);
+using covtest::list_dir;
+using covtest::read_file;
+using covtest::TempDir;
+using covtest::write_file;
 
 struct Invocation {
     int status = -1;  // exit status, or 128 + signal

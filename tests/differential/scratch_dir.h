@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "test_files.h"
+
 namespace differential {
 
 class ScratchDir {
@@ -19,12 +21,13 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    covtest::TempDir dir_;
     std::string path_, previous_;
 };
 
-std::string read_file(const std::string &path);  // empty if missing
-void write_file(const std::string &path, const std::string &content);
-bool file_exists(const std::string &path);
+using covtest::file_exists;
+using covtest::read_file;
+using covtest::write_file;
 
 // Standard output of body, which runs in this process.
 std::string captured_stdout(const std::function<void()> &body);

@@ -17,17 +17,7 @@ namespace robustness {
 
 namespace {
 
-fs::path make_temp_dir(const char *stem) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    return templ;
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path &p) { return covtest::read_file(p.string()); }
 
 std::string fingerprint(const std::string &bytes) {
     uint64_t h = 1469598103934665603ull;
@@ -39,19 +29,10 @@ std::string fingerprint(const std::string &bytes) {
 
 }  // namespace
 
-Sandbox::Sandbox() : dir_(make_temp_dir("covlog-robust")) {}
-
-Sandbox::~Sandbox() {
-    std::error_code ec;
-    // A test may have left a directory without write permission behind.
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-}
+Sandbox::Sandbox() : tmp_("covlog-robust"), dir_(tmp_.path()) {}
 
 void Sandbox::write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path(name).string());
+    covtest::write_file(path(name).string(), bytes);
 }
 
 std::string Sandbox::read(std::string_view name) const { return slurp(path(name)); }
@@ -62,7 +43,7 @@ std::string Outcome::describe() const {
 }
 
 Outcome run_in(const fs::path &dir, const std::function<void()> &body) {
-    const fs::path capture = make_temp_dir("covlog-capture");
+    const covtest::TempDir capture("covlog-capture");
     const fs::path out_path = capture / "out", err_path = capture / "err";
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -84,8 +65,6 @@ Outcome run_in(const fs::path &dir, const std::function<void()> &body) {
     o.status = o.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
     o.out = slurp(out_path);
     o.err = slurp(err_path);
-    std::error_code ec;
-    fs::remove_all(capture, ec);
     return o;
 }
 

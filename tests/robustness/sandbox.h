@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "test_files.h"
+
 namespace robustness {
 
 namespace fs = std::filesystem;
@@ -20,9 +22,6 @@ namespace fs = std::filesystem;
 class Sandbox {
 public:
     Sandbox();
-    ~Sandbox();
-    Sandbox(const Sandbox &) = delete;
-    Sandbox &operator=(const Sandbox &) = delete;
 
     const fs::path &dir() const { return dir_; }
     fs::path path(std::string_view name) const { return dir_ / name; }
@@ -30,6 +29,7 @@ public:
     std::string read(std::string_view name) const;  // "" when missing
 
 private:
+    covtest::TempDir tmp_;  // removed with its contents, whatever its permissions
     fs::path dir_;
 };
 

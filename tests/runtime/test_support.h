@@ -1,6 +1,6 @@
-// Helpers shared by the runtime tests: a private scratch directory per test,
-// whole-file reads and writes, an independent token encoder, and child
-// processes whose standard output and error are captured.
+// Helpers shared by the runtime tests: an independent token encoder and
+// child processes whose standard output and error are captured (scratch
+// directories and whole-file helpers come from test_files.h).
 #ifndef COVLOG_TESTS_RUNTIME_TEST_SUPPORT_H
 #define COVLOG_TESTS_RUNTIME_TEST_SUPPORT_H
 
@@ -10,27 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace covtest {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    // Names of the directory's entries, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    std::string path_;
-};
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &content);
-bool file_exists(const std::string &path);
 
 using Image = std::array<unsigned char, 10>;
 
