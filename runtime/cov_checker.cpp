@@ -6,6 +6,7 @@
 
 #include "check_core.h"
 #include "diagnostics.h"
+#include "protocol_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -94,24 +95,27 @@ void report_verdict(bool verdict, const char *verdict_path) {
 
 // "sat_" + name + ".cov"; the name is joined unchanged.
 char *par_verdict_path(const char *name) {
+    using covlog::files::kNamedVerdictPrefix, covlog::files::kNamedVerdictSuffix;
     if (name == nullptr) name = "";
     const std::size_t n = std::strlen(name);
-    char *path = static_cast<char *>(std::malloc(n + 9));
+    constexpr std::size_t prefix = sizeof kNamedVerdictPrefix - 1, suffix = sizeof kNamedVerdictSuffix;
+    char *path = static_cast<char *>(std::malloc(prefix + n + suffix));
     if (path == nullptr) return nullptr;
-    std::memcpy(path, "sat_", 4);
-    std::memcpy(path + 4, name, n);
-    std::memcpy(path + 4 + n, ".cov", 5);
+    std::memcpy(path, kNamedVerdictPrefix, prefix);
+    std::memcpy(path + prefix, name, n);
+    std::memcpy(path + prefix + n, kNamedVerdictSuffix, suffix);
     return path;
 }
 
 }  // namespace
 
 extern "C" void cov_check(const char *log_path, const char *spec_path, int32_t count) {
-    report_verdict(judge(log_path, spec_path, count, CheckRule::reject_nan_inf), "sat.cov");
+    report_verdict(judge(log_path, spec_path, count, CheckRule::reject_nan_inf), covlog::files::kVerdict);
 }
 
 extern "C" void cov_check_(const int32_t *count) {
-    report_verdict(judge("log.cov", "spec.cov", *count, CheckRule::reject_nan_inf), "sat.cov");
+    using namespace covlog::files;
+    report_verdict(judge(kResultLog, kSpecification, *count, CheckRule::reject_nan_inf), kVerdict);
 }
 
 extern "C" void cov_check_par(const char *log_path, const char *spec_path, int32_t count, const char *name) {
