@@ -13,7 +13,8 @@
 #
 # CONFIG is any of: gcc-O0 gcc-O2 gcc-O3 gcc-O3-native
 #                   clang-O0 clang-O2 clang-O3 clang-O3-native
-# (default: all eight). --jobs caps parallel compiles and runs (default: nproc).
+# (default: all eight). --jobs caps parallel compiles and runs (default:
+# CMAKE_BUILD_PARALLEL_LEVEL, else nproc).
 # --build-root defaults to build/matrix; --oracle to
 # build/release/tests/oracle/covlog_oracle when that exists.
 set -euo pipefail
@@ -22,7 +23,7 @@ root=$PWD
 
 mapfile -t all_configs < <(cmake --list-presets | sed -n 's/^ *"matrix-\([^"]*\)".*/\1/p')
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 build_root=$root/build/matrix
 oracle=
 [ -x "$root/build/release/tests/oracle/covlog_oracle" ] && oracle=$root/build/release/tests/oracle/covlog_oracle
@@ -32,7 +33,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --build-root) build_root=$2; shift 2 ;;
     --oracle) oracle=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "build-matrix: unknown option '$1'" >&2; exit 2 ;;
     *) configs+=("$1"); shift ;;
   esac
