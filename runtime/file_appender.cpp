@@ -15,10 +15,10 @@ namespace covlog {
 
 namespace {
 
-// Byte i of k that overwrite a torn record: lines "#---...-\n" of 64 bytes,
-// the last one ending at byte k - 1 and never shorter than 2 bytes ("#\n"),
-// since a lone line feed would be an empty value line. One byte alone can
-// only be a line feed.
+// Byte i of the k that overwrite a torn record: lines "#---...-\n" of 64
+// bytes, the last one ending at byte k - 1 and 2 to 65 bytes long, since a
+// lone line feed would be an empty value line. One byte alone can only be a
+// line feed.
 char torn_byte(std::size_t i, std::size_t k) {
     if (i == k - 1) return '\n';
     if (i % 64 == 63 && i != k - 2) return '\n';

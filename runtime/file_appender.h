@@ -14,9 +14,10 @@
 //   and only while nothing follows them: the file is cut back to where they
 //   began. When something does follow (an appender without the lock), the
 //   bytes stay and are overwritten, through the same descriptor with
-//   O_APPEND cleared, by header lines of '-' of at most 64 bytes that end
-//   with the last of them, so that no reader takes them for a value line and
-//   what follows still starts a line.
+//   O_APPEND cleared, by header lines "#---...-\n" (64 bytes, the last one 2
+//   to 65) that end with the last of them, so that no reader takes them for
+//   a value line and what follows still starts a line. A single byte can
+//   only become a line feed.
 // - Writes to anything but a regular file (a pipe, a device) run with
 //   SIGPIPE blocked: a reader that left gives EPIPE, not the end of the
 //   caller. Bytes that went into a pipe or device cannot be taken back.
