@@ -77,6 +77,7 @@ TEST(TornRecords, EveryCutIsTakenBackWhole) {
                 if (covtest::read_file(file) != kOldBytes) std::printf("cut after %zu bytes: file changed\n", cut);
             }
             // The limit just met: the record fits exactly.
+            covtest::write_file(file, kOldBytes);
             set_file_size_limit(kOldBytes.size() + size);
             call();
             set_file_size_limit(RLIM_INFINITY);
