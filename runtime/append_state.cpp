@@ -102,9 +102,12 @@ bool lookup(const struct stat *st, const char *path, int *error) {
 
 }  // namespace
 
-void note_append_outcome(const char *path, const struct stat *st, int error) {
+void note_append_outcome(const char *path, int fd, int error) {
     Lock lock;
     if (error == 0 && g_count == 0) return;
+    struct stat file;
+    const struct stat *st = nullptr;
+    if (fd >= 0 ? ::fstat(fd, &file) == 0 : path != nullptr && ::stat(path, &file) == 0) st = &file;
     char *abs = path != nullptr ? absolute(path) : nullptr;
     forget(st, abs);
     if (error == 0) {

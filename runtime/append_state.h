@@ -13,11 +13,12 @@
 
 namespace covlog {
 
-// Records the outcome of one append to `path`; `st` is the file's status when
-// the writer could identify it (it opened the file or the path names an
-// existing file), else null. `error` is 0 for success, else the errno value
-// of the failure (or -1 when no errno describes it).
-void note_append_outcome(const char *path, const struct stat *st, int error);
+// Records the outcome of one append to `path`, written through the open
+// descriptor `fd`, or -1 when the file could not be opened (it is then
+// looked up by name). `error` is 0 for success, else the errno value of the
+// failure (or -1 when no errno describes it). While no failure is on record
+// a success costs no system call.
+void note_append_outcome(const char *path, int fd, int error);
 
 // True when the latest append this process made to the file at `path`
 // failed; *error (when not null) then receives that failure's value as

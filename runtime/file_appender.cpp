@@ -40,9 +40,12 @@ FileAppender::FileAppender(const char *path) : path_(path) {
         fail(AppendStatus::Failure::open, errno);
         return;
     }
-    ::fcntl(fd_, F_SETFL, O_APPEND);
-    have_st_ = ::fstat(fd_, &st_) == 0;
-    regular_ = have_st_ && S_ISREG(st_.st_mode);
+    // lseek fails with ESPIPE exactly for pipes, FIFOs, sockets and
+    // terminals: the files whose writes O_NONBLOCK and SIGPIPE concern. It
+    // is the cheapest question to ask, and a record on a regular file, the
+    // common case, needs no other.
+    pipe_like_ = ::lseek(fd_, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+    if (pipe_like_) ::fcntl(fd_, F_SETFL, O_APPEND);
 }
 
 FileAppender::~FileAppender() { close(); }
@@ -61,19 +64,20 @@ void FileAppender::settle(AppendStatus::Residue residue, std::size_t bytes, int 
 
 void FileAppender::append(const char *p, std::size_t n) {
     if (fd_ < 0 || !status_.ok() || n == 0) return;
-    if (regular_ && !locked_) {
+    if (!pipe_like_ && !locked_) {
         // Where the file system has no locks the record still goes out in one
         // write; only the roll-back loses its protection.
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
         locked_ = true;
     }
-    if (regular_) {
+    if (!pipe_like_) {
         while (n > 0) {
+            if (!place_last_write()) return;
             const ssize_t w = ::write(fd_, p, n);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return fail(AppendStatus::Failure::write, w < 0 ? errno : ENOSPC);
-            if (!track(std::size_t(w))) return;
+            unplaced_ = std::size_t(w);
             p += w;
             n -= std::size_t(w);
         }
@@ -90,11 +94,16 @@ void FileAppender::append(const char *p, std::size_t n) {
     }
 }
 
-// After each write, where its bytes landed: appending leaves the offset at
-// their end. A write that starts anywhere but at the end of the previous one
-// means another appender came between them; the earlier run is then
-// followed by foreign bytes and can only be neutralised.
-bool FileAppender::track(std::size_t written) {
+// Where this call's latest write landed: the descriptor's offset stays at
+// its end until the next write, so the question waits until it matters,
+// before another write or for a roll-back, and a record written in one
+// piece never asks. A write that starts anywhere but at the end of the
+// previous one means another appender came between them; the earlier run is
+// then followed by foreign bytes and can only be neutralised.
+bool FileAppender::place_last_write() {
+    if (unplaced_ == 0) return true;
+    const std::size_t written = unplaced_;
+    unplaced_ = 0;
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
     if (end < off_t(written)) {
         // Not knowable; without a known run a failure takes nothing back.
@@ -106,7 +115,7 @@ bool FileAppender::track(std::size_t written) {
         neutralise(run_start_, run_end_);
         run_start_ = start;
         run_end_ = end;
-        fail(AppendStatus::Failure::interleaved, 0);
+        if (status_.ok()) fail(AppendStatus::Failure::interleaved, 0);
         return false;
     }
     if (!have_run_) run_start_ = start;
@@ -121,6 +130,7 @@ bool FileAppender::track(std::size_t written) {
 void FileAppender::take_back(off_t start, off_t end) {
     struct stat now;
     if (::fstat(fd_, &now) != 0) return settle(AppendStatus::Residue::stays, std::size_t(end - start), errno);
+    if (!S_ISREG(now.st_mode)) return;  // a device: nothing to take back
     if (now.st_size <= start) return settle(AppendStatus::Residue::taken_back, 0, 0);  // cut already
     if (now.st_size > end) return neutralise(start, end);
     int rc;
@@ -162,13 +172,20 @@ AppendStatus FileAppender::close() {
         if (path_ != nullptr) note_failed_append(path_, status_.error);
         return status_;
     }
-    if (!status_.ok() && regular_ && have_run_) take_back(run_start_, run_end_);
-    // Closing drops the lock, after the roll-back.
-    if (::close(fd_) != 0 && errno != EINTR && status_.ok()) fail(AppendStatus::Failure::write, errno);
+    if (!status_.ok() && !pipe_like_) {
+        place_last_write();
+        if (have_run_) take_back(run_start_, run_end_);
+    }
+    // Recorded while the file is still open, so that it is known by its
+    // inode; closing drops the lock, after the roll-back.
+    const int fd = fd_;
     fd_ = -1;
-    int error = 0;
-    if (!status_.ok()) error = status_.error != 0 ? status_.error : -1;
-    note_append_outcome(path_, have_st_ ? &st_ : nullptr, error);
+    note_append_outcome(path_, fd, status_.ok() ? 0 : status_.error != 0 ? status_.error : -1);
+    if (::close(fd) != 0 && errno != EINTR && status_.ok()) {
+        const int error = errno;
+        fail(AppendStatus::Failure::write, error);
+        note_append_outcome(path_, -1, error);
+    }
     return status_;
 }
 
@@ -200,10 +217,6 @@ void report_append_status(const char *path, const AppendStatus &s) {
                      std::strerror(s.residue_error));
 }
 
-void note_failed_append(const char *path, int error) {
-    struct stat st;
-    const bool exists = path != nullptr && ::stat(path, &st) == 0;
-    note_append_outcome(path, exists ? &st : nullptr, error != 0 ? error : -1);
-}
+void note_failed_append(const char *path, int error) { note_append_outcome(path, -1, error != 0 ? error : -1); }
 
 }  // namespace covlog

@@ -6,10 +6,10 @@
 //   lock, so other appenders' bytes land wholly before or after it. One
 //   write carries at most 0x7FFFF000 bytes; a longer record, or one for
 //   which no buffer could be allocated, goes out in several.
-// - On a regular file the appender holds an exclusive advisory lock (flock)
-//   from its first write until it has closed the file, roll-back included,
-//   so no other writer of this library appends between a failed write and
-//   its roll-back. Processes that append without the lock are not held up.
+// - The appender holds an exclusive advisory lock (flock) on the file from
+//   its first write until it has closed it, roll-back included, so no other
+//   writer of this library appends between a failed write and its
+//   roll-back. Processes that append without the lock are not held up.
 // - A write that fails or falls short takes back this call's bytes only,
 //   and only while nothing follows them: the file is cut back to where they
 //   began. When something does follow (an appender without the lock), the
@@ -18,9 +18,10 @@
 //   to 65) that end with the last of them, so that no reader takes them for
 //   a value line and what follows still starts a line. A single byte can
 //   only become a line feed.
-// - Writes to anything but a regular file (a pipe, a device) run with
-//   SIGPIPE blocked: a reader that left gives EPIPE, not the end of the
-//   caller. Bytes that went into a pipe or device cannot be taken back.
+// - Pipes, FIFOs, sockets and terminals are written without the lock and
+//   with SIGPIPE blocked: a reader that left gives EPIPE, not the end of the
+//   caller. Bytes that went into them, or into a device, cannot be taken
+//   back.
 //
 // Every outcome is recorded for last_append_failed (append_state.h). The
 // appender prints nothing; report_append_status does.
@@ -78,7 +79,7 @@ public:
     AppendStatus close();
 
 private:
-    bool track(std::size_t written);
+    bool place_last_write();
     void take_back(off_t start, off_t end);
     void neutralise(off_t start, off_t end);
     void fail(AppendStatus::Failure failure, int error);
@@ -86,15 +87,14 @@ private:
 
     const char *path_;
     int fd_ = -1;
-    bool have_st_ = false;
-    bool regular_ = false;
+    bool pipe_like_ = false;  // a pipe, FIFO, socket or terminal: no lock, no roll-back
     bool locked_ = false;
     bool closed_ = false;
-    struct stat st_ {};
     AppendStatus status_;
     // This call's bytes in the file so far: one contiguous run.
     bool have_run_ = false;
     off_t run_start_ = 0, run_end_ = 0;
+    std::size_t unplaced_ = 0;  // bytes of the latest write, not yet placed in the run
 };
 
 // Appends `length` bytes to `path` as one record, as FileAppender does.
