@@ -3,12 +3,13 @@
 # (COVTUNE_LIST), against its landmark file: the names in order of first
 # use, each with one default type, must be the names of every landmark line
 # in the same order, and the ref line must assign each its default.
-#   quantities.sh CXX INCLUDE_DIR... -- SOURCE LANDMARKS [SOURCE LANDMARKS]...
+#   quantities.sh CXX INCLUDE_DIRS(;-separated) SOURCE LANDMARKS [SOURCE LANDMARKS]...
 set -uo pipefail
-cxx=$1; shift
+cxx=$1
 includes=()
-while [ "$1" != -- ]; do includes+=("-I$1"); shift; done
-shift
+IFS=';' read -ra dirs <<<"$2"
+for dir in "${dirs[@]}"; do includes+=("-I$dir"); done
+shift 2
 
 precision_of() {  # a default type as the source spells it
   case $1 in
