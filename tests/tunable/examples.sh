@@ -5,6 +5,8 @@
 # quantity's default it logs the reference's token, and with a lowered
 # assignment it logs another token, the same with one repetition as with all.
 #   examples.sh CC FC|"" LIBRARY_DIR INCLUDE_DIRS(;-separated) EXAMPLE_DIR C_BUILD [FORTRAN_BUILD]
+# COVTUNE_TEST_FLAGS, when set, is added to the hand builds (the sanitizer
+# flags of a sanitizer build, whose library needs its runtime loaded first).
 set -uo pipefail
 cc=$1 fc=$2 library_dir=$(realpath "$3") example_dir=$(realpath "$5") c_build=$(realpath "$6")
 fortran_build=${7:+$(realpath "$7")}
@@ -45,7 +47,8 @@ check_example() {  # language, reference build, source; headers defaults.h, lowe
   for name in defaults lowered lowered_reps1; do
     header=$dir/${name%_reps1}.h binary=$dir/$name
     local extra=()
-    [ "$name" = lowered_reps1 ] && extra=(-DCOVTUNE_REPS=1)
+    read -ra extra <<<"${COVTUNE_TEST_FLAGS:-}"
+    [ "$name" = lowered_reps1 ] && extra+=(-DCOVTUNE_REPS=1)
     case $language in
       c) "$cc" -std=c11 -O2 -ffp-contract=off -mfpmath=sse -msse2 "${includes[@]}" -include "$header" "${extra[@]}" \
                "$source" -o "$binary" -L"$library_dir" -llog -lm ;;
