@@ -1,0 +1,131 @@
+/*
+ * covtune.h - the tunable form of a C or C++ program: each floating-point
+ * quantity is named where it is declared, and a precision assignment given
+ * to the compiler picks its type. The source is never rewritten.
+ *
+ *   COVTUNE_T(name, default_type)
+ *       The type of quantity `name`. default_type is float, double or
+ *       long double; with no configuration every quantity has its default
+ *       type, so the program builds and runs as its own reference. Every use
+ *       of a name is the same quantity: write it with the same default
+ *       type each time.
+ *   COVTUNE_REPETITIONS(default_count)
+ *       default_count, or COVTUNE_REPS where the build defines it (a positive
+ *       integer), for a kernel whose every repetition yields the same value.
+ *
+ * Names are C identifiers, case-sensitive. The precision of a library call
+ * follows from its argument's type: <tgmath.h> in C, the overloads of
+ * <cmath> in C++ (sinf, sin or sinl for a float, double or long double).
+ *
+ * The configuration header. An assignment is a header of preprocessor
+ * definitions, one pair per quantity:
+ *
+ *     #define COVTUNE_ASSIGNED 1
+ *     #define COVTUNE_Q_<name> <kind>
+ *     #define COVTUNE_D_<name> <kind>
+ *     ...
+ *
+ * The kinds are 4, 8 and 10 for float, double and extended (long double), as
+ * in Fortran's real(4), real(8) and real(10): COVTUNE_Q_<name> is the
+ * assigned precision, COVTUNE_D_<name> the default type that the source
+ * gives the quantity. The 1 of COVTUNE_ASSIGNED is the version of this
+ * format. Comments are C block comments only, since the same header serves
+ * covtune.fh, the Fortran twin, where // is an operator.
+ *
+ * It reaches the compiler as -DCOVTUNE_CONFIG="/absolute/path/assignment.h"
+ * (C, C++ and Fortran; the quotes belong to the value; a relative path is
+ * looked up beside this header and on the -I directories, not in the
+ * working directory) or, in C and C++, as -include assignment.h. The same
+ * definitions given as -D options are equivalent.
+ *
+ * A configured build is strict, so that a header and a source that do not
+ * belong together never build: every quantity needs both definitions
+ * (a missing one is an unknown name COVTUNE_PRECISION_COVTUNE_Q_<name> or
+ * COVTUNE_PRECISION_COVTUNE_D_<name>); a kind other than 4, 8 or 10 is an
+ * unknown name COVTUNE_PRECISION_<kind>; a use whose default type is not
+ * the recorded default fails to compile (C++: a static assertion naming
+ * the fault; C: an array of negative size in the expansion of COVTUNE_T).
+ *
+ * Listing the quantities. Preprocessing with COVTUNE_LIST defined (and the
+ * program's usual include directories) turns every use into
+ *
+ *     __covtune_quantity__(<name>, <default_type>)
+ *
+ * in the output of `cc -E -P -DCOVTUNE_LIST`, in source order, one per use:
+ * the quantities of the program are the names in order of first appearance,
+ * and a name that appears with two different default types is an error of
+ * the program. Uses in code that the preprocessor skips are not listed and
+ * not built.
+ */
+#ifndef COVTUNE_H
+#define COVTUNE_H
+
+#ifdef COVTUNE_CONFIG
+#include COVTUNE_CONFIG
+#endif
+
+#ifdef COVTUNE_REPS
+#if !(COVTUNE_REPS > 0)
+#error "covtune: COVTUNE_REPS must be a positive integer"
+#endif
+#define COVTUNE_REPETITIONS(default_count) (COVTUNE_REPS)
+#else
+#define COVTUNE_REPETITIONS(default_count) (default_count)
+#endif
+
+#if defined(COVTUNE_LIST)
+
+#define COVTUNE_T(name, default_type) __covtune_quantity__(name, default_type)
+
+#elif defined(COVTUNE_ASSIGNED)
+
+#if COVTUNE_ASSIGNED != 1
+#error "covtune: this header reads configuration format 1 (COVTUNE_ASSIGNED 1)"
+#endif
+
+#define COVTUNE_PRECISION_4 float
+#define COVTUNE_PRECISION_8 double
+#define COVTUNE_PRECISION_10 long double
+/* Two levels, so that COVTUNE_Q_<name> is replaced by its kind before the
+ * kind is pasted. */
+#define COVTUNE_PASTE_(a, b) a##b
+#define COVTUNE_TYPE_OF_KIND_(kind) COVTUNE_PASTE_(COVTUNE_PRECISION_, kind)
+
+#ifdef __cplusplus
+namespace covtune_detail {
+template <typename A, typename B>
+struct same_type {
+    static constexpr bool value = false;
+};
+template <typename A>
+struct same_type<A, A> {
+    static constexpr bool value = true;
+};
+/* Instantiated by sizeof, so the assertion fires at the use that differs. */
+template <bool recorded_default>
+struct default_type_check {
+    static_assert(recorded_default,
+                  "covtune: this quantity is used with a default type other than the one its "
+                  "configuration records (COVTUNE_D_<name>): a name used twice with two default types?");
+};
+}  // namespace covtune_detail
+#define COVTUNE_DEFAULT_CHECK_(default_type, recorded) \
+    sizeof(covtune_detail::default_type_check<covtune_detail::same_type<default_type, recorded>::value>)
+#else
+#define COVTUNE_DEFAULT_CHECK_(default_type, recorded) \
+    sizeof(char[__builtin_types_compatible_p(default_type, recorded) ? 1 : -1])
+#endif
+
+/* The type of a comma expression: the check, then a value of the assigned
+ * type. */
+#define COVTUNE_T(name, default_type)                                                                 \
+    __typeof__((void)COVTUNE_DEFAULT_CHECK_(default_type, COVTUNE_TYPE_OF_KIND_(COVTUNE_D_##name)), \
+               (COVTUNE_TYPE_OF_KIND_(COVTUNE_Q_##name))0)
+
+#else
+
+#define COVTUNE_T(name, default_type) default_type
+
+#endif
+
+#endif /* COVTUNE_H */
