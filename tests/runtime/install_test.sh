@@ -13,9 +13,14 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name liblog.so -print -quit)")
 [ -f "$libdir/liblog.so" ] || { echo "liblog.so not installed" >&2; exit 1; }
 [ -f "$prefix/include/covlog.h" ] || { echo "covlog.h not installed" >&2; exit 1; }
-# The library's internals stay in the source tree: one public header only.
-headers=$(cd "$prefix" && find . -name '*.h' -o -name '*.hpp' | sort | tr '\n' ' ')
-[ "$headers" = "./include/covlog.h " ] || { echo "installed headers [$headers], expected covlog.h alone" >&2; exit 1; }
+# The library's internals stay in the source tree: the public headers are
+# covlog.h and the tunable form's covtune.h (with its Fortran twin); the
+# tunable families' sources carry the few harness headers they include.
+headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+[ "$headers" = "./covlog.h ./covtune.fh ./covtune.h " ] ||
+  { echo "installed headers [$headers], expected covlog.h, covtune.h and covtune.fh" >&2; exit 1; }
+stray=$(cd "$prefix" && find . \( -name '*.h' -o -name '*.hpp' \) ! -path './include/*' ! -path './share/covlog/tune/*' | tr '\n' ' ')
+[ -z "$stray" ] || { echo "headers installed outside include/ and share/covlog/tune/: [$stray]" >&2; exit 1; }
 
 # The CMake package.
 cmake -S "$example" -B "$work/cmake-build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
