@@ -20,6 +20,7 @@
 # errors go to standard error. `down` stops exactly the daemons `up` started,
 # by the pids they recorded, and removes the state directory.
 set -euo pipefail
+umask 022  # the directories down to the munge socket must be searchable by all
 
 prog=slurm-local.sh
 marker_name=covlog-slurm-local  # marks a state directory as ours, so down never removes anything else
@@ -75,6 +76,19 @@ set_paths() {  # state directory
   munge_socket=$munge_dir/socket
   munge_pid=$munge_dir/munged.pid
   ctld_pid=$state/run/slurmctld.pid
+}
+
+# Every existing directory from / down to the path has execute permission for others.
+searchable_by_all() {  # path
+  local d=$1 mode
+  while :; do
+    if [ -d "$d" ]; then
+      mode=$(stat -L -c %A "$d")
+      case ${mode:9:1} in x|t) ;; *) return 1 ;; esac
+    fi
+    [ "$d" = / ] && return 0
+    d=$(dirname "$d")
+  done
 }
 
 is_ours() { [ -f "$state/$marker_name" ]; }
@@ -249,8 +263,12 @@ start_slurm() {  # nodes
 }
 
 wait_idle() {  # nodes
-  local nodes=$1 idle states
+  local nodes=$1 idle states k f
   while :; do
+    for ((k = 1; k <= nodes; k++)); do
+      f=$state/run/slurmd.node$k.pid
+      [ ! -s "$f" ] || live_pid "$f" >/dev/null || fail_up "slurmd for node$k exited"
+    done
     states=$(sinfo -h -N -p "$partition" -o '%N %T' 2>/dev/null || true)
     idle=$(awk '$2 == "idle"' <<<"$states" | wc -l)
     [ "$idle" -eq "$nodes" ] && return 0
@@ -277,6 +295,8 @@ do_up() {
   ensure_packages
   PATH=$PATH:/usr/sbin:/sbin
 
+  searchable_by_all "$state" ||
+    die "munged needs every directory above its socket searchable by all (chmod o+x), which $state is not"
   # Unix socket paths are limited to 108 bytes.
   [ ${#munge_socket} -lt 100 ] || die "state directory path too long for a socket: $state"
   local port
@@ -293,10 +313,12 @@ do_up() {
   export SLURM_CONF=$conf
 
   deadline=$(( $(date +%s) + startup_seconds ))
+  trap 'fail_up "interrupted"' INT TERM
   say "starting munged, slurmctld and $nodes slurmd (ports $port-$((port + nodes))) in $state"
   start_munged
   start_slurm "$nodes"
   wait_idle "$nodes"
+  trap - INT TERM
   say "up: $(sinfo -h -p "$partition" -o '%D nodes %T, partition %P' | tr '\n' ' ')"
   print_env
 }
@@ -335,20 +357,26 @@ any_alive() { local pid; for pid in "$@"; do kill -0 "$pid" 2>/dev/null && retur
 
 # TERM, up to 15 s for a clean exit, then KILL.
 stop_pids() {  # pid...
-  local k
   [ $# -gt 0 ] || return 0
   kill -TERM "$@" 2>/dev/null || true
-  for k in $(seq 1 60); do
-    any_alive "$@" || return 0
-    sleep 0.25
-  done
+  wait_gone 60 "$@" && return 0
   say "killing what did not stop within 15s: $*"
+  kill_pids "$@"
+}
+
+kill_pids() {  # pid...
+  [ $# -gt 0 ] || return 0
   kill -KILL "$@" 2>/dev/null || true
-  for k in $(seq 1 20); do
+  wait_gone 20 "$@" || say "still alive after KILL: $*"
+}
+
+wait_gone() {  # quarter seconds, pid...
+  local k n=$1; shift
+  for ((k = 0; k < n; k++)); do
     any_alive "$@" || return 0
     sleep 0.25
   done
-  say "still alive after KILL: $*"
+  return 1
 }
 
 do_down() {
@@ -372,9 +400,10 @@ do_down() {
   local strays
   strays=$(stray_steps)
   if [ -n "$strays" ]; then
-    say "stopping job processes left behind: $(tr '\n' ' ' <<<"$strays")"
+    # Without their slurmd nothing can end these cleanly; slurmstepd ignores TERM.
+    say "killing job processes left behind: $(tr '\n' ' ' <<<"$strays")"
     # shellcheck disable=SC2086
-    stop_pids $strays
+    kill_pids $strays
   fi
   rm -rf "$state"
   say "down: $state removed"
@@ -425,7 +454,13 @@ case $command in
 esac
 nodes=2
 nodes_given=0
-state_dir=${COVLOG_SLURM_STATE:-${XDG_RUNTIME_DIR:-/tmp}/covlog-slurm-$(id -u)}
+# munged refuses a socket below a directory that not everyone can search, as
+# a private $XDG_RUNTIME_DIR (mode 0700) usually is; /tmp then.
+runtime_dir=/tmp
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && searchable_by_all "$XDG_RUNTIME_DIR"; then
+  runtime_dir=$XDG_RUNTIME_DIR
+fi
+state_dir=${COVLOG_SLURM_STATE:-$runtime_dir/covlog-slurm-$(id -u)}
 while [ $# -gt 0 ]; do
   case $1 in
     --nodes) [ $# -ge 2 ] || die "--nodes needs a number"; nodes=$2; nodes_given=1; shift 2 ;;
