@@ -8,7 +8,7 @@
 #   bash scripts/slurm-local.sh down
 #
 # Everything lives in one state directory (--state-dir, else
-# $COVLOG_SLURM_STATE, else ${XDG_RUNTIME_DIR:-/tmp}/covlog-slurm-UID): the
+# $COVLOG_SLURM_STATE, else covlog-slurm-UID in $XDG_RUNTIME_DIR or /tmp): the
 # munge key and socket, slurm.conf, spool, logs and pid files. Nothing is
 # written to system paths, so it runs beside a system Slurm and also works for
 # a user who is not root (the packages must then be installed already). The
@@ -29,6 +29,7 @@ startup_seconds=${COVLOG_SLURM_STARTUP_SECONDS:-60}
 
 say() { echo "$prog: $*" >&2; }
 die() { say "$*"; exit 1; }
+bad_usage() { say "$*"; usage >&2; exit 2; }
 
 usage() {
   cat <<EOF
@@ -43,7 +44,8 @@ down    stops the daemons that up started and removes the state directory
 status  lists the daemons and the nodes; exit status 0 when the cluster is up
 
 The state directory is --state-dir, else \$COVLOG_SLURM_STATE, else
-\${XDG_RUNTIME_DIR:-/tmp}/covlog-slurm-\$(id -u).
+\$XDG_RUNTIME_DIR/covlog-slurm-UID when every directory down to it is
+searchable by all (munged insists), else /tmp/covlog-slurm-UID.
 EOF
 }
 
@@ -51,7 +53,7 @@ EOF
 
 ensure_packages() {
   local cmd missing=0
-  for cmd in munged mungekey slurmctld slurmd sbatch squeue sinfo scontrol scancel; do
+  for cmd in munged mungekey munge unmunge slurmctld slurmd sbatch squeue sinfo scontrol scancel; do
     command -v "$cmd" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin:/sbin command -v "$cmd" >/dev/null 2>&1 || missing=1
   done
   [ $missing -eq 0 ] && return 0
@@ -95,19 +97,22 @@ is_ours() { [ -f "$state/$marker_name" ]; }
 
 nodes_of_state() { sed -n 's/^nodes=//p' "$state/$marker_name"; }
 
-# pid in the file, if that process is alive and is one of this cluster's
-# daemons: every one of them was started with a path inside the state
-# directory on its command line, so a recycled pid is never taken for ours.
+# pid in the file, if that process is alive and is the daemon the file is
+# named after (munged, slurmctld, slurmd), started with a path inside the
+# state directory: a recycled pid is never taken for one of ours.
 live_pid() {  # pid file
-  local pid
+  local pid args name
+  name=$(basename "$1"); name=${name%%.*}
   [ -s "$1" ] || return 1
   pid=$(tr -dc '0-9' <"$1")
-  [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
-  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$state/" || return 1
+  [ -n "$pid" ] || return 1
+  args=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || return 1
+  [ "$(basename "${args%% *}")" = "$name" ] || return 1
+  grep -qF -- "$state/" <<<"$args" || return 1
   echo "$pid"
 }
 
-pid_files() {  # in stop order: the nodes, the controller, munged
+pid_files() {  # the nodes, the controller, munged
   local n
   for n in $(nodes_of_state); do echo "$state/run/slurmd.$n.pid"; done
   echo "$ctld_pid"
@@ -130,9 +135,9 @@ bound_ports() {
 # outgoing connection takes one later) and away from a system Slurm's
 # 6817-6819; prints the first.
 pick_ports() {  # count
-  local count=$1 used base p ok try
+  local count=$1 used base p ok
   used=$(bound_ports)
-  for try in $(seq 1 100); do
+  for _ in $(seq 1 100); do
     base=$((20000 + RANDOM % 12000))
     ok=1
     for ((p = base; p < base + count; p++)); do
@@ -233,11 +238,7 @@ start_munged() {
   # authenticate through it; the key itself is for munged alone.
   mkdir -p "$munge_dir"
   chmod 0755 "$state" "$munge_dir"
-  if command -v mungekey >/dev/null 2>&1; then
-    mungekey --create --keyfile="$key" >&2
-  else
-    dd if=/dev/urandom of="$key" bs=1024 count=1 status=none
-  fi
+  mungekey --create --keyfile="$key" >&2
   chmod 0600 "$key"
   munged --key-file="$key" --socket="$munge_socket" --pid-file="$munge_pid" \
     --log-file="$munge_dir/munged.log" --seed-file="$munge_dir/munged.seed" </dev/null >&2 ||
@@ -450,7 +451,7 @@ command=$1; shift
 case $command in
   -h|--help|help) usage; exit 0 ;;
   up|down|status) ;;
-  *) say "unknown command: $command"; usage >&2; exit 2 ;;
+  *) bad_usage "unknown command: $command" ;;
 esac
 nodes=2
 nodes_given=0
@@ -463,16 +464,16 @@ fi
 state_dir=${COVLOG_SLURM_STATE:-$runtime_dir/covlog-slurm-$(id -u)}
 while [ $# -gt 0 ]; do
   case $1 in
-    --nodes) [ $# -ge 2 ] || die "--nodes needs a number"; nodes=$2; nodes_given=1; shift 2 ;;
+    --nodes) [ $# -ge 2 ] || bad_usage "--nodes needs a number"; nodes=$2; nodes_given=1; shift 2 ;;
     --nodes=*) nodes=${1#--nodes=}; nodes_given=1; shift ;;
-    --state-dir) [ $# -ge 2 ] || die "--state-dir needs a directory"; state_dir=$2; shift 2 ;;
+    --state-dir) [ $# -ge 2 ] || bad_usage "--state-dir needs a directory"; state_dir=$2; shift 2 ;;
     --state-dir=*) state_dir=${1#--state-dir=}; shift ;;
     -h|--help) usage; exit 0 ;;
-    *) say "unknown argument: $1"; usage >&2; exit 2 ;;
+    *) bad_usage "unknown argument: $1" ;;
   esac
 done
-[[ $nodes =~ ^[1-9][0-9]*$ ]] && [ "$nodes" -le 64 ] || die "--nodes takes a number from 1 to 64, not '$nodes'"
-[ "$command" = up ] || [ $nodes_given -eq 0 ] || die "--nodes is for up only"
+[[ $nodes =~ ^[1-9][0-9]*$ ]] && [ "$nodes" -le 64 ] || bad_usage "--nodes takes a number from 1 to 64, not '$nodes'"
+[ "$command" = up ] || [ $nodes_given -eq 0 ] || bad_usage "--nodes is for up only"
 case $state_dir in /*) ;; *) state_dir=$PWD/$state_dir ;; esac
 set_paths "${state_dir%/}"
 
