@@ -1,7 +1,7 @@
 // The entry-by-entry model must reach the library's verdict on every file
 // the checker's rules treat specially.
-#include "checker_model.h"
-#include "library_verdict.h"
+#include "values/checker_model.h"
+#include "run/library_verdict.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -95,9 +95,8 @@ TEST(CheckerModel, AgreesWithTheLibraryOnEveryRule) {
         write_file(dir / "spec.cov", c.spec);
         const ModelVerdict model = compare_entries(read_logged(c.log, c.count), read_specification(c.spec, c.count));
         EXPECT_EQ(model.verdict, c.verdict) << "model: " << c.what;
-        std::string error;
-        const auto library = library_verdict(dir / "log.cov", dir / "spec.cov", c.count, error);
-        ASSERT_TRUE(library) << c.what << ": " << error;
+        const auto library = library_verdict(dir / "log.cov", dir / "spec.cov", c.count);
+        ASSERT_TRUE(library) << c.what << ": " << library.error().message();
         EXPECT_EQ(*library, c.verdict) << "library: " << c.what;
     }
 }

@@ -1,7 +1,8 @@
+#include "base/files.h"
 #include "covlog.h"
-#include "spec_writer.h"
 #include "test_support.h"
-#include "value_format.h"
+#include "values/spec_writer.h"
+#include "values/value_format.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,12 @@ TEST(SpecWriter, SameBytesAsTheLibrary) {
 
 TEST(SpecWriter, AppendKeepsEarlierBytes) {
     TempDir dir;
-    std::string error;
-    ASSERT_TRUE(append_file(dir / "s.cov", "first\n", error));
-    ASSERT_TRUE(append_file(dir / "s.cov", specification_bytes({2.0L}, 0.0L), error));
+    ASSERT_TRUE(append_file(dir / "s.cov", "first\n"));
+    ASSERT_TRUE(append_file(dir / "s.cov", specification_bytes({2.0L}, 0.0L)));
     EXPECT_EQ(read_file(dir / "s.cov"), "first\n" + specification_bytes({2.0L}, 0.0L));
-    EXPECT_FALSE(append_file(dir / "missing/s.cov", "x", error));
-    EXPECT_FALSE(error.empty());
+    const Status missing = append_file(dir / "missing/s.cov", "x");
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(missing.error().message().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "process.h"
+#include "run/process.h"
 
 #include <gtest/gtest.h>
 
