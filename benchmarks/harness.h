@@ -13,6 +13,7 @@
 #include "covlog.h"
 #include "fp_discipline.h"
 #include "opaque.h"
+#include "protocol_files.h"
 
 namespace covlog::bench {
 
@@ -28,20 +29,21 @@ int run_benchmark(Kernel kernel) {
     settle(result);
     const int64_t end = current_time_ns();
 
-    cov_log("result", "log.cov", 1, static_cast<long double>(result));
-    cov_check("log.cov", "spec.cov", 1);
+    cov_log("result", files::kResultLog, 1, static_cast<long double>(result));
+    cov_check(files::kResultLog, files::kSpecification, 1);
 
     // Wrapping subtraction: the elapsed time is end - start in two's complement.
     const auto elapsed = static_cast<int64_t>(static_cast<uint64_t>(end) - static_cast<uint64_t>(start));
-    FILE *score = std::fopen("score.cov", "w");
+    FILE *score = std::fopen(files::kScore, "w");
     if (score == nullptr) {
-        std::fprintf(stderr, "covlog: cannot open for writing 'score.cov': %s\n", std::strerror(errno));
+        std::fprintf(stderr, "covlog: cannot open for writing '%s': %s\n", files::kScore, std::strerror(errno));
         return 0;
     }
     const bool written = std::fprintf(score, "%ld\n", static_cast<long>(elapsed)) >= 0;
     const int write_error = errno;
     if (std::fclose(score) != 0 || !written) {
-        std::fprintf(stderr, "covlog: cannot write 'score.cov': %s\n", std::strerror(written ? errno : write_error));
+        std::fprintf(stderr, "covlog: cannot write '%s': %s\n", files::kScore,
+                     std::strerror(written ? errno : write_error));
     }
     return 0;
 }

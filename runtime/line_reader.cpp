@@ -1,9 +1,6 @@
 #include "line_reader.h"
 
-#include "diagnostics.h"
-
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,10 +9,9 @@
 
 namespace covlog {
 
-LineReader::LineReader(const char *path, const char *role) : path_(path), role_(role) {
+LineReader::LineReader(const char *path) {
     if (path == nullptr) {
-        report("no file name given to the checker");
-        failed_ = true;
+        fail(ReadFault::no_path, 0);
         return;
     }
     // Without O_NONBLOCK, a named pipe that nobody writes would hold the
@@ -24,24 +20,27 @@ LineReader::LineReader(const char *path, const char *role) : path_(path), role_(
     while (fd_ < 0 && errno == EINTR);
     if (fd_ >= 0) ::fcntl(fd_, F_SETFL, 0);
     if (fd_ < 0) {
-        // role names the file, e.g. "cannot open result log"
-        report_file_error(role_, path, errno);
+        fault_ = ReadFault::cannot_open;
+        err_ = errno;
         return;
     }
     // A device such as /dev/full or /dev/zero never reaches an end of file:
     // reading it to its end would never return.
     struct stat st;
     if (::fstat(fd_, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
-        std::fprintf(stderr, "covlog: %s '%s': a device, not a file\n", role_, path);
         ::close(fd_);
         fd_ = -1;
+        fault_ = ReadFault::device;
         return;
     }
     buf_ = static_cast<char *>(std::malloc(kLineBufferSize));
-    if (buf_ == nullptr) {
-        report_file_error("no memory for the line buffer of", path, ENOMEM);
-        failed_ = true;
-    }
+    if (buf_ == nullptr) fail(ReadFault::no_buffer, ENOMEM);
+}
+
+void LineReader::fail(ReadFault fault, int err) {
+    failed_ = true;
+    fault_ = fault;
+    err_ = err;
 }
 
 LineReader::~LineReader() {
@@ -61,8 +60,7 @@ bool LineReader::fill() {
         const ssize_t r = ::read(fd_, buf_ + end_, kLineBufferSize - end_);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
-            report_file_error("cannot read", path_, errno);
-            failed_ = true;
+            fail(ReadFault::cannot_read, errno);
             return false;
         }
         if (r == 0) {

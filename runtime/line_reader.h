@@ -2,6 +2,7 @@
 // given size: a read ends after a line feed, at end of file, or after size - 1
 // characters, so a longer line arrives in pieces. The file is read in large
 // blocks into one 1,000,000-byte buffer and each piece is handed out in place.
+// It prints nothing: what went wrong with the file is kept for the caller.
 #ifndef COVLOG_LINE_READER_H
 #define COVLOG_LINE_READER_H
 
@@ -13,6 +14,16 @@
 
 namespace covlog {
 
+// Why a file could not be read to its end.
+enum class ReadFault : unsigned char {
+    none,
+    no_path,      // a null path
+    cannot_open,  // open failed; the errno says why
+    device,       // a character or block device, which never reaches an end
+    no_buffer,    // no memory for the line buffer
+    cannot_read,  // a read failed part-way; the errno says why
+};
+
 struct Piece {
     const char *data;  // not NUL-terminated; may hold NUL bytes
     std::size_t size;
@@ -22,13 +33,15 @@ class LineReader {
 public:
     static constexpr std::size_t kLineBufferSize = 1000000;
 
-    // Opens path for reading; on failure ok() is false and a message was printed.
-    LineReader(const char *path, const char *role);
+    // Opens path for reading; on failure ok() is false and fault() says why.
+    explicit LineReader(const char *path);
     ~LineReader();
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
     bool ok() const { return fd_ >= 0 && !failed_; }
+    ReadFault fault() const { return fault_; }
+    int error() const { return err_; }  // the errno of cannot_open and cannot_read
 
     // The next piece as fgets with a buffer of `size` bytes would read it
     // (size at most kLineBufferSize); false at end of file or on an error.
@@ -56,11 +69,12 @@ public:
 private:
     bool next_piece(std::size_t size, Piece &piece);
     bool fill();
+    void fail(ReadFault fault, int err);
 
-    const char *path_;
-    const char *role_;
     int fd_ = -1;
     bool failed_ = false;
+    ReadFault fault_ = ReadFault::none;
+    int err_ = 0;
     bool eof_ = false;
     char *buf_ = nullptr;
     std::size_t begin_ = 0, end_ = 0;

@@ -13,6 +13,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name liblog.so -print -quit)")
 [ -f "$libdir/liblog.so" ] || { echo "liblog.so not installed" >&2; exit 1; }
 [ -f "$prefix/include/covlog.h" ] || { echo "covlog.h not installed" >&2; exit 1; }
+# The library's internals stay in the source tree: one public header only.
+headers=$(cd "$prefix" && find . -name '*.h' -o -name '*.hpp' | sort | tr '\n' ' ')
+[ "$headers" = "./include/covlog.h " ] || { echo "installed headers [$headers], expected covlog.h alone" >&2; exit 1; }
 
 # The CMake package.
 cmake -S "$example" -B "$work/cmake-build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
