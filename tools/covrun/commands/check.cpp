@@ -1,61 +1,67 @@
-// covrun check: a check entry by entry, with the library's verdict.
-#include "base/files.h"
+// covrun check: a check entry by entry, read and judged by the library's
+// own check core, with its verdict.
 #include "commands/commands.h"
 #include "report/check_report.h"
-#include "run/library_verdict.h"
-#include "values/checker_model.h"
+#include "values/check.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <new>
 
 namespace covrun {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct CheckOptions {
     std::string log = "log.cov", spec = "spec.cov";
     int32_t count = 1;
 };
 
+// A file of n bytes sets fewer than n entries, so every entry from n on is
+// unset and fails: judging entries 0 to n gives the same verdict and first
+// failure as the whole count, without room for entries no file can reach.
+// A pipe's length is not known beforehand; a file that is not there sets
+// nothing.
+int32_t entries_worth_judging(const CheckOptions &o) {
+    if (o.count <= 0) return o.count;
+    bool bounded = false;
+    std::uintmax_t bound = 0;
+    for (const std::string *path : {&o.log, &o.spec}) {
+        std::error_code ec;
+        const auto st = fs::status(*path, ec);
+        std::uintmax_t n = 0;
+        if (fs::is_regular_file(st)) {
+            n = fs::file_size(*path, ec);
+            if (ec) continue;
+        } else if (fs::exists(st)) {
+            continue;
+        }
+        bound = bounded ? std::min(bound, n) : n;
+        bounded = true;
+    }
+    return bounded && std::uintmax_t(o.count) > bound + 1 ? int32_t(bound + 1) : o.count;
+}
+
 Outcome<int> check_files(const CheckOptions &o) {
-    auto log_bytes = read_file(o.log);
-    if (!log_bytes) report(log_bytes.error().within(fmt::format("cannot read result log '{}'", o.log)));
-    auto spec_bytes = read_file(o.spec);
-    if (!spec_bytes) report(spec_bytes.error().within(fmt::format("cannot read specification file '{}'", o.spec)));
-    const bool readable = log_bytes && spec_bytes;
-    const std::string log = log_bytes ? *log_bytes : std::string(), spec = spec_bytes ? *spec_bytes : std::string();
-    const int32_t count = o.count;
-    // A file of n bytes sets at most n entries, so an entry beyond the
-    // smaller file is unset and fails: showing entries up to there gives
-    // the same first failure without holding a huge count in memory.
-    const std::size_t settable = std::min(log.size(), spec.size());
-    const int32_t shown = count > 0 && std::size_t(count) > settable + 1 ? int32_t(settable + 1) : count;
-    ModelVerdict model;
-    SpecModel spec_model;
-    try {
-        spec_model = read_specification(spec, shown);
-        model = compare_entries(read_logged(log, shown), spec_model);
-    } catch (const std::bad_alloc &) {
-        return Error(fmt::format("no memory to show {} entries", shown));
-    }
-    if (readable) {
-        write_check_report(model, spec_model, std::cout);
-        if (shown != count)
+    const int32_t shown = entries_worth_judging(o);
+    const covlog::CheckResult r =
+        covlog::check_files(o.log.c_str(), o.spec.c_str(), shown, covlog::CheckRule::reject_nan_inf);
+    if (r.no_memory) return Error(fmt::format("no memory to show {} entries", shown));
+    if (!r.log.ok()) report(read_fault(r.log, "cannot read result log"));
+    if (!r.spec.ok()) report(read_fault(r.spec, "cannot read specification file"));
+    if (r.log.ok() && r.spec.ok()) {
+        write_check_report(r, std::cout);
+        if (shown != o.count)
             std::cout << fmt::format("entries {} to {} lie beyond what the files can set, so they fail too; not shown\n",
-                                     shown, count - 1);
+                                     shown, o.count - 1);
     }
-    // The library decides on the shown entries: the same verdict, without
-    // asking it to allocate for entries no file can reach.
-    const auto verdict = library_verdict(o.log, o.spec, shown);
-    if (!verdict) return verdict.error();
-    if (readable && *verdict != model.verdict)
-        say("the entry-by-entry view disagrees with the library's verdict; the library's verdict stands");
-    std::cout << "verdict: " << (*verdict ? "true" : "false") << '\n';
-    return *verdict ? exit_ok : exit_findings;
+    std::cout << "verdict: " << (r.verdict ? "true" : "false") << '\n';
+    return r.verdict ? exit_ok : exit_findings;
 }
 
 }  // namespace

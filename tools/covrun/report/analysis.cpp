@@ -1,9 +1,8 @@
 #include "report/analysis.h"
 
 #include "run/results.h"
-#include "values/checker_model.h"
+#include "values/check.h"
 
-#include <limits>
 #include <set>
 
 namespace covrun {
@@ -47,11 +46,7 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             if (a.measured) {
                 a.error = measure_error(a.logged, f.ideal);
                 for (long double t : o.thresholds)
-                    a.threshold_pass.push_back(within_delta(a.logged, f.ideal, delta_for(t, o.absolute, f.ideal)));
-                const bool model = within_delta(a.logged, f.ideal,
-                                                computes_as_nan(f.delta) ? std::numeric_limits<long double>::quiet_NaN()
-                                                                         : value_of(f.delta));
-                a.own_matches_model = !a.own_verdict || *a.own_verdict == model;
+                    a.threshold_pass.push_back(passes(a.logged, f.ideal, delta_for(t, o.absolute, f.ideal)));
                 if (p.spec.reference && a.kernel.valid) ref_median = a.kernel.median;
             }
             out.push_back(a);

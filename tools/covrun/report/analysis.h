@@ -22,7 +22,6 @@ struct ProgramAnalysis {
     ErrorMetrics error;
     std::optional<bool> own_verdict; // as the program printed it (last run), else its sat.cov
     bool printed_differs_from_sat = false;
-    bool own_matches_model = true;   // covrun's reading of the same delta agrees
     std::vector<bool> threshold_pass;
     Summary kernel, wall;
     std::optional<double> speedup;   // reference median kernel / this median kernel

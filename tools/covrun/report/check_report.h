@@ -1,14 +1,16 @@
-// The entry-by-entry view of a check, as `covrun check` prints it.
+// The entry-by-entry view of a check, as `covrun check` prints it: every
+// entry of the core's result judged by the core's rule, the first failure
+// marked.
 #ifndef COVRUN_CHECK_REPORT_H
 #define COVRUN_CHECK_REPORT_H
 
-#include "values/checker_model.h"
+#include "check_core.h"
 
 #include <ostream>
 
 namespace covrun {
 
-void write_check_report(const ModelVerdict &model, const SpecModel &spec, std::ostream &out);
+void write_check_report(const covlog::CheckResult &result, std::ostream &out);
 
 }  // namespace covrun
 

@@ -130,10 +130,6 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
         if (a.printed_differs_from_sat)
             notes.push_back(fmt::format("note: {} printed a verdict other than the one its sat.cov holds.",
                                         a.program->spec.variant));
-        if (!a.own_matches_model)
-            notes.push_back(fmt::format("note: {} printed a verdict that differs from covrun's reading of the same "
-                                        "delta.",
-                                        a.program->spec.variant));
     }
     return notes;
 }

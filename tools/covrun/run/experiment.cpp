@@ -4,7 +4,7 @@
 #include "run/elf_needed.h"
 #include "run/process.h"
 #include "run/progress.h"
-#include "values/checker_model.h"
+#include "values/check.h"
 #include "values/spec_writer.h"
 
 #include <fmt/format.h>
@@ -119,11 +119,12 @@ Outcome<RunFiles> read_run_files(const std::string &dir) {
     const auto ns = parse_score(*score);
     if (!ns) return ns.error();
     f.kernel_ns = *ns;
-    const auto log = read_file(dir + "/log.cov");
-    if (!log) return Error("left no log.cov" + stderr_tail(dir));
-    const auto newest = read_logged(*log, 1);
-    if (!newest[0].set) return Error("left a log.cov without a result");
-    f.logged = newest[0].image;
+    const std::string log = dir + "/log.cov";
+    std::error_code ec;
+    if (!fs::exists(log, ec)) return Error("left no log.cov" + stderr_tail(dir));
+    const auto newest = newest_result(log);
+    if (!newest) return Error("left a log.cov without a result");
+    f.logged = *newest;
     if (auto out = read_file(dir + "/stdout.txt")) {
         // The verdict is the checker's line; a program may print more before it.
         std::string &text = *out;
