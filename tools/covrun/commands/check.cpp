@@ -4,6 +4,8 @@
 #include "report/check_report.h"
 #include "values/check.h"
 
+#include "protocol_files.h"
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -18,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct CheckOptions {
-    std::string log = "log.cov", spec = "spec.cov";
+    std::string log = covlog::files::kResultLog, spec = covlog::files::kSpecification;
     int32_t count = 1;
 };
 

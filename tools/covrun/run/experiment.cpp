@@ -7,6 +7,8 @@
 #include "values/check.h"
 #include "values/spec_writer.h"
 
+#include "protocol_files.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -48,7 +50,7 @@ std::string stderr_tail(const std::string &dir) {
 }
 
 Outcome<int64_t> parse_score(const std::string &text) {
-    const Error no_time("left a score.cov that holds no time in nanoseconds");
+    const Error no_time(fmt::format("left a {} that holds no time in nanoseconds", covlog::files::kScore));
     // "%ld\n": an optional minus sign, digits, one line feed.
     if (text.size() < 2 || text.back() != '\n') return no_time;
     const std::string digits = text.substr(0, text.size() - 1);
@@ -109,21 +111,22 @@ struct RunFiles {
 
 Outcome<RunFiles> read_run_files(const std::string &dir) {
     RunFiles f;
-    const auto sat = read_file(dir + "/sat.cov");
-    if (!sat) return Error("left no sat.cov" + stderr_tail(dir));
+    using namespace covlog::files;
+    const auto sat = read_file(dir + "/" + kVerdict);
+    if (!sat) return Error(fmt::format("left no {}{}", kVerdict, stderr_tail(dir)));
     if (*sat != "true\n" && *sat != "false\n")
-        return Error("left a sat.cov that holds neither \"true\" nor \"false\"");
+        return Error(fmt::format("left a {} that holds neither \"true\" nor \"false\"", kVerdict));
     f.sat = *sat == "true\n";
-    const auto score = read_file(dir + "/score.cov");
-    if (!score) return Error("left no score.cov" + stderr_tail(dir));
+    const auto score = read_file(dir + "/" + kScore);
+    if (!score) return Error(fmt::format("left no {}{}", kScore, stderr_tail(dir)));
     const auto ns = parse_score(*score);
     if (!ns) return ns.error();
     f.kernel_ns = *ns;
-    const std::string log = dir + "/log.cov";
+    const std::string log = dir + "/" + kResultLog;
     std::error_code ec;
-    if (!fs::exists(log, ec)) return Error("left no log.cov" + stderr_tail(dir));
+    if (!fs::exists(log, ec)) return Error(fmt::format("left no {}{}", kResultLog, stderr_tail(dir)));
     const auto newest = newest_result(log);
-    if (!newest) return Error("left a log.cov without a result");
+    if (!newest) return Error(fmt::format("left a {} without a result", kResultLog));
     f.logged = *newest;
     if (auto out = read_file(dir + "/stdout.txt")) {
         // The verdict is the checker's line; a program may print more before it.
@@ -151,8 +154,9 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
         r.failure = fmt::format("cannot create its working directory '{}': {}", dir, ec.message());
         return r;
     }
-    if (const Status written = append_file(dir + "/spec.cov", spec_bytes); !written) {
-        r.failure = fmt::format("cannot write '{}/spec.cov': {}", dir, written.error().message());
+    const std::string spec = dir + "/" + covlog::files::kSpecification;
+    if (const Status written = append_file(spec, spec_bytes); !written) {
+        r.failure = fmt::format("cannot write '{}': {}", spec, written.error().message());
         return r;
     }
     ProcessRequest req;
