@@ -36,7 +36,11 @@ while [ $# -gt 0 ]; do
     *) programs+=("$1"); shift ;;
   esac
 done
-[ ${#programs[@]} -eq 0 ] && programs=(curvelen_ref curvelen_a curvelen_b curvelen_c sinquad_ref sinquad_a sinquad_b sinquad_c)
+if [ ${#programs[@]} -eq 0 ]; then
+  # family variant name runtime, one line per program of cmake/Programs.cmake
+  [ -f "$build/suite-programs.txt" ] || { echo "run-programs-bench: $build is not configured" >&2; exit 2; }
+  mapfile -t programs < <(awk '{ print $3 }' "$build/suite-programs.txt")
+fi
 [ "$runs" -ge 5 ] || { echo "run-programs-bench: at least 5 runs" >&2; exit 2; }
 for p in "${programs[@]}"; do
   [ -x "$build/benchmarks/$p" ] || { echo "run-programs-bench: $build/benchmarks/$p is not built" >&2; exit 2; }

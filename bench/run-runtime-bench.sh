@@ -3,8 +3,9 @@
 # ratios and targets (bench/runtime/runtime_bench.cpp). Not part of CI.
 #
 # Usage: bash bench/run-runtime-bench.sh [benchmark flags...]
-#   BUILD_DIR  build tree to use or create (default build/release, the one
-#              scripts/test.sh makes); must be a Release build with benchmarks
+#   BUILD_DIR  build tree to use, or to create with the preset ci-gcc (default
+#              build/release, the one scripts/test.sh makes); must be a
+#              Release build with benchmarks
 #   DATA_DIR   where the ~110 MB of input files go (default BUILD_DIR/runtime-bench-data);
 #              removed afterwards unless KEEP_DATA=1
 # The table goes to standard output, the benchmark details to standard error.
@@ -17,8 +18,7 @@ data=${DATA_DIR:-$build/runtime-bench-data}
 
 bash scripts/deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOVLOG_WERROR=ON \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+  cmake --preset ci-gcc -B "$build" >/dev/null
 fi
 cmake --build "$build" --target runtime_bench -j "${JOBS:-$(nproc)}" >&2
 exe=$build/bench/runtime/runtime_bench

@@ -5,23 +5,25 @@
 # is built, the tokens it predicts). Each run goes through the call counter
 # of tests/programs, so the sin, sinf and acosf calls are checked against
 # tests/programs/expected_calls.txt in every configuration; and no program
-# may contain a fused multiply-add instruction.
+# may contain a fused multiply-add instruction. Each configuration is the
+# configure preset matrix-CONFIG of CMakePresets.json, and the programs are
+# those its build tree lists in suite-programs.txt.
 #
 #   scripts/build-matrix.sh [--jobs N] [--build-root DIR] [--oracle PATH] [CONFIG...]
 #
 # CONFIG is any of: gcc-O0 gcc-O2 gcc-O3 gcc-O3-native
 #                   clang-O0 clang-O2 clang-O3 clang-O3-native
-# (default: all eight). --jobs caps parallel compiles and runs (default: nproc).
+# (default: all eight). --jobs caps parallel compiles and runs (default:
+# CMAKE_BUILD_PARALLEL_LEVEL, else nproc).
 # --build-root defaults to build/matrix; --oracle to
 # build/release/tests/oracle/covlog_oracle when that exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-all_configs=(gcc-O0 gcc-O2 gcc-O3 gcc-O3-native clang-O0 clang-O2 clang-O3 clang-O3-native)
-programs=(curvelen_ref curvelen_a curvelen_b curvelen_c sinquad_ref sinquad_a sinquad_b sinquad_c)
+mapfile -t all_configs < <(cmake --list-presets | sed -n 's/^ *"matrix-\([^"]*\)".*/\1/p')
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 build_root=$root/build/matrix
 oracle=
 [ -x "$root/build/release/tests/oracle/covlog_oracle" ] && oracle=$root/build/release/tests/oracle/covlog_oracle
@@ -31,7 +33,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --build-root) build_root=$2; shift 2 ;;
     --oracle) oracle=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "build-matrix: unknown option '$1'" >&2; exit 2 ;;
     *) configs+=("$1"); shift ;;
   esac
@@ -44,25 +46,14 @@ if [ -n "$oracle" ] && [ ! -x "$oracle" ]; then
   echo "build-matrix: oracle '$oracle' is not an executable" >&2; exit 2
 fi
 
-compilers_of() {  # config -> "CC CXX"
-  case $1 in gcc-*) echo "gcc g++" ;; clang-*) echo "clang clang++" ;; esac
-}
-flags_of() {
-  case $1 in
-    *-O0) echo "-O0" ;; *-O2) echo "-O2" ;; *-O3) echo "-O3" ;; *-O3-native) echo "-O3 -march=native" ;;
-  esac
-}
-
+programs=()
 build() {  # config
-  local cfg=$1 dir=$build_root/$1 cc cxx flags
-  read -r cc cxx <<<"$(compilers_of "$cfg")"
-  flags=$(flags_of "$cfg")
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCOVLOG_WERROR=ON \
-    -DCOVLOG_BUILD_TESTS=OFF -DCOVLOG_BUILD_TOOLS=OFF -DCOVLOG_BUILD_BENCH=OFF >"$dir.configure.log" 2>&1 ||
+  local cfg=$1 dir=$build_root/$1
+  cmake --preset "matrix-$cfg" -B "$dir" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; return 1; }
-  ninja -C "$dir" -j "$jobs" "${programs[@]}" >"$dir.build.log" 2>&1 ||
+  echo "build-matrix: building $cfg ($(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$dir/CMakeCache.txt"))" >&2
+  [ ${#programs[@]} -gt 0 ] || mapfile -t programs < <(awk '{ print $3 }' "$dir/suite-programs.txt")
+  cmake --build "$dir" -j "$jobs" --target "${programs[@]}" >"$dir.build.log" 2>&1 ||
     { cat "$dir.build.log" >&2; return 1; }
 }
 
@@ -72,10 +63,7 @@ mkdir -p "$build_root"
 
 start=$(date +%s)
 gcc -O2 -shared -fPIC -fno-builtin -o "$scratch/call_counter.so" tests/programs/call_counter.c -ldl
-for cfg in "${configs[@]}"; do
-  echo "build-matrix: building $cfg ($(flags_of "$cfg"))" >&2
-  build "$cfg"
-done
+for cfg in "${configs[@]}"; do build "$cfg"; done
 
 # One run of every program of every configuration, at most $jobs at a time.
 run_one() {  # config program

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Bounded fuzzing: builds the libFuzzer targets with clang in build/fuzz and
-# runs each for FUZZ_SECONDS (default 20) from its committed seed corpus.
+# Bounded fuzzing: builds the libFuzzer targets with clang in build/fuzz
+# (preset fuzz) and runs each for FUZZ_SECONDS (default 20) from its
+# committed seed corpus.
 # Any crash, sanitizer report, property failure, leak or hang fails CI; the
 # input that caused it is kept in build/fuzz/findings/<target>/.
 set -euo pipefail
@@ -9,8 +10,7 @@ root=$PWD
 build=${FUZZ_BUILD:-$root/build/fuzz}  # another build tree, for trying this by hand
 seconds=${FUZZ_SECONDS:-20}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOVLOG_WERROR=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCOVLOG_FUZZ=ON -DCOVLOG_BUILD_BENCH=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 targets=()
 for dir in "$root"/fuzz/corpus/*/; do
   t=$(basename "$dir")
@@ -18,7 +18,7 @@ for dir in "$root"/fuzz/corpus/*/; do
   if ninja -C "$build" -t targets all | grep -q "^fuzz_$t:"; then targets+=("$t"); fi
 done
 [ ${#targets[@]} -gt 0 ] || { echo "30-fuzz: no fuzz targets configured" >&2; exit 1; }
-ninja -C "$build" -j "$(nproc)" "${targets[@]/#/fuzz_}"
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

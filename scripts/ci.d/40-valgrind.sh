@@ -11,7 +11,12 @@ build=${VALGRIND_BUILD:-$root/build/release}  # another build tree, for trying t
 bin=$build/benchmarks
 lib=$build/runtime
 covrun=$build/tools/covrun/covrun
-programs=(curvelen_ref curvelen_a curvelen_b curvelen_c sinquad_ref sinquad_a sinquad_b sinquad_c)
+list=$build/suite-programs.txt  # family variant name runtime, from cmake/Programs.cmake
+if [ ! -f "$list" ]; then
+  echo "40-valgrind: skipped: $build is not configured (no $list)" >&2
+  exit 0
+fi
+mapfile -t programs < <(awk '{ print $3 }' "$list")
 vg_error=99  # not a status that any of the programs uses
 
 missing=()
@@ -57,7 +62,7 @@ done
 if [ -x "$covrun" ]; then
   d=$work/decode
   mkdir "$d"
-  cp "$work/curvelen_ref/log.cov" "$d/clean.cov"
+  cp "$work/${programs[0]}/log.cov" "$d/clean.cov"
   printf '#result\r\n0000000000000080FF3F  00G0\x00\xff\n#ideal' >"$d/damaged.cov"
   printf '#ideal\n0000000000000040FF7F 0000000000000000FF7F 0000000000000040FF3F 00000000000000800000 \n' >"$d/odd.cov"
   status=0

@@ -1,8 +1,8 @@
 // `covrun check` judged against cov_check itself on the checker's table of
 // cases: the same verdict, and a per-entry view that leads to it.
+#include "checker_cases.h"
+#include "child_process.h"
 #include "covlog.h"
-#include "runtime/checker_cases.h"
-#include "runtime/test_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -129,7 +129,7 @@ TEST(CheckerInputFaults, DefinedVerdictMessageAndUnchangedInputs) {
             const int32_t count = c.count;
             const auto call = e.call;
             const Outcome o = run_in(box.dir(), [&] { call(count); });
-            ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+            ASSERT_TRUE(o.exit_code == 0) << o.describe();
             const char *line = (e.rejects_nan_inf ? c.strict_verdict : c.lenient_verdict) ? "true\n" : "false\n";
             EXPECT_EQ(o.out, line);
             EXPECT_EQ(box.read(e.verdict_file), line);

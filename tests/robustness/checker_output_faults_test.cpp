@@ -45,11 +45,11 @@ TEST(CheckerOutputFaults, VerdictOnStandardOutputAndOneMessage) {
                 if (ro) enter_read_only_view(dir);
                 call(1);
             });
-            if (o.exited && o.status == kCannotMount) {
+            if (o.exit_code == kCannotMount) {
                 std::printf("[  SKIPPED ] %s: cannot mount here\n", fault.name);
                 continue;
             }
-            ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+            ASSERT_TRUE(o.exit_code == 0) << o.describe();
             EXPECT_EQ(o.out, "true\n");
             EXPECT_EQ(o.err, "covlog: cannot write verdict file '" + std::string(e.verdict_file) + "': " +
                                  fault.reason + "\n");
@@ -64,7 +64,7 @@ TEST(CheckerOutputFaults, NamedVerdictFileInAMissingDirectory) {
     box.write("spec.cov", spec_file(kOne + " ", kZero));
     const Snapshot before = snapshot(box.dir());
     const Outcome o = run_in(box.dir(), [] { cov_check_par("log.cov", "spec.cov", 1, "no-dir/x"); });
-    ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+    ASSERT_TRUE(o.exit_code == 0) << o.describe();
     EXPECT_EQ(o.out, "true\n");
     EXPECT_EQ(o.err, "covlog: cannot write verdict file 'sat_no-dir/x.cov': No such file or directory\n");
     EXPECT_EQ(snapshot(box.dir()), before);

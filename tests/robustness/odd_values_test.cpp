@@ -5,6 +5,7 @@
 #include "check_entries.h"
 #include "odd_values.h"
 #include "sandbox.h"
+#include "test_values.h"
 #include "tokens.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ bool verdict_of(const CheckEntry &e, const std::string &log, const std::string &
     box.write("spec.cov", spec);
     const auto call = e.call;
     const Outcome o = run_in(box.dir(), [&] { call(1); });
-    EXPECT_TRUE(o.exited && o.status == 0) << o.describe();
+    EXPECT_TRUE(o.exit_code == 0) << o.describe();
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(box.read(e.verdict_file), o.out);
     EXPECT_TRUE(o.out == "true\n" || o.out == "false\n") << o.out;
@@ -52,7 +53,7 @@ TEST(OddValues, EveryEncodingSurvivesConversionsAndWritersBitForBit) {
         const long double x = cov_deserialize(v.token, 10);
         unsigned char image[10];
         std::memcpy(image, &x, 10);
-        EXPECT_EQ(std::memcmp(image, token_bytes(v.token).data(), 10), 0);
+        EXPECT_EQ(std::memcmp(image, covtest::image_from_token(v.token).data(), 10), 0);
         unsigned char back[10];
         cov_serialize(back, 10, x);
         EXPECT_EQ(std::memcmp(back, image, 10), 0);
@@ -64,7 +65,7 @@ TEST(OddValues, EveryEncodingSurvivesConversionsAndWritersBitForBit) {
             cov_arr_log(arr, 2, "", "log.cov");
             cov_spec_log("spec.cov", 1, x, x);
         });
-        ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+        ASSERT_TRUE(o.exit_code == 0) << o.describe();
         const std::string t = v.token;
         EXPECT_EQ(box.read("log.cov"), t + " " + t + " \n" + t + " " + t + "\n");
         EXPECT_EQ(box.read("spec.cov"), "#ideal\n" + t + " \n#delta\n" + t + " \n");

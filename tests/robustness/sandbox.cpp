@@ -1,16 +1,8 @@
 #include "sandbox.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <sched.h>
-#include <stdexcept>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace robustness {
@@ -37,37 +29,6 @@ void Sandbox::write(std::string_view name, std::string_view bytes) const {
 
 std::string Sandbox::read(std::string_view name) const { return slurp(path(name)); }
 
-std::string Outcome::describe() const {
-    std::string s = exited ? "exit status " + std::to_string(status) : "killed by signal " + std::to_string(status);
-    return s + "\n--- stdout ---\n" + out + "--- stderr ---\n" + err;
-}
-
-Outcome run_in(const fs::path &dir, const std::function<void()> &body) {
-    const covtest::TempDir capture("covlog-capture");
-    const fs::path out_path = capture / "out", err_path = capture / "err";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(121);
-        alarm(kChildSeconds);  // a hang ends as a failure (SIGALRM), not as a stuck test
-        body();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    Outcome o;
-    o.exited = WIFEXITED(wstatus);
-    o.status = o.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
-    o.out = slurp(out_path);
-    o.err = slurp(err_path);
-    return o;
-}
-
 void enter_read_only_view(const fs::path &dir) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
@@ -90,13 +51,6 @@ Snapshot snapshot(const fs::path &dir) {
         else if (it->is_directory()) s[rel] = "directory";
     }
     return s;
-}
-
-std::array<unsigned char, 10> token_bytes(std::string_view token) {
-    std::array<unsigned char, 10> image{};
-    for (std::size_t i = 0; i < 10 && 2 * i + 1 < token.size(); ++i)
-        image[i] = static_cast<unsigned char>(std::stoul(std::string(token.substr(2 * i, 2)), nullptr, 16));
-    return image;
 }
 
 }  // namespace robustness

@@ -5,7 +5,6 @@
 #ifndef COVLOG_TESTS_ROBUSTNESS_SANDBOX_H
 #define COVLOG_TESTS_ROBUSTNESS_SANDBOX_H
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "child_process.h"
 #include "test_files.h"
 
 namespace robustness {
@@ -34,18 +34,15 @@ private:
 };
 
 // What a child run left behind.
-struct Outcome {
-    bool exited = false;  // ended by returning, not by a signal
-    int status = -1;      // exit status, or the signal number
-    std::string out, err;
-    std::string describe() const;
-};
+using Outcome = covtest::ChildResult;
 
 // Runs body in a child process whose current directory is dir, with
 // standard output and error captured. The child exits 0 after body returns,
 // and is killed by SIGALRM after kChildSeconds.
 inline constexpr unsigned kChildSeconds = 60;
-Outcome run_in(const fs::path &dir, const std::function<void()> &body);
+inline Outcome run_in(const fs::path &dir, const std::function<void()> &body) {
+    return covtest::run_in_child(dir.string(), body, kChildSeconds);
+}
 
 // For a child of run_in: makes dir a read-only view of itself in a private
 // mount namespace (gone when the child exits; it works for root, whom
@@ -58,9 +55,6 @@ inline constexpr int kCannotMount = 77;
 // links are recorded by target, not followed.
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const fs::path &dir);
-
-// The 10 image bytes that a 20-digit token spells.
-std::array<unsigned char, 10> token_bytes(std::string_view token);
 
 }  // namespace robustness
 

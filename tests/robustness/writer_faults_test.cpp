@@ -96,8 +96,8 @@ TEST_P(WriterFaults, OneMessageNoOutputAndNoByteChanged) {
             if (in_child) in_child(dir);
             call();
         });
-        if (o.exited && o.status == kCannotMount) GTEST_SKIP() << "cannot mount here: " << o.err;
-        ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+        if (o.exit_code == kCannotMount) GTEST_SKIP() << "cannot mount here: " << o.err;
+        ASSERT_TRUE(o.exit_code == 0) << o.describe();
         char expected[256];
         std::snprintf(expected, sizeof expected, fault.message, w.file);
         // Exactly one line: a specification writer whose ideal section
@@ -129,7 +129,7 @@ TEST(NullPaths, MessageAndNothingWritten) {
         Sandbox box;
         const auto call = c.call;
         const Outcome o = run_in(box.dir(), [&] { call(); });
-        ASSERT_TRUE(o.exited && o.status == 0) << c.name << ": " << o.describe();
+        ASSERT_TRUE(o.exit_code == 0) << c.name << ": " << o.describe();
         EXPECT_EQ(o.err, c.err) << c.name;
         const Snapshot left = snapshot(box.dir());
         // Only the checker writes anything: its verdict.
@@ -164,7 +164,7 @@ TEST(FullDevice, LogThenCheckAsAProgramDoes) {
         cov_log("result", "log.cov", 1, 1.0L);
         cov_check("log.cov", "spec.cov", 1);
     });
-    ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+    ASSERT_TRUE(o.exit_code == 0) << o.describe();
     EXPECT_EQ(o.out, "false\n");
     EXPECT_EQ(o.err,
               "covlog: cannot write 'log.cov': No space left on device\n"

@@ -1,9 +1,10 @@
-// The checker's semantics: the table of small result logs and specification
-// files (checker_cases.h), each judged by all three entry points in a child
-// process.
-#include "checker_cases.h"
+// The checker's semantics, as a table of small result logs and specification
+// files, each judged by all three entry points in a child process.
 #include "covlog.h"
-#include "test_support.h"
+#include "checker_cases.h"
+#include "child_process.h"
+#include "test_files.h"
+#include "test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,18 @@
 
 namespace {
 
-using covtest::checker_cases;
-using covtest::CheckerCase;
 using covtest::ChildResult;
 using covtest::read_file;
-using covtest::result;
-using covtest::spec;
+using covtest::separated;
 using covtest::TempDir;
+using covtest::terminated;
+using covtest::token;
 using covtest::write_file;
+
+std::string spec(std::initializer_list<long double> ideal, long double delta) {
+    return "#ideal\n" + terminated(ideal) + "#delta\n" + terminated({delta});
+}
+std::string result(std::initializer_list<long double> values) { return "#result\n" + terminated(values); }
 
 enum class Entry { check, check_twin, check_par };
 
@@ -48,7 +53,7 @@ Verdict judge(const TempDir &dir, Entry entry, int32_t count) {
 }
 
 TEST(Checker, Semantics) {
-    for (const CheckerCase &c : checker_cases()) {
+    for (const covtest::CheckerCase &c : covtest::checker_cases()) {
         SCOPED_TRACE(c.what);
         for (Entry entry : {Entry::check, Entry::check_twin, Entry::check_par}) {
             SCOPED_TRACE(entry == Entry::check ? "cov_check" : entry == Entry::check_twin ? "cov_check_" : "cov_check_par");

@@ -2,7 +2,9 @@
 // must be byte for byte those of the direct entry points given the same
 // values, which are recomputed here with the same extended arithmetic.
 #include "covlog.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "test_files.h"
+#include "test_values.h"
 
 #include <gtest/gtest.h>
 

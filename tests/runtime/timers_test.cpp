@@ -1,7 +1,8 @@
 // Timers read the monotonic clock; a failing clock read ends the process
 // with the message on standard output and the status 255.
 #include "covlog.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 

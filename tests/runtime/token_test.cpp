@@ -1,7 +1,7 @@
 // Value tokens: the reference table, exact round trips of every value class,
 // tolerant decoding, and the bounds of both conversions.
 #include "covlog.h"
-#include "test_support.h"
+#include "test_values.h"
 
 #include <gtest/gtest.h>
 

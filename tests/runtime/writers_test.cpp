@@ -1,7 +1,9 @@
 // Result and specification writers: exact bytes of each form, twins called
 // the way Fortran calls them, append-only files, and files that fail.
 #include "covlog.h"
-#include "test_support.h"
+#include "child_process.h"
+#include "test_files.h"
+#include "test_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,12 @@
 #include "checker_cases.h"
 
-#include "test_support.h"
+#include "test_values.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace covtest {
-
-std::string spec(std::initializer_list<long double> ideal, long double delta) {
-    return "#ideal\n" + terminated(ideal) + "#delta\n" + terminated({delta});
-}
-std::string result(std::initializer_list<long double> values) { return "#result\n" + terminated(values); }
 
 namespace {
 
@@ -18,6 +14,11 @@ const long double kInf = std::numeric_limits<long double>::infinity();
 const long double kNaN = std::numeric_limits<long double>::quiet_NaN();
 const long double kUnnormal = from_image(image_from_token("0000000000000000FF3F"));
 const long double kPseudoNaN = from_image(image_from_token("0100000000000000FF7F"));
+
+std::string spec(std::initializer_list<long double> ideal, long double delta) {
+    return "#ideal\n" + terminated(ideal) + "#delta\n" + terminated({delta});
+}
+std::string result(std::initializer_list<long double> values) { return "#result\n" + terminated(values); }
 
 // A separated line too long for one read: 47,619 tokens (999,999 characters)
 // come in the first piece, the rest start again at entry 0.
@@ -38,12 +39,11 @@ std::string terminated_line(int n, long double value) {
     return line + "\n";
 }
 
-const long double kAfterOnePointFive = std::nextafter(1.5L, 2.0L);
-
 }  // namespace
 
-std::vector<CheckerCase> checker_cases() {
-    return {
+const std::vector<CheckerCase> &checker_cases() {
+    const long double kAfterOnePointFive = std::nextafter(1.5L, 2.0L);
+    static const std::vector<CheckerCase> cases = {
         {"count 0 compares nothing", "garbage\n", "", 0, true, true},
         {"negative count behaves as 0", "", "", -5, true, true},
         {"exact match", result({1.0L}), spec({1.0L}, 0.0L), 1, true, true},
@@ -116,6 +116,7 @@ std::vector<CheckerCase> checker_cases() {
         {"a malformed token compares as its decoded value", "8\n",
          "#ideal\n08000000000000000000\n", 1, true, true},
     };
+    return cases;
 }
 
 }  // namespace covtest
