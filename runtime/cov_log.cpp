@@ -1,59 +1,65 @@
-// Result and specification writers. Each call appends whole sections to its
-// file and closes it before returning; value lines use terminated spacing
-// (a space after every token) in the variable-argument forms and separated
-// spacing (spaces between tokens) in the array forms.
+// Result and specification writers. Each call formats its record (one
+// section, or a specification's ideal and delta sections) in memory and
+// appends it with one write, so that a reader never sees half of it and
+// concurrent appenders never split it; value lines use terminated spacing in
+// the variable-argument forms and separated spacing in the array forms.
 #include "covlog.h"
 #include "file_appender.h"
+#include "section_format.h"
+#include "spec_writer.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
 using covlog::FileAppender;
+using covlog::RecordBuffer;
+using covlog::Spacing;
+using covlog::TextSink;
 
 constexpr const char *kLogPath = "log.cov";
 constexpr const char *kSpecPath = "spec.cov";
 
-int32_t non_negative(int32_t count) { return count < 0 ? 0 : count; }
+std::size_t non_negative(int32_t count) { return count < 0 ? 0 : std::size_t(count); }
 
-// Terminated spacing from a variable argument list of extended values or of
-// addresses of extended values.
-template <bool ByAddress>
-bool append_terminated(const char *name, const char *path, int32_t count, va_list ap) {
-    FileAppender out(path);
-    if (!out.ok()) return false;
-    out.put_header(name);
-    for (int32_t i = 0; i < count; ++i) {
-        long double v;
-        if constexpr (ByAddress) v = *va_arg(ap, const long double *);
-        else v = va_arg(ap, long double);
-        out.put_token(v);
-        out.put(' ');
-    }
-    out.put('\n');
-    return out.close();
+// A line feed or carriage return in a name would end the header line early
+// and let the rest of the name pass for a value line.
+bool name_is_writable(const char *name, const char *path) {
+    if (path == nullptr || name == nullptr || std::strpbrk(name, "\n\r") == nullptr) return true;
+    std::fprintf(stderr, "covlog: cannot append to '%s': the section name holds a line feed or carriage return\n",
+                 path);
+    covlog::note_failed_append(path, EINVAL);
+    return false;
 }
 
-bool append_one_terminated(const char *name, const char *path, long double value) {
+// Opens path, lets put() format a record of `size` bytes into the buffer and
+// appends it; messages for whatever failed.
+template <class Put>
+void append_record_to(const char *path, std::size_t size, Put put) {
     FileAppender out(path);
-    if (!out.ok()) return false;
-    out.put_header(name);
-    out.put_token(value);
-    out.put(' ');
-    out.put('\n');
-    return out.close();
+    if (out.ok()) {
+        RecordBuffer record(size, out);
+        put(record);
+        record.finish();
+    }
+    covlog::report_append_status(path, out.close());
 }
 
-bool append_separated(const long double *values, int32_t count, const char *name, const char *path) {
-    FileAppender out(path);
-    if (!out.ok()) return false;
-    out.put_header(name);
-    for (int32_t i = 0; i < count; ++i) {
-        if (i > 0) out.put(' ');
-        out.put_token(values[i]);
-    }
-    out.put('\n');
-    return out.close();
+template <class Next>
+void append_section(const char *name, const char *path, std::size_t count, Next next, Spacing spacing) {
+    if (!name_is_writable(name, path)) return;
+    append_record_to(path, covlog::section_size(covlog::name_length(name), count, spacing),
+                     [&](TextSink &out) { covlog::put_section(out, name, count, next, spacing); });
+}
+
+template <class Next>
+void append_spec_record(const char *path, std::size_t count, Next next, const long double &delta,
+                          Spacing spacing) {
+    append_record_to(path, covlog::specification_size(count, spacing),
+                     [&](TextSink &out) { covlog::put_specification(out, count, next, delta, spacing); });
 }
 
 }  // namespace
@@ -61,54 +67,55 @@ bool append_separated(const long double *values, int32_t count, const char *name
 extern "C" void cov_log(const char *name, const char *path, int32_t count, ...) {
     va_list ap;
     va_start(ap, count);
-    append_terminated<false>(name, path, non_negative(count), ap);
+    append_section(name, path, non_negative(count), [&] { return va_arg(ap, long double); }, Spacing::terminated);
     va_end(ap);
 }
 
 extern "C" void cov_log_(const int32_t *count, ...) {
-    const int32_t n = non_negative(*count);
+    const std::size_t n = non_negative(*count);
     va_list ap;
     va_start(ap, count);
-    append_terminated<true>("result", kLogPath, n, ap);
+    append_section("result", kLogPath, n, [&] { return *va_arg(ap, const long double *); }, Spacing::terminated);
     va_end(ap);
 }
 
 extern "C" void cov_arr_log(const long double *values, int32_t count, const char *name, const char *path) {
-    append_separated(values, non_negative(count), name, path);
+    std::size_t i = 0;
+    append_section(name, path, non_negative(count), [&] { return values[i++]; }, Spacing::separated);
 }
 
 extern "C" void cov_arr_log_(const long double *const *values, const int32_t *count) {
-    append_separated(*values, non_negative(*count), "result", kLogPath);
+    const long double *array = *values;
+    std::size_t i = 0;
+    append_section("result", kLogPath, non_negative(*count), [&] { return array[i++]; }, Spacing::separated);
 }
-
-// A specification is an ideal section, closed, then a delta section. When the
-// ideal section could not be written the delta is not appended either, so a
-// failed call leaves no delta without its ideal values.
 
 extern "C" void cov_spec_log(const char *path, int32_t count, long double delta, ...) {
     va_list ap;
     va_start(ap, delta);
-    const bool ok = append_terminated<false>("ideal", path, non_negative(count), ap);
+    append_spec_record(path, non_negative(count), [&] { return va_arg(ap, long double); }, delta,
+                         Spacing::terminated);
     va_end(ap);
-    if (ok) append_one_terminated("delta", path, delta);
 }
 
 extern "C" void cov_spec_log_(const long double *delta, const int32_t *count, ...) {
     const long double d = *delta;
-    const int32_t n = non_negative(*count);
+    const std::size_t n = non_negative(*count);
     va_list ap;
     va_start(ap, count);
-    const bool ok = append_terminated<true>("ideal", kSpecPath, n, ap);
+    append_spec_record(kSpecPath, n, [&] { return *va_arg(ap, const long double *); }, d, Spacing::terminated);
     va_end(ap);
-    if (ok) append_one_terminated("delta", kSpecPath, d);
 }
 
 extern "C" void cov_arr_spec_log(const char *path, int32_t count, const long double *values, long double delta) {
-    if (append_separated(values, non_negative(count), "ideal", path)) append_one_terminated("delta", path, delta);
+    std::size_t i = 0;
+    append_spec_record(path, non_negative(count), [&] { return values[i++]; }, delta, Spacing::separated);
 }
 
 extern "C" void cov_arr_spec_log_(const long double *delta, const int32_t *count, const long double *const *values) {
-    const bool ok = append_separated(*values, non_negative(*count), "ideal", kSpecPath);
-    // The delta is read after the ideal section, as the twin's contract says.
-    if (ok) append_one_terminated("delta", kSpecPath, *delta);
+    const long double *array = *values;
+    std::size_t i = 0;
+    // Delta goes by reference: it is read after the ideal values, as the
+    // twin's contract says.
+    append_spec_record(kSpecPath, non_negative(*count), [&] { return array[i++]; }, *delta, Spacing::separated);
 }

@@ -229,8 +229,9 @@ TEST(Writers, FailedWriteCutsTheFileBackToItsOldLength) {
          ""},
         {"cov_spec_log ideal fails: no delta either", 110,
          [](const char *p) { cov_spec_log(p, 1, 0.5L, 1.0L); }, ""},
-        {"cov_spec_log delta fails: the ideal section stays whole", 100 + 29 + 10,
-         [](const char *p) { cov_spec_log(p, 1, 0.5L, 1.0L); }, "#ideal\n" + terminated({1.0L})},
+        // Ideal and delta are one record: a new ideal never pairs with an older delta.
+        {"cov_spec_log delta fails: the ideal section goes too", 100 + 29 + 10,
+         [](const char *p) { cov_spec_log(p, 1, 0.5L, 1.0L); }, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
