@@ -6,7 +6,7 @@
 #include "run/experiment.h"
 #include "run/process.h"
 #include "run/run_record.h"
-#include "values/spec_writer.h"
+#include "values/specification.h"
 
 #include <fmt/format.h>
 
@@ -36,10 +36,10 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
     install_interrupt_handler();
     const auto scratch = make_scratch_dir(options);
     if (!scratch) return scratch.error();
-    const std::string spec = specification_bytes({value_of(*ideal)}, value_of(*delta));
+    const Specification spec{{value_of(*ideal)}, value_of(*delta)};
     RunRecord r;
     for (int w = 1; w <= options.warmup + 1; ++w) {
-        r = execute_run(a.program, fmt::format("{}/{}", *scratch, w), spec, options);
+        r = execute_run(a.program, fmt::format("{}/{}", *scratch, w), &spec, options);
         if (!r.ok()) break;
     }
     r.round = a.round;

@@ -1,8 +1,7 @@
 // covrun spec: a specification from decimal or hexadecimal values, byte for
 // byte what cov_spec_log writes.
-#include "base/files.h"
 #include "commands/commands.h"
-#include "values/spec_writer.h"
+#include "values/specification.h"
 #include "values/value_format.h"
 #include "values/value_parse.h"
 
@@ -61,13 +60,13 @@ Outcome<int> write_spec(const SpecOptions &o) {
         if (!d) return d.error();
         delta = *d;
     }
-    const std::string bytes = specification_bytes(ideal, delta);
+    const Specification spec{ideal, delta};
     if (o.out.empty()) {
-        std::cout << bytes;
+        std::cout << specification_bytes(spec);
         std::cout.flush();
         return std::cout ? exit_ok : exit_usage;
     }
-    if (const Status appended = append_file(o.out, bytes); !appended)
+    if (const Status appended = append_specification(o.out, spec); !appended)
         return appended.error().within("cannot append to '" + o.out + "'");
     return exit_ok;
 }

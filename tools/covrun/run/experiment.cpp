@@ -5,7 +5,7 @@
 #include "run/process.h"
 #include "run/progress.h"
 #include "values/check.h"
-#include "values/spec_writer.h"
+#include "values/specification.h"
 
 #include "protocol_files.h"
 
@@ -141,7 +141,7 @@ Outcome<RunFiles> read_run_files(const std::string &dir) {
 
 }  // namespace
 
-RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const std::string &spec_bytes,
+RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const Specification *spec,
                       const ExperimentOptions &options) {
     RunRecord r;
     r.family = program.family;
@@ -154,9 +154,10 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
         r.failure = fmt::format("cannot create its working directory '{}': {}", dir, ec.message());
         return r;
     }
-    const std::string spec = dir + "/" + covlog::files::kSpecification;
-    if (const Status written = append_file(spec, spec_bytes); !written) {
-        r.failure = fmt::format("cannot write '{}': {}", spec, written.error().message());
+    const std::string spec_path = dir + "/" + covlog::files::kSpecification;
+    const Status written = spec ? append_specification(spec_path, *spec) : write_file(spec_path, "");
+    if (!written) {
+        r.failure = fmt::format("cannot write '{}': {}", spec_path, written.error().message());
         return r;
     }
     ProcessRequest req;
@@ -237,7 +238,7 @@ std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, 
         // An empty specification: the reference's own check then fails
         // quietly instead of complaining about a missing file.
         const std::string dir = fmt::format("{}/{}/ideal", scratch, safe_name(f.family));
-        const RunRecord r = execute_run(*refs[i], dir, "", options);
+        const RunRecord r = execute_run(*refs[i], dir, nullptr, options);
         std::lock_guard lock(mu);
         progress.step(fmt::format("{} (ideal)", refs[i]->variant), r.ok() ? r.kernel_ns : Progress::kFailed);
         if (!r.ok()) {
@@ -287,10 +288,9 @@ ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const 
             for (std::size_t p = 0; p < result.families[f].programs.size(); ++p)
                 if (result.families[f].have_ideal) tasks.push_back({f, p, round, 0});
 
-    std::vector<std::string> spec(result.families.size());
+    std::vector<Specification> spec(result.families.size());
     for (std::size_t f = 0; f < result.families.size(); ++f)
-        if (result.families[f].have_ideal)
-            spec[f] = specification_bytes({value_of(result.families[f].ideal)}, value_of(result.families[f].delta));
+        spec[f] = {{value_of(result.families[f].ideal)}, value_of(result.families[f].delta)};
 
     Progress progress(tasks.size(), options.progress, "running");
     std::mutex mu;
@@ -309,7 +309,7 @@ ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const 
                                                   safe_name(pr.spec.variant), t.warmup_index)
                                     : fmt::format("{}/{}/{}.{}/run-{}", scratch, safe_name(pr.spec.family), t.program,
                                                   safe_name(pr.spec.variant), t.round);
-        RunRecord r = execute_run(pr.spec, dir, spec[t.family], options);
+        RunRecord r = execute_run(pr.spec, dir, &spec[t.family], options);
         r.round = t.round;
         std::error_code ec;
         if (!options.keep) fs::remove_all(dir, ec);

@@ -8,6 +8,7 @@
 
 #include "base/outcome.h"
 #include "run/results.h"
+#include "values/specification.h"
 
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ namespace covrun {
 // that is not.
 Status check_programs(const std::vector<ProgramSpec> &programs);
 
-// One run of `program` in `dir` (created), with `spec_bytes` as spec.cov.
-RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const std::string &spec_bytes,
+// One run of `program` in `dir` (created), with `spec` as spec.cov; an empty
+// spec.cov when there is none.
+RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const Specification *spec,
                       const ExperimentOptions &options);
 
 // A new private directory under the options' work directory.
