@@ -3,6 +3,7 @@
 #include "commands/measure.h"
 #include "run/suite.h"
 
+#include <iostream>
 #include <memory>
 
 namespace covrun {
@@ -11,9 +12,15 @@ namespace {
 
 struct SuiteOptions {
     std::string bin_dir;
+    bool list = false;
 };
 
 Outcome<int> run_suite(const SuiteOptions &o, const ExperimentSettings &settings) {
+    if (o.list) {
+        for (const auto &line : suite_lines()) std::cout << line << '\n';
+        std::cout.flush();
+        return std::cout ? exit_ok : exit_usage;
+    }
     const auto ready = finish_options(settings);
     if (!ready) return ready.error();
     std::string bin_dir = o.bin_dir;
@@ -33,6 +40,8 @@ void add_suite_command(CommandLine &cli) {
     app.add_option("--bin-dir", o->bin_dir,
                    "Directory holding the eight suite programs (default: ../../benchmarks or ../libexec/covlog "
                    "beside covrun)");
+    app.add_flag("--list-suite", o->list,
+                 "Print the suite's programs, one line each: family variant name runtime (compiled-in or shared)");
     add_measure_options(app, cli.settings());
     add_export_options(app, cli.settings());
     add_plan_options(app, cli.settings());

@@ -1,5 +1,7 @@
 #include "run/suite.h"
 
+#include "suite_programs.h"
+
 #include <filesystem>
 
 namespace covrun {
@@ -8,12 +10,18 @@ namespace fs = std::filesystem;
 
 std::vector<ProgramSpec> suite_programs(const std::string &bin_dir) {
     std::vector<ProgramSpec> programs;
-    for (const char *family : {"curvelen", "sinquad"})
-        for (const char *variant : {"ref", "a", "b", "c"}) {
-            const std::string name = std::string(family) + "_" + variant;
-            programs.push_back({family, name, (fs::path(bin_dir) / name).string(), std::string(variant) == "ref"});
-        }
+    for (const auto &p : covlog::suite::kPrograms)
+        programs.push_back(
+            {p.family, p.name, (fs::path(bin_dir) / p.name).string(), std::string_view(p.name) == p.reference});
     return programs;
+}
+
+std::vector<std::string> suite_lines() {
+    std::vector<std::string> lines;
+    for (const auto &p : covlog::suite::kPrograms)
+        lines.push_back(std::string(p.family) + " " + p.variant + " " + p.name + " " +
+                        (p.runtime == covlog::suite::Runtime::shared ? "shared" : "compiled-in"));
+    return lines;
 }
 
 Outcome<std::string> executable_path() {
@@ -41,7 +49,8 @@ Outcome<std::string> first_holding(const std::vector<fs::path> &dirs, const char
 
 Outcome<std::string> default_bin_dir() {
     const fs::path here = executable_dir();
-    return first_holding({here / ".." / ".." / "benchmarks", here / ".." / "libexec" / "covlog"}, "curvelen_ref");
+    return first_holding({here / ".." / ".." / "benchmarks", here / ".." / "libexec" / "covlog"},
+                         covlog::suite::kPrograms[0].name);
 }
 
 Outcome<std::string> default_lib_dir() {

@@ -1,5 +1,6 @@
-// The built-in suite: two families of four programs each, and where a build
-// tree or an installation keeps them and the shared library.
+// The built-in suite: the programs of the build's one list of them
+// (suite_programs.h), and where a build tree or an installation keeps them
+// and the shared library.
 #ifndef COVRUN_SUITE_H
 #define COVRUN_SUITE_H
 
@@ -12,6 +13,10 @@
 namespace covrun {
 
 std::vector<ProgramSpec> suite_programs(const std::string &bin_dir);
+
+// One line per program, "family variant name runtime" with the runtime
+// "compiled-in" or "shared", as the build's suite-programs.txt has them.
+std::vector<std::string> suite_lines();
 
 // Next to the covrun executable: ../../benchmarks in a build tree, then
 // ../libexec/covlog in an installation.
