@@ -29,85 +29,70 @@ json record_json(const RunRecord &r, const RecordContext &c) {
 
 namespace {
 
-// The fields of one record, each checked for its kind before it is read.
-class Fields {
-public:
-    explicit Fields(const json &j) : j_(j) {}
-
-    Outcome<std::string> text(const char *key) const { return get<std::string>(key, &json::is_string, "a string"); }
-    Outcome<bool> flag(const char *key) const { return get<bool>(key, &json::is_boolean, "true or false"); }
-    template <typename Number>
-    Outcome<Number> number(const char *key) const {
-        return get<Number>(key, &json::is_number, "a number");
-    }
-    Outcome<Image> token(const char *key) const {
-        const auto t = text(key);
-        if (!t) return t.error();
-        const auto image = parse_token(*t);
-        if (!image) return Error(std::string("field '") + key + "' is not a value token");
-        return *image;
-    }
-    bool is_null(const char *key) const { return j_.is_object() && j_.contains(key) && j_[key].is_null(); }
-
-private:
-    template <typename T>
-    Outcome<T> get(const char *key, bool (json::*is_kind)() const noexcept, const char *kind) const {
-        if (!j_.is_object()) return Error("not a JSON object");
-        const auto it = j_.find(key);
-        if (it == j_.end()) return Error(std::string("key '") + key + "' not found");
-        if (!((*it).*is_kind)()) return Error(std::string("key '") + key + "' is not " + kind);
-        return it->template get<T>();
-    }
-
-    const json &j_;
+// The fields a record must have, each of its kind, all checked before any
+// is read.
+struct Field {
+    const char *key;
+    bool (json::*is_kind)() const noexcept;
+    const char *kind;
+};
+const Field kFields[] = {
+    {"family", &json::is_string, "a string"},     {"variant", &json::is_string, "a string"},
+    {"program", &json::is_string, "a string"},    {"reference", &json::is_boolean, "true or false"},
+    {"round", &json::is_number, "a number"},      {"ok", &json::is_boolean, "true or false"},
+    {"failure", &json::is_string, "a string"},    {"sat", &json::is_boolean, "true or false"},
+    {"kernel_ns", &json::is_number, "a number"},  {"wall_ns", &json::is_number, "a number"},
+    {"logged", &json::is_string, "a string"},     {"ideal", &json::is_string, "a string"},
+    {"delta", &json::is_string, "a string"},      {"tolerance", &json::is_number, "a number"},
+    {"absolute", &json::is_boolean, "true or false"}, {"warmup", &json::is_number, "a number"},
+    {"runtime", &json::is_string, "a string"},
 };
 
-// Reads each field in turn into `out`; the first one that fails stops it.
-#define COVRUN_READ(out, expr)                 \
-    do {                                       \
-        auto field_ = (expr);                  \
-        if (!field_) return field_.error();    \
-        out = std::move(*field_);              \
-    } while (0)
+Status check_fields(const json &j) {
+    if (!j.is_object()) return Error("not a JSON object");
+    for (const Field &f : kFields) {
+        const auto it = j.find(f.key);
+        if (it == j.end()) return Error(std::string("key '") + f.key + "' not found");
+        if (!((*it).*f.is_kind)()) return Error(std::string("key '") + f.key + "' is not " + f.kind);
+    }
+    const auto verdict = j.find("printed_verdict");
+    if (verdict == j.end()) return Error("key 'printed_verdict' not found");
+    if (!verdict->is_null() && !verdict->is_boolean()) return Error("key 'printed_verdict' is not true, false or null");
+    return done();
+}
+
+Outcome<Image> token_field(const json &j, const char *key) {
+    const auto image = parse_token(j[key].get<std::string>());
+    if (!image) return Error(std::string("field '") + key + "' is not a value token");
+    return *image;
+}
 
 struct ParsedRecord {
     RunRecord run;
-    std::string runtime;
     Image ideal{}, delta{};
-    double tolerance = 0;
-    bool absolute = false;
-    int warmup = 0;
 };
 
 Outcome<ParsedRecord> parse_record(const json &j) {
-    const Fields f(j);
+    if (const Status fields = check_fields(j); !fields) return fields.error();
     ParsedRecord p;
     RunRecord &r = p.run;
-    bool ok = false;
-    std::string failure;
-    COVRUN_READ(r.family, f.text("family"));
-    COVRUN_READ(r.variant, f.text("variant"));
-    COVRUN_READ(r.program, f.text("program"));
-    COVRUN_READ(r.reference, f.flag("reference"));
-    COVRUN_READ(r.round, f.number<int>("round"));
-    COVRUN_READ(ok, f.flag("ok"));
-    COVRUN_READ(failure, f.text("failure"));
-    if (!ok) r.failure = failure;
-    if (!f.is_null("printed_verdict")) COVRUN_READ(r.printed_verdict, f.flag("printed_verdict"));
-    COVRUN_READ(r.sat, f.flag("sat"));
-    COVRUN_READ(r.kernel_ns, f.number<int64_t>("kernel_ns"));
-    COVRUN_READ(r.wall_ns, f.number<int64_t>("wall_ns"));
-    COVRUN_READ(r.logged, f.token("logged"));
-    COVRUN_READ(p.ideal, f.token("ideal"));
-    COVRUN_READ(p.delta, f.token("delta"));
-    COVRUN_READ(p.tolerance, f.number<double>("tolerance"));
-    COVRUN_READ(p.absolute, f.flag("absolute"));
-    COVRUN_READ(p.warmup, f.number<int>("warmup"));
-    COVRUN_READ(p.runtime, f.text("runtime"));
+    r.family = j["family"].get<std::string>();
+    r.variant = j["variant"].get<std::string>();
+    r.program = j["program"].get<std::string>();
+    r.reference = j["reference"].get<bool>();
+    r.round = j["round"].get<int>();
+    if (!j["ok"].get<bool>()) r.failure = j["failure"].get<std::string>();
+    if (!j["printed_verdict"].is_null()) r.printed_verdict = j["printed_verdict"].get<bool>();
+    r.sat = j["sat"].get<bool>();
+    r.kernel_ns = j["kernel_ns"].get<int64_t>();
+    r.wall_ns = j["wall_ns"].get<int64_t>();
+    for (auto [key, image] : {std::pair{"logged", &r.logged}, {"ideal", &p.ideal}, {"delta", &p.delta}}) {
+        const auto t = token_field(j, key);
+        if (!t) return t.error();
+        *image = *t;
+    }
     return p;
 }
-
-#undef COVRUN_READ
 
 }  // namespace
 
@@ -121,9 +106,10 @@ Outcome<ExperimentResult> result_from_records(const std::vector<json> &records, 
         if (!parsed) return parsed.error().within(which + " is not a covrun run record");
         ParsedRecord &p = *parsed;
         RunRecord &r = p.run;
-        result.options.tolerance = p.tolerance;
-        result.options.absolute = p.absolute;
-        result.options.warmup = p.warmup;
+        const json &j = records[i];
+        result.options.tolerance = j["tolerance"].get<double>();
+        result.options.absolute = j["absolute"].get<bool>();
+        result.options.warmup = j["warmup"].get<int>();
 
         auto f = std::find_if(result.families.begin(), result.families.end(),
                               [&](const FamilyResult &x) { return x.family == r.family; });
@@ -139,7 +125,7 @@ Outcome<ExperimentResult> result_from_records(const std::vector<json> &records, 
         if (prog == f->programs.end()) {
             ProgramResult pr;
             pr.spec = {r.family, r.variant, r.program, r.reference};
-            pr.runtime = p.runtime;
+            pr.runtime = j["runtime"].get<std::string>();
             f->programs.push_back(pr);
             prog = f->programs.end() - 1;
         }
