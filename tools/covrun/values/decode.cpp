@@ -55,11 +55,10 @@ struct Decoder {
                 table.add({std::to_string(line_no), section, std::to_string(entry), std::string(tok), r.decimal,
                            r.class_name});
             } else {
-                complain(line_no, fmt::format("entry {}: '{}' is not a value token (20 upper-case hexadecimal digits)",
-                                              entry, visible(tok)));
+                complain(line_no, fmt::format("entry {}: '{}' is {}", entry, visible(tok), parsed.error().message()));
                 // Show what the checker would make of it.
                 Image image;
-                covlog::decode_image(tok.data(), tok.size(), 10, image.data());
+                covlog::decode_image(tok.data(), tok.size(), covlog::kImageBytes, image.data());
                 const Rendering r = render(image);
                 table.add({std::to_string(line_no), section, std::to_string(entry), visible(tok, 20), r.decimal,
                            "malformed; the checker reads " + token_of(image)});
