@@ -73,9 +73,13 @@ bool remember(const Failure &f) {
     return true;
 }
 
+// `st` null: the file is looked up by name here, once there is anything to
+// compare it with.
 bool lookup(const struct stat *st, const char *path, int *error) {
     Lock lock;
     if (g_count == 0 && g_lost == 0) return false;
+    struct stat file;
+    if (st == nullptr && path != nullptr && ::stat(path, &file) == 0) st = &file;
     char *abs = path != nullptr ? absolute(path) : nullptr;
     bool failed = false;
     int why = g_lost;
@@ -130,11 +134,7 @@ void note_append_outcome(const char *path, int fd, int error) {
     }
 }
 
-bool last_append_failed(const char *path, int *error) {
-    struct stat st;
-    const bool exists = path != nullptr && ::stat(path, &st) == 0;
-    return lookup(exists ? &st : nullptr, path, error);
-}
+bool last_append_failed(const char *path, int *error) { return lookup(nullptr, path, error); }
 
 bool last_append_failed(const struct stat &st, const char *path, int *error) { return lookup(&st, path, error); }
 

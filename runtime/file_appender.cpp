@@ -33,7 +33,8 @@ FileAppender::FileAppender(const char *path) : path_(path) {
         return;
     }
     // Without O_NONBLOCK, a named pipe that nobody reads would hold the open
-    // for ever; with it, that open fails (ENXIO). Writes then block again.
+    // for ever; with it, that open fails (ENXIO). Writes to pipes then block
+    // again; regular files ignore the flag.
     do fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {

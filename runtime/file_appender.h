@@ -10,8 +10,8 @@
 //   its first write until it has closed it, roll-back included, so no other
 //   writer of this library appends between a failed write and its
 //   roll-back. Processes that append without the lock are not held up.
-// - A write that fails or falls short takes back this call's bytes only,
-//   and only while nothing follows them: the file is cut back to where they
+// - A record whose writing fails part-way (a full disk, a file size limit)
+//   takes back this call's bytes only, and only while nothing follows them: the file is cut back to where they
 //   began. When something does follow (an appender without the lock), the
 //   bytes stay and are overwritten, through the same descriptor with
 //   O_APPEND cleared, by header lines "#---...-\n" (64 bytes, the last one 2
@@ -29,7 +29,6 @@
 #define COVLOG_FILE_APPENDER_H
 
 #include <cstddef>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace covlog {

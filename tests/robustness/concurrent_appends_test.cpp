@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -160,6 +161,58 @@ TEST(ConcurrentAppends, LargeSectionsFromManyProcessesStayWhole) {
     }
     EXPECT_EQ(whole, kWriters * kSections) << "first broken line: " << i + 1;
     EXPECT_EQ(i, lines.size());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A record for which no buffer of its size can be had (here: an address
+// space limit just above what the process holds) goes out in pieces as it
+// is formatted, and still arrives whole, byte for byte.
+TEST(ConcurrentAppends, RecordWithoutABufferOfItsSizeArrivesWhole) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+    constexpr std::size_t kValues = 200000;  // 4,200,008 bytes
+    Sandbox box;
+    const Outcome o = run_in(box.dir(), [] {
+        std::vector<long double> values(kValues);
+        for (std::size_t i = 0; i < kValues; ++i) values[i] = static_cast<long double>(i);
+        unsigned long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) _exit(124);
+        std::fclose(statm);
+        std::vector<void *> held;
+        held.reserve(64);
+        const rlim_t room = pages * rlim_t(sysconf(_SC_PAGESIZE)) + (1u << 20);
+        const rlimit lim{room, room};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(125);
+        // Free heap space that earlier tests left behind could still hold
+        // the record: take it first.
+        while (held.size() < held.capacity()) {
+            void *p = std::malloc(21 * kValues + 8);
+            if (p == nullptr) break;
+            held.push_back(p);
+        }
+        std::printf("%s\n", held.size() < held.capacity() ? "no buffer" : "a buffer");
+        cov_arr_log(values.data(), int32_t(kValues), "result", "log.cov");
+        for (void *p : held) std::free(p);
+    });
+    ASSERT_TRUE(o.exited && o.status == 0) << o.describe();
+    EXPECT_EQ(o.out, "no buffer\n");
+    EXPECT_EQ(o.err, "");
+    std::string expected = "#result\n";
+    for (std::size_t i = 0; i < kValues; ++i) {
+        if (i > 0) expected += ' ';
+        expected += token_of(static_cast<long double>(i));
+    }
+    expected += "\n";
+    const std::string got = box.read("log.cov");
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 }  // namespace
