@@ -2,9 +2,9 @@
 // The report must come out whole, messages must appear exactly when the
 // status says the file is malformed, and the rendering of any image that
 // the x87 unit can compute with must read back as the same value.
-#include "decode.h"
+#include "values/decode.h"
 #include "fuzz_check.h"
-#include "value_format.h"
+#include "values/value_format.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Small pieces of covrun_core whose faults would skew the table or the plan.
-#include "elf_needed.h"
-#include "error_metrics.h"
-#include "shell_quote.h"
-#include "statistics.h"
+#include "report/error_metrics.h"
+#include "report/statistics.h"
+#include "run/elf_needed.h"
+#include "run/results.h"
+#include "run/shell_quote.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +62,7 @@ TEST(ShellQuote, SurvivesTheShell) {
 TEST(ElfNeeded, TellsHowAProgramObtainsTheRuntime) {
     EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_shared")), "liblog.so");
     EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_ref")), "compiled in");
-    std::string bytes, error;
-    ASSERT_TRUE(read_file(covrun_test::fixture("fixture_shared"), bytes, error));
+    const std::string bytes = covrun_test::read_file(covrun_test::fixture("fixture_shared"));
     ASSERT_TRUE(elf_needed(bytes));
     // Cut short (the section headers come last), or not ELF at all: no answer.
     for (std::size_t n : {std::size_t(0), std::size_t(10), std::size_t(64), bytes.size() / 2, bytes.size() - 1})

@@ -1,11 +1,38 @@
-// The built-in suite end to end, with one run of every program.
+// The built-in suite end to end, with one run of every program, and the
+// list of it that covrun gives scripts.
+#include "run/elf_needed.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sstream>
+
 namespace covrun_test {
 namespace {
+
+// What scripts read from covrun is the build's own list, and each program
+// there obtains the runtime the way the list says.
+TEST(CovrunSuite, ListsTheBuildsPrograms) {
+    TempDir cwd;
+    const auto r = run_covrun({"--list-suite"}, cwd.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, read_file(COVRUN_SUITE_LIST));
+    std::istringstream lines(r.out);
+    std::string family, variant, name, runtime;
+    int n = 0;
+    while (lines >> family >> variant >> name >> runtime) {
+        ++n;
+        EXPECT_EQ(name, family + "_" + variant);
+        EXPECT_TRUE(runtime == "compiled-in" || runtime == "shared") << runtime;
+#ifdef COVRUN_SUITE_DIR
+        EXPECT_EQ(covrun::runtime_mode(std::string(COVRUN_SUITE_DIR) + "/" + name),
+                  runtime == "shared" ? "liblog.so" : "compiled in")
+            << name;
+#endif
+    }
+    EXPECT_EQ(n, 8);
+}
 
 #ifdef COVRUN_SUITE_DIR
 TEST(CovrunSuite, RunsAllEightProgramsAndDrawsThePlot) {

@@ -1,7 +1,7 @@
 #include "covlog.h"
-#include "decode.h"
 #include "test_support.h"
-#include "value_format.h"
+#include "values/decode.h"
+#include "values/value_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "covlog.h"
-#include "spec_writer.h"
 #include "test_support.h"
-#include "value_format.h"
+#include "values/specification.h"
+#include "values/value_format.h"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +41,19 @@ TEST(SpecWriter, SameBytesAsTheLibrary) {
     for (const auto &c : cases) {
         const std::string path = dir / ("lib" + std::to_string(n++) + ".cov");
         library_spec(path, c.values, c.delta);
-        EXPECT_EQ(specification_bytes(c.values, c.delta), read_file(path)) << "case " << n;
+        EXPECT_EQ(specification_bytes({c.values, c.delta}), read_file(path)) << "case " << n;
     }
-    EXPECT_EQ(specification_bytes({1.0L, -2.5L}, 0.5L).size(), 79u);
+    EXPECT_EQ(specification_bytes({{1.0L, -2.5L}, 0.5L}).size(), 79u);
 }
 
 TEST(SpecWriter, AppendKeepsEarlierBytes) {
     TempDir dir;
-    std::string error;
-    ASSERT_TRUE(append_file(dir / "s.cov", "first\n", error));
-    ASSERT_TRUE(append_file(dir / "s.cov", specification_bytes({2.0L}, 0.0L), error));
-    EXPECT_EQ(read_file(dir / "s.cov"), "first\n" + specification_bytes({2.0L}, 0.0L));
-    EXPECT_FALSE(append_file(dir / "missing/s.cov", "x", error));
-    EXPECT_FALSE(error.empty());
+    covrun_test::write_file(dir / "s.cov", "first\n");
+    ASSERT_TRUE(append_specification(dir / "s.cov", {{2.0L}, 0.0L}));
+    EXPECT_EQ(read_file(dir / "s.cov"), "first\n" + specification_bytes({{2.0L}, 0.0L}));
+    const Status missing = append_specification(dir / "missing/s.cov", {{2.0L}, 0.0L});
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(missing.error().message().empty());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct Invocation {
 };
 
 // Runs covrun in `cwd` with `args`; `cwd` must exist.
-Invocation run_covrun(const std::vector<std::string> &args, const std::string &cwd, double timeout = 120);
+Invocation run_covrun(const std::vector<std::string> &args, const std::string &cwd, unsigned timeout_seconds = 120);
 
 std::string fixture(const std::string &name);
 

@@ -1,5 +1,5 @@
-#include "value_format.h"
-#include "value_parse.h"
+#include "values/value_format.h"
+#include "values/value_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -47,14 +47,14 @@ TEST(ValueFormat, TokensAreTwentyUpperCaseDigits) {
 
 TEST(ValueParse, NearestExtendedValue) {
     // 0.1 rounds to the extended value nearest it, not to a widened double.
-    EXPECT_EQ(token_of(image_of(parse_extended("0.1").value)), "CDCCCCCCCCCCCCCCFB3F");
-    EXPECT_EQ(token_of(image_of(parse_extended("0x1.8p1").value)), "00000000000000C00040");
-    EXPECT_EQ(token_of(image_of(parse_extended("-0").value)), "00000000000000000080");
-    const ParsedValue huge = parse_extended("1e5000");
-    EXPECT_TRUE(huge.ok);
-    EXPECT_EQ(render(image_of(huge.value)).decimal, "+inf");
-    EXPECT_FALSE(huge.note.empty());
-    for (const char *bad : {"", "1.0x", " 1", "abc", "1,5"}) EXPECT_FALSE(parse_extended(bad).ok) << bad;
+    EXPECT_EQ(token_of(image_of(parse_extended("0.1")->value)), "CDCCCCCCCCCCCCCCFB3F");
+    EXPECT_EQ(token_of(image_of(parse_extended("0x1.8p1")->value)), "00000000000000C00040");
+    EXPECT_EQ(token_of(image_of(parse_extended("-0")->value)), "00000000000000000080");
+    const auto huge = parse_extended("1e5000");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(render(image_of(huge->value)).decimal, "+inf");
+    EXPECT_FALSE(huge->note.empty());
+    for (const char *bad : {"", "1.0x", " 1", "abc", "1,5"}) EXPECT_FALSE(parse_extended(bad)) << bad;
 }
 
 }  // namespace

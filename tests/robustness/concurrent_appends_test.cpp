@@ -201,7 +201,7 @@ TEST(ConcurrentAppends, RecordWithoutABufferOfItsSizeArrivesWhole) {
         cov_arr_log(values.data(), int32_t(kValues), "result", "log.cov");
         for (void *p : held) std::free(p);
     });
-    ASSERT_TRUE(o.exit_code == 0) << o.describe();
+    ASSERT_EQ(o.exit_code, 0) << o.describe();
     EXPECT_EQ(o.out, "no buffer\n");
     EXPECT_EQ(o.err, "");
     std::string expected = "#result\n";

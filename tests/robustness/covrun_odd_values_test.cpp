@@ -1,7 +1,7 @@
 // `covrun decode` on every class of extended encoding: each is a well-formed
 // token, shown with a defined value and a class that says what the x87 unit
 // makes of it; formatting never computes with an unsupported encoding.
-#include "decode.h"
+#include "values/decode.h"
 #include "odd_values.h"
 
 #include <gtest/gtest.h>

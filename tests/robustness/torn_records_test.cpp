@@ -83,7 +83,7 @@ TEST(TornRecords, EveryCutIsTakenBackWhole) {
             set_file_size_limit(RLIM_INFINITY);
             std::printf("whole record: %zu bytes\n", covtest::read_file(file).size() - kOldBytes.size());
         });
-        ASSERT_TRUE(o.exit_code == 0) << o.describe();
+        ASSERT_EQ(o.exit_code, 0) << o.describe();
         EXPECT_EQ(o.out, "whole record: " + std::to_string(size) + " bytes\n");
         std::string messages;
         for (std::size_t cut = 1; cut < size; ++cut)
@@ -153,7 +153,7 @@ TEST(TornRecords, FollowedByAnotherAppenderTheyBecomeHeaderLines) {
             set_file_size_limit(other.size() + cut);
             call();
         });
-        ASSERT_TRUE(o.exit_code == 0) << o.describe();
+        ASSERT_EQ(o.exit_code, 0) << o.describe();
         EXPECT_EQ(o.err, "covlog: cannot write '" + std::string(file) + "': File too large\ncovlog: another writer "
                          "appended after the failed section in '" + file + "': its " + std::to_string(cut) +
                          " bytes stay, rewritten as header lines\n");

@@ -36,7 +36,7 @@ TEST(WriterRefusals, NamesWithLineBreaks) {
                 cov_log(name, "log.cov", 1, 1.0L);
                 cov_arr_log(v, 1, name, "log.cov");
             });
-            ASSERT_TRUE(o.exit_code == 0) << o.describe();
+            ASSERT_EQ(o.exit_code, 0) << o.describe();
             const std::string message =
                 "covlog: cannot append to 'log.cov': the section name holds a line feed or carriage return\n";
             EXPECT_EQ(o.err, message + message);
@@ -81,7 +81,7 @@ TEST(WriterRefusals, PipeWhoseReaderLeft) {
     int status = 0;
     waitpid(reader, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(o.exit_code == 0) << o.describe();
+    ASSERT_EQ(o.exit_code, 0) << o.describe();
     EXPECT_EQ(o.out, "blocked 0, pending 0\n");
     EXPECT_EQ(o.err, "covlog: cannot write 'pipe.cov': Broken pipe\n");
 }
@@ -123,7 +123,7 @@ TEST(WriterRefusals, FailedAppendsAreRememberedPerFile) {
         cov_log("result", "log.cov", 1, 1.0L);
         show("good name", "log.cov");
     });
-    ASSERT_TRUE(o.exit_code == 0) << o.describe();
+    ASSERT_EQ(o.exit_code, 0) << o.describe();
     EXPECT_EQ(o.out, "never written: log.cov ok\n"
                      "no directory: later/log.cov No such file or directory\n"
                      "same, absolute: " + abs_later + " No such file or directory\n"

@@ -1,0 +1,48 @@
+// covrun's command line: the top level, which runs the built-in suite, and
+// one subcommand per job, each registered with the handler that does it.
+// Handlers return an Outcome; this is the one place where an Error, or an
+// exception from the libraries underneath, becomes a message and a status.
+#ifndef COVRUN_COMMAND_LINE_H
+#define COVRUN_COMMAND_LINE_H
+
+#include "base/outcome.h"
+#include "commands/experiment_settings.h"
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace covrun {
+
+class CommandLine {
+public:
+    // The exit status of a command that finished, or why it could not.
+    using Handler = std::function<Outcome<int>()>;
+
+    CommandLine();
+
+    CLI::App &top() { return app_; }
+    // Measurement and export options, shared by the suite, run, exec and
+    // report: one given before a subcommand's name applies to it as well.
+    ExperimentSettings &settings() { return settings_; }
+
+    // What runs when no subcommand is named.
+    void set_default(Handler handler) { default_ = std::move(handler); }
+    CLI::App &add(const std::string &name, const std::string &description, Handler handler);
+
+    // Parses the arguments, runs the chosen handler, returns the exit status.
+    int run(int argc, char **argv);
+
+private:
+    CLI::App app_;
+    ExperimentSettings settings_;
+    Handler default_;
+    std::vector<std::pair<CLI::App *, Handler>> commands_;
+};
+
+}  // namespace covrun
+
+#endif

@@ -1,0 +1,20 @@
+// Each of covrun's commands registers its options and its handler; main
+// adds them in the order --help lists them.
+#ifndef COVRUN_COMMANDS_H
+#define COVRUN_COMMANDS_H
+
+#include "commands/command_line.h"
+
+namespace covrun {
+
+void add_suite_command(CommandLine &cli);   // no subcommand: the built-in suite
+void add_run_command(CommandLine &cli);
+void add_decode_command(CommandLine &cli);
+void add_spec_command(CommandLine &cli);
+void add_check_command(CommandLine &cli);
+void add_exec_command(CommandLine &cli);
+void add_report_command(CommandLine &cli);
+
+}  // namespace covrun
+
+#endif

@@ -1,0 +1,90 @@
+// covrun exec: one run of a plan, after its warm-up runs, left behind as a
+// JSON record for `covrun report`.
+#include "base/files.h"
+#include "commands/commands.h"
+#include "run/elf_needed.h"
+#include "run/experiment.h"
+#include "run/process.h"
+#include "run/run_record.h"
+#include "values/specification.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+namespace covrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExecOptions {
+    ProgramSpec program;
+    std::string ideal, delta, record;
+    int round = 1;
+};
+
+Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) {
+    const auto ready = finish_options(settings);
+    if (!ready) return ready.error();
+    const ExperimentOptions &options = ready->options;
+    const auto ideal = parse_token(a.ideal), delta = parse_token(a.delta);
+    if (!ideal || !delta) return Error("--ideal and --delta take value tokens (20 upper-case hexadecimal digits)");
+    if (const Status usable = check_programs({a.program}); !usable) return usable.error();
+    install_interrupt_handler();
+    const auto scratch = make_scratch_dir(options);
+    if (!scratch) return scratch.error();
+    const Specification spec{{value_of(*ideal)}, value_of(*delta)};
+    RunRecord r;
+    for (int w = 1; w <= options.warmup + 1; ++w) {
+        r = execute_run(a.program, fmt::format("{}/{}", *scratch, w), &spec, options);
+        if (!r.ok()) break;
+    }
+    r.round = a.round;
+    std::error_code ec;
+    if (!options.keep) fs::remove_all(*scratch, ec);
+    const RecordContext context{runtime_mode(a.program.path), *ideal, *delta, options.tolerance, options.absolute,
+                                options.warmup};
+    const std::string text = record_json(r, context).dump() + "\n";
+    if (a.record.empty()) {
+        std::cout << text;
+    } else {
+        const fs::path parent = fs::path(a.record).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
+        if (const Status written = write_file(a.record, text); !written)
+            return written.error().within("cannot write '" + a.record + "'");
+    }
+    if (!r.ok()) {
+        say(fmt::format("{} ({}): {}", a.program.variant, a.program.path, *r.failure));
+        return interrupted() ? exit_interrupted : exit_run_failed;
+    }
+    return exit_ok;
+}
+
+}  // namespace
+
+void add_exec_command(CommandLine &cli) {
+    auto o = std::make_shared<ExecOptions>();
+    ExperimentSettings &s = cli.settings();
+    CLI::App &exec = cli.add("exec", "One run of a plan: warm-up runs, one measured run, one JSON record",
+                             [o, &s] { return exec_run(*o, s); });
+    exec.add_option("--program", o->program.path, "Program to run")->required();
+    exec.add_option("--family", o->program.family, "Family name")->required();
+    exec.add_option("--variant", o->program.variant, "Name shown in the table")->required();
+    exec.add_flag("--reference", o->program.reference, "The program is the family's reference");
+    exec.add_option("--ideal", o->ideal, "Ideal value token")->required();
+    exec.add_option("--delta", o->delta, "Delta value token")->required();
+    exec.add_option("--round", o->round, "Number of the measured run")->capture_default_str();
+    exec.add_option("--record", o->record, "Write the record to FILE (default: standard output)");
+    exec.add_option("--tolerance", s.tolerance, "Tolerance the delta came from, for the report");
+    exec.add_flag("--absolute", s.options.absolute, "The tolerance is absolute");
+    exec.add_option("--warmup", s.options.warmup, "Warm-up runs")->capture_default_str();
+    exec.add_option("--timeout", s.options.timeout_seconds, "Seconds before the run is killed")->capture_default_str();
+    exec.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so");
+    exec.add_option("--work-dir", s.options.work_dir, "Parent of the run's working directory");
+    exec.add_flag("--keep", s.options.keep, "Keep the working directory");
+}
+
+}  // namespace covrun

@@ -1,0 +1,76 @@
+#include "commands/experiment_settings.h"
+
+#include "run/suite.h"
+#include "values/value_parse.h"
+
+namespace covrun {
+
+void add_measure_options(CLI::App &app, ExperimentSettings &s) {
+    app.add_option("--runs", s.options.runs, "Measured runs of every program")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    app.add_option("--warmup", s.options.warmup, "Warm-up runs of every program before the measured ones")
+        ->check(CLI::Range(0, 100000))
+        ->capture_default_str();
+    app.add_option("--tolerance", s.tolerance,
+                   "Tolerance written into spec.cov, the programs' own delta: a fraction of |ideal|, or with "
+                   "--absolute the delta itself")
+        ->capture_default_str();
+    app.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown side by side")
+        ->delimiter(',')
+        ->capture_default_str();
+    app.add_flag("--absolute", s.options.absolute, "Tolerance and thresholds are absolute deltas");
+    app.add_option("--timeout", s.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so (LD_LIBRARY_PATH of every run)");
+    app.add_option("--work-dir", s.options.work_dir,
+                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
+    app.add_flag("--keep", s.options.keep, "Keep the working directories");
+    app.add_option("--jobs,-j", s.options.jobs, "Runs at the same time; times are then not comparable")
+        ->check(CLI::Range(1, 1024))
+        ->capture_default_str();
+    app.add_flag("--quiet,-q", s.quiet, "No progress on standard error");
+}
+
+void add_export_options(CLI::App &app, ExperimentSettings &s) {
+    const auto formats = exporters();
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        app.add_option(formats[i].option, s.exports.paths[i], formats[i].help);
+}
+
+void add_plan_options(CLI::App &app, ExperimentSettings &s) {
+    app.add_flag("--print-plan", s.print_plan,
+                 "Find the ideal values, then print every measured run as one command line instead of running it");
+    app.add_option("--record-dir", s.record_dir, "Where the planned runs leave their records")->capture_default_str();
+}
+
+namespace {
+
+Outcome<long double> non_negative(const std::string &text, const std::string &what) {
+    const auto v = parse_extended(text);
+    if (!v || !(v->value >= 0)) return Error(what + " '" + text + "' is not a non-negative number");
+    return v->value;
+}
+
+}  // namespace
+
+Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
+    ReadyOptions ready{s.options, !s.options.lib_dir.empty()};
+    ExperimentOptions &o = ready.options;
+    if (!ready.lib_dir_given)
+        if (const auto found = default_lib_dir()) o.lib_dir = *found;
+    const auto tolerance = non_negative(s.tolerance, "--tolerance");
+    if (!tolerance) return tolerance.error();
+    o.tolerance = *tolerance;
+    o.thresholds.clear();
+    for (const auto &text : s.thresholds) {
+        const auto t = non_negative(text, "threshold");
+        if (!t) return t.error();
+        o.thresholds.push_back(*t);
+    }
+    o.progress = !s.quiet;
+    return ready;
+}
+
+}  // namespace covrun

@@ -1,0 +1,44 @@
+// The options of commands that measure or present an experiment, as the
+// command line gives them, and the checks that turn them into
+// ExperimentOptions.
+#ifndef COVRUN_EXPERIMENT_SETTINGS_H
+#define COVRUN_EXPERIMENT_SETTINGS_H
+
+#include "base/outcome.h"
+#include "export/exporter.h"
+#include "run/results.h"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+struct ExperimentSettings {
+    ExperimentOptions options;
+    // The numeric options arrive as text so that they are read as extended values.
+    std::string tolerance = "1e-6";
+    std::vector<std::string> thresholds{"1e-3", "1e-6", "1e-9", "1e-12"};
+    bool quiet = false;
+    ExportTargets exports;
+    bool print_plan = false;
+    std::string record_dir = "covrun-records";
+};
+
+void add_measure_options(CLI::App &app, ExperimentSettings &s);
+void add_export_options(CLI::App &app, ExperimentSettings &s);
+void add_plan_options(CLI::App &app, ExperimentSettings &s);
+
+struct ReadyOptions {
+    ExperimentOptions options;
+    bool lib_dir_given = false;  // --lib-dir, rather than the directory found beside covrun
+};
+
+// Tolerance and thresholds read as extended values; the library directory
+// beside covrun when none was given.
+Outcome<ReadyOptions> finish_options(const ExperimentSettings &s);
+
+}  // namespace covrun
+
+#endif

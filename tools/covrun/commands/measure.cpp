@@ -1,0 +1,91 @@
+#include "commands/measure.h"
+
+#include "report/analysis.h"
+#include "report/result_table.h"
+#include "run/elf_needed.h"
+#include "run/experiment.h"
+#include "run/plan.h"
+#include "run/process.h"
+#include "run/suite.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iostream>
+
+namespace covrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Only the references run: each measured run becomes a command line.
+Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
+                        const std::string &record_dir) {
+    const auto covrun = executable_path();
+    if (!covrun) return covrun.error();
+    const auto scratch = make_scratch_dir(options);
+    if (!scratch) return scratch.error();
+    const auto families = find_ideals(programs, options, *scratch);
+    std::error_code ec;
+    fs::remove_all(*scratch, ec);
+    int status = exit_ok;
+    for (const auto &f : families)
+        if (f.failure) {
+            say(*f.failure);
+            status = exit_run_failed;
+        }
+    for (const auto &line : plan_lines(families, options, *covrun, record_dir)) std::cout << line << '\n';
+    return status;
+}
+
+}  // namespace
+
+Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOptions &ready,
+                     const ExperimentSettings &settings) {
+    if (const Status usable = check_programs(programs); !usable) return usable.error();
+    const ExperimentOptions &options = ready.options;
+    std::error_code ec;
+    const bool lib_present = !options.lib_dir.empty() && fs::exists(fs::path(options.lib_dir) / "liblog.so", ec);
+    for (const auto &p : programs) {
+        if (runtime_mode(p.path) != "liblog.so" || lib_present) continue;
+        if (ready.lib_dir_given)
+            return Error(fmt::format("{} loads liblog.so, but '{}' holds no liblog.so", p.variant, options.lib_dir));
+        say(fmt::format("{} loads liblog.so and no library directory was found; give --lib-dir", p.variant));
+        break;
+    }
+    if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
+    install_interrupt_handler();
+    return present(run_experiment(programs, options), settings.exports);
+}
+
+Outcome<int> present(const ExperimentResult &result, const ExportTargets &exports) {
+    const auto rows = analyse(result);
+    write_result_table(result, rows, std::cout);
+    std::cout.flush();
+    bool failed = false;
+    for (const FamilyResult &f : result.families) {
+        if (f.failure) {
+            say(f.family.empty() ? *f.failure : fmt::format("{}: {}", f.family, *f.failure));
+            failed = true;
+        }
+        for (const ProgramResult &p : f.programs)
+            if (p.failure) {
+                say(fmt::format("{} ({}): {}", p.spec.variant, p.spec.path, *p.failure));
+                failed = true;
+            }
+    }
+    const Status exported = write_exports(result, rows, exports);
+    if (!result.interrupted && !failed) {
+        if (!exported) return exported.error();
+        return exit_ok;
+    }
+    if (!exported) report(exported.error());
+    if (result.interrupted) {
+        say("interrupted: the table holds the runs that completed");
+        return exit_interrupted;
+    }
+    return exit_run_failed;
+}
+
+}  // namespace covrun

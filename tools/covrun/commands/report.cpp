@@ -1,0 +1,49 @@
+// covrun report: the records of `covrun exec` runs gathered into the table
+// and the exports.
+#include "base/files.h"
+#include "commands/commands.h"
+#include "commands/measure.h"
+#include "run/run_record.h"
+
+#include <memory>
+
+namespace covrun {
+
+namespace {
+
+struct ReportOptions {
+    std::vector<std::string> records;
+};
+
+Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &settings) {
+    const auto ready = finish_options(settings);
+    if (!ready) return ready.error();
+    std::vector<nlohmann::json> records;
+    for (const auto &f : o.records) {
+        const auto bytes = read_file(f);
+        if (!bytes) return bytes.error().within("cannot read '" + f + "'");
+        const auto j = nlohmann::json::parse(*bytes, nullptr, false);
+        if (j.is_discarded()) return Error("'" + f + "' is not JSON");
+        if (j.is_array()) records.insert(records.end(), j.begin(), j.end());
+        else records.push_back(j);
+    }
+    auto result = result_from_records(records, ready->options);
+    if (!result) return result.error();
+    result->times_comparable = false;  // runs on other machines or at the same time
+    result->options.jobs = 0;
+    return present(*result, settings.exports);
+}
+
+}  // namespace
+
+void add_report_command(CommandLine &cli) {
+    auto o = std::make_shared<ReportOptions>();
+    ExperimentSettings &s = cli.settings();
+    CLI::App &report = cli.add("report", "Gather records of `covrun exec` into the table and exports",
+                               [o, &s] { return report_records(*o, s); });
+    report.add_option("RECORD", o->records, "Record files")->required();
+    report.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown")->delimiter(',');
+    add_export_options(report, s);
+}
+
+}  // namespace covrun

@@ -1,0 +1,53 @@
+// The result in machine-readable and document forms: one exporter per file
+// format, each named by the option that asks for it.
+#ifndef COVRUN_EXPORTER_H
+#define COVRUN_EXPORTER_H
+
+#include "base/outcome.h"
+#include "report/analysis.h"
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+struct Exporter {
+    const char *option;  // "--json"
+    const char *help;
+    void (*write)(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out);
+};
+
+// In the order of the options: JSON, CSV, Markdown, SVG plot.
+std::span<const Exporter> exporters();
+
+// Everything: the options, and per family the ideal and delta, then per
+// program its value, errors, verdicts, times and speedup.
+extern const Exporter json_exporter;
+// The table as CSV, values with 21 digits, times in nanoseconds.
+extern const Exporter csv_exporter;
+extern const Exporter markdown_exporter;
+// Error against speedup on log scales, one labelled point per program, the
+// thresholds as horizontal lines.
+extern const Exporter svg_plot_exporter;
+
+// One output file per exporter; an empty path: that format was not asked for.
+struct ExportTargets {
+    std::vector<std::string> paths = std::vector<std::string>(exporters().size());
+};
+
+// Writes every format asked for; each file is written whole or reported.
+Status write_exports(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
+                     const ExportTargets &targets);
+
+nlohmann::json result_json(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows);
+
+// Quoted as RFC 4180 asks when it holds a comma, quote or line break.
+std::string csv_field(const std::string &s);
+
+}  // namespace covrun
+
+#endif

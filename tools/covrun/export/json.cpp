@@ -1,0 +1,92 @@
+#include "export/exporter.h"
+#include "report/result_table.h"
+
+#include <cmath>
+
+namespace covrun {
+
+namespace {
+
+using nlohmann::json;
+
+json value_json(const Image &image) {
+    const Rendering r = render(image);
+    return {{"token", token_of(image)}, {"decimal", r.decimal}, {"class", r.class_name}};
+}
+
+json number_or_null(const std::optional<long double> &v) {
+    if (!v || !std::isfinite(double(*v))) return nullptr;
+    return double(*v);
+}
+
+json summary_json(const Summary &s, const std::vector<int64_t> &samples) {
+    if (!s.valid) return nullptr;
+    return {{"median", s.median}, {"min", s.min}, {"max", s.max}, {"runs", samples}};
+}
+
+}  // namespace
+
+json result_json(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows) {
+    const ExperimentOptions &o = result.options;
+    json thresholds = json::array();
+    for (long double t : o.thresholds) thresholds.push_back(double(t));
+    json doc = {{"runs", o.runs},
+                {"warmup", o.warmup},
+                {"tolerance", {{"mode", o.absolute ? "absolute" : "relative"}, {"value", double(o.tolerance)}}},
+                {"thresholds", thresholds},
+                {"jobs", o.jobs},
+                {"times_comparable", result.times_comparable},
+                {"interrupted", result.interrupted},
+                {"families", json::array()}};
+    for (const FamilyResult &f : result.families) {
+        json fam = {{"family", f.family}, {"programs", json::array()}};
+        fam["ideal"] = f.have_ideal ? value_json(f.ideal) : json(nullptr);
+        fam["delta"] = f.have_ideal ? value_json(f.delta) : json(nullptr);
+        fam["failure"] = f.failure ? json(*f.failure) : json(nullptr);
+        for (const ProgramAnalysis &a : rows) {
+            if (a.family != &f) continue;
+            const ProgramResult &p = *a.program;
+            std::vector<int64_t> kernel, wall;
+            for (const RunRecord &r : p.runs) {
+                kernel.push_back(r.kernel_ns);
+                wall.push_back(r.wall_ns);
+            }
+            json verdicts = json::array();
+            for (std::size_t i = 0; i < a.threshold_pass.size(); ++i)
+                verdicts.push_back({{"threshold", double(o.thresholds[i])}, {"pass", bool(a.threshold_pass[i])}});
+            json prog = {{"program", p.spec.variant},
+                         {"path", p.spec.path},
+                         {"reference", p.spec.reference},
+                         {"runtime", p.runtime},
+                         {"failure", p.failure ? json(*p.failure) : json(nullptr)},
+                         {"kernel_ns", summary_json(a.kernel, kernel)},
+                         {"wall_ns", summary_json(a.wall, wall)},
+                         {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)}};
+            if (a.measured) {
+                prog["value"] = value_json(a.logged);
+                prog["abs_error"] = number_or_null(a.error.absolute);
+                prog["rel_error"] = number_or_null(a.error.relative);
+                prog["ulp_error"] = number_or_null(a.error.ulps);
+                prog["own_verdict"] = a.own_verdict ? json(*a.own_verdict) : json(nullptr);
+                prog["threshold_verdicts"] = verdicts;
+            } else {
+                prog["value"] = nullptr;
+            }
+            fam["programs"].push_back(prog);
+        }
+        doc["families"].push_back(fam);
+    }
+    return doc;
+}
+
+namespace {
+
+void write_json(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out) {
+    out << result_json(result, rows).dump(2) << '\n';
+}
+
+}  // namespace
+
+const Exporter json_exporter{"--json", "Write the results as JSON to FILE", write_json};
+
+}  // namespace covrun

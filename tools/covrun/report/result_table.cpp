@@ -1,0 +1,137 @@
+#include "report/result_table.h"
+
+#include "base/durations.h"
+#include "base/text_table.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <map>
+
+namespace covrun {
+
+std::string threshold_label(long double t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3Le", t);
+    // 1.000e-06 reads as 1e-6; other values keep their digits.
+    std::string s = buf;
+    const std::size_t e = s.find('e');
+    if (e == std::string::npos) return s;
+    std::string mant = s.substr(0, e), exp = s.substr(e + 1);
+    while (mant.find('.') != std::string::npos && (mant.back() == '0' || mant.back() == '.')) mant.pop_back();
+    const bool neg = exp[0] == '-';
+    exp = exp.substr(1);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    if (exp == "0") return mant;
+    return mant + "e" + (neg ? "-" : "") + exp;
+}
+
+std::string scientific(long double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, v);
+    return buf;
+}
+
+std::vector<std::string> result_header(const ExperimentOptions &o) {
+    std::vector<std::string> h{"family", "program", "runtime", "value", "token", "abs. error", "rel. error",
+                               "ulp (double)", "own"};
+    for (long double t : o.thresholds) h.push_back((o.absolute ? "abs " : "rel ") + threshold_label(t));
+    h.insert(h.end(), {"kernel: median [min .. max]", "wall", "speedup"});
+    return h;
+}
+
+std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, const ExperimentResult &result) {
+    const ProgramResult &p = *a.program;
+    const std::string star = result.times_comparable ? "" : "*";
+    std::vector<std::string> c{p.spec.family, p.spec.variant, p.runtime};
+    if (!a.measured) {
+        c.push_back("FAILED");
+        c.resize(result_header(result.options).size(), "-");
+        return c;
+    }
+    c.push_back(short_decimal(a.logged, digits));
+    c.push_back(token_of(a.logged));
+    auto opt = [](const std::optional<long double> &v, int d) { return v ? scientific(*v, d) : std::string("-"); };
+    c.push_back(opt(a.error.absolute, 3));
+    c.push_back(opt(a.error.relative, 3));
+    if (a.error.ulps) {
+        const long double u = *a.error.ulps;
+        c.push_back(u < 1e6L ? fmt::format("{:.1f}", double(u)) : scientific(u, 3));
+    } else {
+        c.push_back("-");
+    }
+    c.push_back(a.own_verdict ? (*a.own_verdict ? "true" : "false") : "?");
+    for (bool pass : a.threshold_pass) c.push_back(pass ? "pass" : "FAIL");
+    c.push_back(format_duration_range(a.kernel.median, a.kernel.min, a.kernel.max) + star);
+    c.push_back(format_duration(a.wall.median) + star);
+    c.push_back(a.speedup ? fmt::format("{:.2f}x{}", *a.speedup, star) : std::string("-"));
+    return c;
+}
+
+namespace {
+
+std::map<const FamilyResult *, int> family_digits(const std::vector<ProgramAnalysis> &rows) {
+    std::map<const FamilyResult *, std::vector<Image>> values;
+    for (const auto &a : rows)
+        if (a.measured) values[a.family].push_back(a.logged);
+    std::map<const FamilyResult *, int> digits;
+    for (auto &[f, v] : values) {
+        v.push_back(f->ideal);
+        digits[f] = distinguishing_digits(v);
+    }
+    return digits;
+}
+
+}  // namespace
+
+void write_result_table(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out) {
+    const auto header = result_header(result.options);
+    std::vector<Align> align(header.size(), Align::left);
+    for (std::size_t i = 5; i < 8; ++i) align[i] = Align::right;
+    align.back() = Align::right;
+    align[align.size() - 2] = Align::right;
+    TextTable t(header, align);
+    const auto digits = family_digits(rows);
+    const FamilyResult *last = nullptr;
+    for (const auto &a : rows) {
+        if (last && a.family != last) t.add_rule();
+        last = a.family;
+        const auto d = digits.find(a.family);
+        t.add(result_cells(a, d == digits.end() ? 17 : d->second, result));
+    }
+    t.render(out);
+    for (const auto &n : result_notes(result, rows)) out << n << '\n';
+}
+
+std::vector<std::string> result_notes(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows) {
+    const ExperimentOptions &o = result.options;
+    std::vector<std::string> notes;
+    for (const FamilyResult &f : result.families) {
+        if (!f.have_ideal) continue;
+        notes.push_back(fmt::format("{}: ideal {} ({}), from the reference; spec.cov delta {} ({} {})", f.family,
+                                    render(f.ideal).decimal, token_of(f.ideal), scientific(value_of(f.delta), 3),
+                                    threshold_label(o.tolerance), o.absolute ? "absolute" : "relative"));
+    }
+    notes.push_back(fmt::format(
+        "own: the verdict the program printed against spec.cov; the threshold columns apply the checker's rule with "
+        "{} deltas. Times: median [min .. max] of {} run{} after {} warm-up{}; speedup: reference median kernel time / "
+        "median kernel time.",
+        o.absolute ? "absolute" : "relative", o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s"));
+    if (!result.times_comparable)
+        notes.push_back(o.jobs > 1 ? fmt::format("* measured with --jobs {}: runs overlapped, so these times are not "
+                                                 "comparable.",
+                                                 o.jobs)
+                                   : std::string("* gathered from separate records: these times are not comparable "
+                                                 "unless the runs shared one quiet machine."));
+    for (const auto &a : rows) {
+        if (a.value_changed)
+            notes.push_back(fmt::format("note: {} did not log the same value in every run; the last run is shown.",
+                                        a.program->spec.variant));
+        if (a.printed_differs_from_sat)
+            notes.push_back(fmt::format("note: {} printed a verdict other than the one its sat.cov holds.",
+                                        a.program->spec.variant));
+    }
+    return notes;
+}
+
+}  // namespace covrun

@@ -1,0 +1,337 @@
+#include "run/experiment.h"
+
+#include "base/files.h"
+#include "run/elf_needed.h"
+#include "run/process.h"
+#include "run/progress.h"
+#include "values/check.h"
+#include "values/specification.h"
+
+#include "protocol_files.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace covrun {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The last few lines a failed program wrote to standard error, indented.
+std::string stderr_tail(const std::string &dir) {
+    auto read = read_file(dir + "/stderr.txt");
+    if (!read || read->empty()) return "";
+    std::string bytes = std::move(*read);
+    if (bytes.size() > 2000) bytes = bytes.substr(bytes.size() - 2000);
+    std::vector<std::string> lines;
+    std::size_t p = 0;
+    while (p < bytes.size()) {
+        std::size_t nl = bytes.find('\n', p);
+        if (nl == std::string::npos) nl = bytes.size();
+        lines.push_back(bytes.substr(p, nl - p));
+        p = nl + 1;
+    }
+    std::string r;
+    const std::size_t from = lines.size() > 5 ? lines.size() - 5 : 0;
+    for (std::size_t i = from; i < lines.size(); ++i) r += "\n    " + lines[i];
+    return r;
+}
+
+Outcome<int64_t> parse_score(const std::string &text) {
+    const Error no_time(fmt::format("left a {} that holds no time in nanoseconds", covlog::files::kScore));
+    // "%ld\n": an optional minus sign, digits, one line feed.
+    if (text.size() < 2 || text.back() != '\n') return no_time;
+    const std::string digits = text.substr(0, text.size() - 1);
+    std::size_t i = digits[0] == '-' ? 1 : 0;
+    if (i == digits.size()) return no_time;
+    for (std::size_t k = i; k < digits.size(); ++k)
+        if (digits[k] < '0' || digits[k] > '9') return no_time;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(digits.c_str(), &end, 10);
+    if (errno == ERANGE || *end != '\0') return no_time;
+    return int64_t(v);
+}
+
+std::string run_label(const RunRecord &r) {
+    return r.round == 0 ? std::string("reference run") : fmt::format("run {}", r.round);
+}
+
+}  // namespace
+
+Status check_programs(const std::vector<ProgramSpec> &programs) {
+    std::optional<Error> problems;
+    auto problem = [&](const std::string &what) {
+        if (problems) problems->also(Error(what));
+        else problems = Error(what);
+    };
+    for (const auto &p : programs) {
+        std::error_code ec;
+        const auto st = fs::status(p.path, ec);
+        if (ec || !fs::exists(st)) problem(fmt::format("program '{}' does not exist", p.path));
+        else if (!fs::is_regular_file(st)) problem(fmt::format("program '{}' is not a regular file", p.path));
+        else if (::access(p.path.c_str(), X_OK) != 0) problem(fmt::format("program '{}' is not executable", p.path));
+    }
+    if (problems) return *problems;
+    return done();
+}
+
+Outcome<std::string> make_scratch_dir(const ExperimentOptions &options) {
+    std::error_code ec;
+    fs::path parent = options.work_dir.empty() ? fs::temp_directory_path(ec) : fs::path(options.work_dir);
+    if (ec) parent = "/tmp";
+    fs::create_directories(parent, ec);
+    std::string templ = fs::absolute(parent / "covrun.XXXXXX", ec).string();
+    if (::mkdtemp(templ.data()) == nullptr)
+        return Error(fmt::format("cannot create a working directory in '{}': {}", parent.string(), std::strerror(errno)));
+    return templ;
+}
+
+namespace {
+
+// What a completed run left behind, read back.
+struct RunFiles {
+    bool sat = false;
+    int64_t kernel_ns = 0;
+    Image logged{};
+    std::optional<bool> printed_verdict;
+};
+
+Outcome<RunFiles> read_run_files(const std::string &dir) {
+    RunFiles f;
+    using namespace covlog::files;
+    const auto sat = read_file(dir + "/" + kVerdict);
+    if (!sat) return Error(fmt::format("left no {}{}", kVerdict, stderr_tail(dir)));
+    if (*sat != "true\n" && *sat != "false\n")
+        return Error(fmt::format("left a {} that holds neither \"true\" nor \"false\"", kVerdict));
+    f.sat = *sat == "true\n";
+    const auto score = read_file(dir + "/" + kScore);
+    if (!score) return Error(fmt::format("left no {}{}", kScore, stderr_tail(dir)));
+    const auto ns = parse_score(*score);
+    if (!ns) return ns.error();
+    f.kernel_ns = *ns;
+    const std::string log = dir + "/" + kResultLog;
+    std::error_code ec;
+    if (!fs::exists(log, ec)) return Error(fmt::format("left no {}{}", kResultLog, stderr_tail(dir)));
+    const auto newest = newest_result(log);
+    if (!newest) return Error(fmt::format("left a {} without a result", kResultLog));
+    f.logged = *newest;
+    if (auto out = read_file(dir + "/stdout.txt")) {
+        // The verdict is the checker's line; a program may print more before it.
+        std::string &text = *out;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        if (last == "true") f.printed_verdict = true;
+        else if (last == "false") f.printed_verdict = false;
+    }
+    return f;
+}
+
+}  // namespace
+
+RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const Specification *spec,
+                      const ExperimentOptions &options) {
+    RunRecord r;
+    r.family = program.family;
+    r.variant = program.variant;
+    r.program = program.path;
+    r.reference = program.reference;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        r.failure = fmt::format("cannot create its working directory '{}': {}", dir, ec.message());
+        return r;
+    }
+    const std::string spec_path = dir + "/" + covlog::files::kSpecification;
+    const Status written = spec ? append_specification(spec_path, *spec) : write_file(spec_path, "");
+    if (!written) {
+        r.failure = fmt::format("cannot write '{}': {}", spec_path, written.error().message());
+        return r;
+    }
+    ProcessRequest req;
+    req.program = program.path;
+    req.work_dir = dir;
+    req.timeout_seconds = options.timeout_seconds;
+    if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
+    const ProcessResult pr = run_process(req);
+    r.wall_ns = pr.wall_ns;
+    if (!pr.ok()) {
+        r.failure = describe(pr, options.timeout_seconds) + stderr_tail(dir);
+        return r;
+    }
+    const auto files = read_run_files(dir);
+    if (!files) {
+        r.failure = files.error().message();
+        return r;
+    }
+    r.sat = files->sat;
+    r.kernel_ns = files->kernel_ns;
+    r.logged = files->logged;
+    r.printed_verdict = files->printed_verdict;
+    return r;
+}
+
+namespace {
+
+// Runs `count` tasks on up to `jobs` threads, in order of index when jobs is 1.
+template <typename Task>
+void run_tasks(std::size_t count, int jobs, Task task) {
+    if (jobs <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count && !interrupted(); ++i) task(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    const std::size_t n = std::min<std::size_t>(std::size_t(jobs), count);
+    for (std::size_t w = 0; w < n; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count && !interrupted();) task(i);
+        });
+    for (auto &t : workers) t.join();
+}
+
+std::string safe_name(const std::string &s) {
+    std::string r;
+    for (char c : s) r += (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
+    return r.empty() ? std::string("program") : r;
+}
+
+}  // namespace
+
+std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
+                                      const std::string &scratch) {
+    std::vector<FamilyResult> families;
+    std::vector<const ProgramSpec *> refs;
+    for (const auto &p : programs) {
+        auto it = std::find_if(families.begin(), families.end(), [&](const FamilyResult &f) { return f.family == p.family; });
+        if (it == families.end()) {
+            families.push_back(FamilyResult{p.family, false, {}, {}, std::nullopt, {}});
+            refs.push_back(nullptr);
+            it = families.end() - 1;
+        }
+        if (p.reference) refs[std::size_t(it - families.begin())] = &p;
+        ProgramResult pr;
+        pr.spec = p;
+        pr.runtime = runtime_mode(p.path);
+        it->programs.push_back(pr);
+    }
+    Progress progress(families.size(), options.progress, "finding the ideal values");
+    std::mutex mu;
+    run_tasks(families.size(), options.jobs, [&](std::size_t i) {
+        FamilyResult &f = families[i];
+        if (refs[i] == nullptr) {
+            f.failure = fmt::format("family {} has no reference program", f.family);
+            return;
+        }
+        // An empty specification: the reference's own check then fails
+        // quietly instead of complaining about a missing file.
+        const std::string dir = fmt::format("{}/{}/ideal", scratch, safe_name(f.family));
+        const RunRecord r = execute_run(*refs[i], dir, nullptr, options);
+        std::lock_guard lock(mu);
+        progress.step(fmt::format("{} (ideal)", refs[i]->variant), r.ok() ? r.kernel_ns : Progress::kFailed);
+        if (!r.ok()) {
+            f.failure = fmt::format("{} ({}): {}", refs[i]->variant, run_label(r), *r.failure);
+            return;
+        }
+        if (!is_finite(r.logged)) {
+            // Every delta taken from it would be NaN and pass everything.
+            f.failure = fmt::format("{} logged {} ({}): no finite ideal value to measure against", refs[i]->variant,
+                                    render(r.logged).decimal, token_of(r.logged));
+            return;
+        }
+        f.have_ideal = true;
+        f.ideal = r.logged;
+        f.delta = image_of(delta_for(options.tolerance, options.absolute, f.ideal));
+    });
+    progress.finish();
+    return families;
+}
+
+ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options) {
+    ExperimentResult result;
+    result.options = options;
+    result.times_comparable = options.jobs <= 1;
+    const auto made = make_scratch_dir(options);
+    if (!made) {
+        result.families.push_back(FamilyResult{"", false, {}, {}, made.error().message(), {}});
+        return result;
+    }
+    const std::string &scratch = *made;
+    result.families = find_ideals(programs, options, scratch);
+
+    struct Task {
+        std::size_t family, program;
+        int round;  // 0 for a warm-up
+        int warmup_index;
+    };
+    std::vector<Task> tasks;
+    // Warm-ups first, then each round runs every program once, so that slow
+    // drift of the machine falls evenly on all of them.
+    for (int w = 1; w <= options.warmup; ++w)
+        for (std::size_t f = 0; f < result.families.size(); ++f)
+            for (std::size_t p = 0; p < result.families[f].programs.size(); ++p)
+                if (result.families[f].have_ideal) tasks.push_back({f, p, 0, w});
+    for (int round = 1; round <= options.runs; ++round)
+        for (std::size_t f = 0; f < result.families.size(); ++f)
+            for (std::size_t p = 0; p < result.families[f].programs.size(); ++p)
+                if (result.families[f].have_ideal) tasks.push_back({f, p, round, 0});
+
+    std::vector<Specification> spec(result.families.size());
+    for (std::size_t f = 0; f < result.families.size(); ++f)
+        spec[f] = {{value_of(result.families[f].ideal)}, value_of(result.families[f].delta)};
+
+    Progress progress(tasks.size(), options.progress, "running");
+    std::mutex mu;
+    run_tasks(tasks.size(), options.jobs, [&](std::size_t i) {
+        const Task t = tasks[i];
+        ProgramResult &pr = result.families[t.family].programs[t.program];
+        {
+            std::lock_guard lock(mu);
+            if (pr.failure) {  // one failure is enough
+                progress.step(pr.spec.variant, Progress::kSkipped);
+                return;
+            }
+        }
+        const std::string dir = t.round == 0
+                                    ? fmt::format("{}/{}/{}.{}/warmup-{}", scratch, safe_name(pr.spec.family), t.program,
+                                                  safe_name(pr.spec.variant), t.warmup_index)
+                                    : fmt::format("{}/{}/{}.{}/run-{}", scratch, safe_name(pr.spec.family), t.program,
+                                                  safe_name(pr.spec.variant), t.round);
+        RunRecord r = execute_run(pr.spec, dir, &spec[t.family], options);
+        r.round = t.round;
+        std::error_code ec;
+        if (!options.keep) fs::remove_all(dir, ec);
+        std::lock_guard lock(mu);
+        const std::string what = t.round == 0 ? fmt::format("{} warm-up", pr.spec.variant)
+                                              : fmt::format("{} run {}/{}", pr.spec.variant, t.round, options.runs);
+        progress.step(what, r.ok() ? r.kernel_ns : Progress::kFailed);
+        if (!r.ok()) {
+            if (!pr.failure)
+                pr.failure = t.round == 0 ? fmt::format("warm-up run: {}", *r.failure)
+                                          : fmt::format("run {}: {}", t.round, *r.failure);
+            return;
+        }
+        if (t.round > 0) pr.runs.push_back(r);
+    });
+    progress.finish();
+    result.interrupted = interrupted();
+
+    std::error_code ec;
+    if (options.keep) std::fprintf(stderr, "covrun: working directories kept in %s\n", scratch.c_str());
+    else fs::remove_all(scratch, ec);
+    return result;
+}
+
+}  // namespace covrun

@@ -1,0 +1,79 @@
+// What an experiment is made of and what it leaves: the programs and
+// options going in, one record per run and the results per program and
+// family coming out. A program or family that could not be measured keeps
+// the reason in `failure`, which the table and the exports show.
+#ifndef COVRUN_RESULTS_H
+#define COVRUN_RESULTS_H
+
+#include "values/value_format.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+struct ProgramSpec {
+    std::string family;
+    std::string variant;  // the name shown in the table
+    std::string path;
+    bool reference = false;
+};
+
+struct ExperimentOptions {
+    int runs = 5;
+    int warmup = 1;
+    long double tolerance = 1e-6L;  // written into spec.cov as the programs' delta
+    std::vector<long double> thresholds{1e-3L, 1e-6L, 1e-9L, 1e-12L};
+    bool absolute = false;          // tolerances are deltas, not fractions of |ideal|
+    double timeout_seconds = 600;
+    std::string lib_dir;            // LD_LIBRARY_PATH of every run; empty: inherited
+    std::string work_dir;           // parent of the scratch directory; empty: $TMPDIR or /tmp
+    bool keep = false;              // leave the scratch directory behind
+    int jobs = 1;
+    bool progress = true;
+};
+
+struct RunRecord {
+    std::string family, variant, program;
+    bool reference = false;
+    int round = 0;                       // 1-based measured run; 0 for the run that found the ideal
+    std::optional<std::string> failure;  // why the run does not count
+    std::optional<bool> printed_verdict;
+    bool sat = false;
+    int64_t kernel_ns = 0, wall_ns = 0;
+    Image logged{};
+    bool ok() const { return !failure; }
+};
+
+struct ProgramResult {
+    ProgramSpec spec;
+    std::string runtime;
+    std::vector<RunRecord> runs;         // measured runs that completed
+    std::optional<std::string> failure;  // the first failure
+};
+
+struct FamilyResult {
+    std::string family;
+    bool have_ideal = false;
+    Image ideal{};
+    Image delta{};
+    std::optional<std::string> failure;
+    std::vector<ProgramResult> programs;
+};
+
+struct ExperimentResult {
+    ExperimentOptions options;
+    std::vector<FamilyResult> families;
+    bool times_comparable = true;
+    bool interrupted = false;
+};
+
+// The delta a tolerance gives: itself when absolute, tolerance * |ideal|
+// (in extended) when relative.
+long double delta_for(long double tolerance, bool absolute, const Image &ideal);
+
+}  // namespace covrun
+
+#endif

@@ -1,0 +1,146 @@
+#include "run/run_record.h"
+
+#include <algorithm>
+
+namespace covrun {
+
+using nlohmann::json;
+
+json record_json(const RunRecord &r, const RecordContext &c) {
+    return {{"family", r.family},
+            {"variant", r.variant},
+            {"program", r.program},
+            {"reference", r.reference},
+            {"runtime", c.runtime},
+            {"round", r.round},
+            {"ok", r.ok()},
+            {"failure", r.failure.value_or("")},
+            {"printed_verdict", r.printed_verdict ? json(*r.printed_verdict) : json(nullptr)},
+            {"sat", r.sat},
+            {"kernel_ns", r.kernel_ns},
+            {"wall_ns", r.wall_ns},
+            {"logged", token_of(r.logged)},
+            {"ideal", token_of(c.ideal)},
+            {"delta", token_of(c.delta)},
+            {"tolerance", double(c.tolerance)},
+            {"absolute", c.absolute},
+            {"warmup", c.warmup}};
+}
+
+namespace {
+
+// The fields a record must have, each of its kind, all checked before any
+// is read.
+struct Field {
+    const char *key;
+    bool (json::*is_kind)() const noexcept;
+    const char *kind;
+};
+const Field kFields[] = {
+    {"family", &json::is_string, "a string"},     {"variant", &json::is_string, "a string"},
+    {"program", &json::is_string, "a string"},    {"reference", &json::is_boolean, "true or false"},
+    {"round", &json::is_number, "a number"},      {"ok", &json::is_boolean, "true or false"},
+    {"failure", &json::is_string, "a string"},    {"sat", &json::is_boolean, "true or false"},
+    {"kernel_ns", &json::is_number, "a number"},  {"wall_ns", &json::is_number, "a number"},
+    {"logged", &json::is_string, "a string"},     {"ideal", &json::is_string, "a string"},
+    {"delta", &json::is_string, "a string"},      {"tolerance", &json::is_number, "a number"},
+    {"absolute", &json::is_boolean, "true or false"}, {"warmup", &json::is_number, "a number"},
+    {"runtime", &json::is_string, "a string"},
+};
+
+Status check_fields(const json &j) {
+    if (!j.is_object()) return Error("not a JSON object");
+    for (const Field &f : kFields) {
+        const auto it = j.find(f.key);
+        if (it == j.end()) return Error(std::string("key '") + f.key + "' not found");
+        if (!((*it).*f.is_kind)()) return Error(std::string("key '") + f.key + "' is not " + f.kind);
+    }
+    const auto verdict = j.find("printed_verdict");
+    if (verdict == j.end()) return Error("key 'printed_verdict' not found");
+    if (!verdict->is_null() && !verdict->is_boolean()) return Error("key 'printed_verdict' is not true, false or null");
+    return done();
+}
+
+Outcome<Image> token_field(const json &j, const char *key) {
+    const auto image = parse_token(j[key].get<std::string>());
+    if (!image) return Error(std::string("field '") + key + "' is not a value token");
+    return *image;
+}
+
+struct ParsedRecord {
+    RunRecord run;
+    Image ideal{}, delta{};
+};
+
+Outcome<ParsedRecord> parse_record(const json &j) {
+    if (const Status fields = check_fields(j); !fields) return fields.error();
+    ParsedRecord p;
+    RunRecord &r = p.run;
+    r.family = j["family"].get<std::string>();
+    r.variant = j["variant"].get<std::string>();
+    r.program = j["program"].get<std::string>();
+    r.reference = j["reference"].get<bool>();
+    r.round = j["round"].get<int>();
+    if (!j["ok"].get<bool>()) r.failure = j["failure"].get<std::string>();
+    if (!j["printed_verdict"].is_null()) r.printed_verdict = j["printed_verdict"].get<bool>();
+    r.sat = j["sat"].get<bool>();
+    r.kernel_ns = j["kernel_ns"].get<int64_t>();
+    r.wall_ns = j["wall_ns"].get<int64_t>();
+    for (auto [key, image] : {std::pair{"logged", &r.logged}, {"ideal", &p.ideal}, {"delta", &p.delta}}) {
+        const auto t = token_field(j, key);
+        if (!t) return t.error();
+        *image = *t;
+    }
+    return p;
+}
+
+}  // namespace
+
+Outcome<ExperimentResult> result_from_records(const std::vector<json> &records, const ExperimentOptions &options) {
+    ExperimentResult result;
+    result.options = options;
+    result.options.runs = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string which = "record " + std::to_string(i + 1);
+        auto parsed = parse_record(records[i]);
+        if (!parsed) return parsed.error().within(which + " is not a covrun run record");
+        ParsedRecord &p = *parsed;
+        RunRecord &r = p.run;
+        const json &j = records[i];
+        result.options.tolerance = j["tolerance"].get<double>();
+        result.options.absolute = j["absolute"].get<bool>();
+        result.options.warmup = j["warmup"].get<int>();
+
+        auto f = std::find_if(result.families.begin(), result.families.end(),
+                              [&](const FamilyResult &x) { return x.family == r.family; });
+        if (f == result.families.end()) {
+            result.families.push_back(FamilyResult{r.family, true, p.ideal, p.delta, std::nullopt, {}});
+            f = result.families.end() - 1;
+        } else if (f->ideal != p.ideal || f->delta != p.delta) {
+            return Error(which + " has another ideal or delta than the earlier records of " + r.family);
+        }
+        auto prog = std::find_if(f->programs.begin(), f->programs.end(), [&](const ProgramResult &x) {
+            return x.spec.variant == r.variant && x.spec.path == r.program;
+        });
+        if (prog == f->programs.end()) {
+            ProgramResult pr;
+            pr.spec = {r.family, r.variant, r.program, r.reference};
+            pr.runtime = j["runtime"].get<std::string>();
+            f->programs.push_back(pr);
+            prog = f->programs.end() - 1;
+        }
+        if (!r.ok()) {
+            if (!prog->failure) prog->failure = "run " + std::to_string(r.round) + ": " + *r.failure;
+        } else {
+            prog->runs.push_back(r);
+            result.options.runs = std::max(result.options.runs, int(prog->runs.size()));
+        }
+    }
+    // The reference heads its family whatever order the records came in.
+    for (FamilyResult &f : result.families)
+        std::stable_partition(f.programs.begin(), f.programs.end(),
+                              [](const ProgramResult &p) { return p.spec.reference; });
+    return result;
+}
+
+}  // namespace covrun

@@ -1,0 +1,30 @@
+// One measured run as a self-contained JSON record, so that runs spread over
+// machines (covrun exec) can be gathered into one table (covrun report).
+#ifndef COVRUN_RUN_RECORD_H
+#define COVRUN_RUN_RECORD_H
+
+#include "base/outcome.h"
+#include "run/results.h"
+
+#include <nlohmann/json.hpp>
+
+namespace covrun {
+
+struct RecordContext {
+    std::string runtime;
+    Image ideal{}, delta{};
+    long double tolerance = 0;
+    bool absolute = false;
+    int warmup = 0;
+};
+
+nlohmann::json record_json(const RunRecord &run, const RecordContext &context);
+
+// Gathers records into a result; the Error names the first record that is
+// not one. Thresholds and the rest of the options come from `options`.
+Outcome<ExperimentResult> result_from_records(const std::vector<nlohmann::json> &records,
+                                              const ExperimentOptions &options);
+
+}  // namespace covrun
+
+#endif
