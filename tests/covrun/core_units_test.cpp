@@ -46,8 +46,10 @@ TEST(ErrorMetrics, UlpOfDoubleAtTheIdeal) {
     // No finite error against a NaN; no relative error against zero.
     EXPECT_FALSE(measure_error(image_of(1.0L), image_of(__builtin_nanl(""))).absolute);
     EXPECT_FALSE(measure_error(image_of(1.0L), image_of(0.0L)).relative);
-    EXPECT_EQ(delta_for(1e-6L, false, image_of(-2.0L)), 2e-6L);
-    EXPECT_EQ(delta_for(0.25L, true, image_of(-2.0L)), 0.25L);
+    EXPECT_EQ(delta_for(1e-6L, false, {image_of(-2.0L)}), 2e-6L);
+    EXPECT_EQ(delta_for(0.25L, true, {image_of(-2.0L)}), 0.25L);
+    // One delta for several entries: from the smallest finite magnitude.
+    EXPECT_EQ(delta_for(0.5L, false, {image_of(-8.0L), image_of(__builtin_infl()), image_of(4.0L)}), 2.0L);
 }
 
 TEST(ShellQuote, SurvivesTheShell) {

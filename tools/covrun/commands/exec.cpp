@@ -22,7 +22,8 @@ namespace {
 
 struct ExecOptions {
     ProgramSpec program;
-    std::string ideal, delta, record;
+    std::vector<std::string> ideal;
+    std::string delta, record;
     int round = 1;
 };
 
@@ -30,13 +31,18 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
     const auto ready = finish_options(settings);
     if (!ready) return ready.error();
     const ExperimentOptions &options = ready->options;
-    const auto ideal = parse_token(a.ideal), delta = parse_token(a.delta);
-    if (!ideal || !delta) return Error("--ideal and --delta take value tokens (20 upper-case hexadecimal digits)");
+    std::vector<Image> ideal;
+    for (const auto &t : a.ideal)
+        if (const auto image = parse_token(t)) ideal.push_back(*image);
+    const auto delta = parse_token(a.delta);
+    if (ideal.size() != a.ideal.size() || !delta)
+        return Error("--ideal and --delta take value tokens (20 upper-case hexadecimal digits)");
     if (const Status usable = check_programs({a.program}); !usable) return usable.error();
     install_interrupt_handler();
     const auto scratch = make_scratch_dir(options);
     if (!scratch) return scratch.error();
-    const Specification spec{{value_of(*ideal)}, value_of(*delta)};
+    Specification spec{{}, value_of(*delta)};
+    for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
     RunRecord r;
     for (int w = 1; w <= options.warmup + 1; ++w) {
         r = execute_run(a.program, fmt::format("{}/{}", *scratch, w), &spec, options);
@@ -45,7 +51,7 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
     r.round = a.round;
     std::error_code ec;
     if (!options.keep) fs::remove_all(*scratch, ec);
-    const RecordContext context{runtime_mode(a.program.path), *ideal, *delta, options.tolerance, options.absolute,
+    const RecordContext context{runtime_mode(a.program.path), ideal, *delta, options.tolerance, options.absolute,
                                 options.warmup};
     const std::string text = record_json(r, context).dump() + "\n";
     if (a.record.empty()) {
@@ -74,7 +80,9 @@ void add_exec_command(CommandLine &cli) {
     exec.add_option("--family", o->program.family, "Family name")->required();
     exec.add_option("--variant", o->program.variant, "Name shown in the table")->required();
     exec.add_flag("--reference", o->program.reference, "The program is the family's reference");
-    exec.add_option("--ideal", o->ideal, "Ideal value token")->required();
+    exec.add_option("--ideal", o->ideal, "Ideal value tokens, one per entry, separated by commas")
+        ->required()
+        ->delimiter(',');
     exec.add_option("--delta", o->delta, "Delta value token")->required();
     exec.add_option("--round", o->round, "Number of the measured run")->capture_default_str();
     exec.add_option("--record", o->record, "Write the record to FILE (default: standard output)");
