@@ -36,7 +36,7 @@ std::vector<std::string> plan_lines(const std::vector<FamilyResult> &families, c
                 w.insert(w.end(), {"--warmup", std::to_string(o.warmup), "--round", std::to_string(round), "--timeout",
                                    exact_text(o.timeout_seconds)});
                 if (!o.lib_dir.empty()) w.insert(w.end(), {"--lib-dir", fs::absolute(o.lib_dir, ec).string()});
-                const std::string record = (fs::path(record_dir) / (f.family + "." + p.spec.variant + "." +
+                const std::string record = (fs::absolute(record_dir, ec) / (f.family + "." + p.spec.variant + "." +
                                                                      std::to_string(round) + ".json"))
                                                .string();
                 w.insert(w.end(), {"--record", record});
