@@ -64,6 +64,12 @@ TEST(ShellQuote, SurvivesTheShell) {
 TEST(ElfNeeded, TellsHowAProgramObtainsTheRuntime) {
     EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_shared")), "liblog.so");
     EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_ref")), "compiled in");
+    EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_no_library")), "none");
+    // Stripped, a program that carries the runtime still shows it.
+    covrun_test::TempDir dir;
+    const std::string stripped = dir / "stripped";
+    ASSERT_EQ(std::system(("strip -o '" + stripped + "' '" + covrun_test::fixture("fixture_ref") + "'").c_str()), 0);
+    EXPECT_EQ(runtime_mode(stripped), "compiled in");
     const std::string bytes = covrun_test::read_file(covrun_test::fixture("fixture_shared"));
     ASSERT_TRUE(elf_needed(bytes));
     // Cut short (the section headers come last), or not ELF at all: no answer.
