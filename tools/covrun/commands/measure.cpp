@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
+#include "report/warnings.h"
 #include "run/elf_needed.h"
 #include "run/experiment.h"
 #include "run/plan.h"
@@ -63,7 +64,10 @@ Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOption
     }
     if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
     install_interrupt_handler();
-    return present(run_experiment(programs, options), settings.exports);
+    RunContext context = gather_context(options.pin_cpu);
+    ExperimentResult result = run_experiment(programs, options);
+    result.context = std::move(context);
+    return present(result, settings.exports);
 }
 
 Outcome<int> present(const ExperimentResult &result, const ExportTargets &exports) {
@@ -85,6 +89,8 @@ Outcome<int> present(const ExperimentResult &result, const ExportTargets &export
                 failed = true;
             }
     }
+    for (const Warning &w : find_warnings(result, rows))
+        say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message);
     const Status exported = write_exports(result, rows, exports);
     if (!result.interrupted && !failed) {
         if (!exported) return exported.error();

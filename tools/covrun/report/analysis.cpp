@@ -56,7 +56,7 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
     std::vector<ProgramAnalysis> out;
     const ExperimentOptions &o = result.options;
     for (const FamilyResult &f : result.families) {
-        std::optional<double> ref_median;
+        const ProgramResult *reference = nullptr;
         std::size_t first = out.size();
         for (const ProgramResult &p : f.programs) {
             ProgramAnalysis a;
@@ -69,6 +69,7 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             }
             a.kernel = summarize(kernel);
             a.wall = summarize(wall);
+            a.kernel_ci95 = median_ci95(std::vector<double>(kernel.begin(), kernel.end()));
             a.measured = !p.failure && !p.runs.empty() && f.have_ideal;
             if (!p.runs.empty()) {
                 a.logged = p.runs.back().logged;
@@ -85,13 +86,16 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             }
             if (a.measured) {
                 judge_entries(a, f, o);
-                if (p.spec.reference && a.kernel.valid) ref_median = a.kernel.median;
+                if (p.spec.reference) reference = &p;
             }
             out.push_back(a);
         }
-        for (std::size_t i = first; i < out.size(); ++i)
-            if (ref_median && out[i].measured && out[i].kernel.valid && out[i].kernel.median > 0)
-                out[i].speedup = *ref_median / out[i].kernel.median;
+        for (std::size_t i = first; i < out.size() && reference; ++i)
+            if (out[i].measured)
+                if (const auto s = paired_speedup(reference->runs, out[i].program->runs)) {
+                    out[i].speedup = s->estimate;
+                    out[i].speedup_ci95 = s->ci95;
+                }
     }
     return out;
 }

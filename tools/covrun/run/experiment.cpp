@@ -174,6 +174,7 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     req.program = program.path;
     req.work_dir = dir;
     req.timeout_seconds = options.timeout_seconds;
+    req.cpu = options.pin_cpu;
     if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
     const ProcessResult pr = run_process(req);
     r.wall_ns = pr.wall_ns;
