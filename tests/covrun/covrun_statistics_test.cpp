@@ -133,7 +133,12 @@ TEST(CovrunStatistics, PinRunsEveryProgramOnOneCpu) {
                           none.env());
     EXPECT_EQ(bad.status, 2);
     EXPECT_TRUE(has(bad.err, "covrun: --pin 99999: no such CPU for covrun, which may run on CPUs ")) << bad.err;
-    EXPECT_EQ(none.runs("ref"), 0);
+    auto shared = run_covrun(run_args(none.program("ref2"), {none.program("var2")}, 1,
+                                      {"--pin", std::to_string(cpu), "--jobs", "2"}),
+                             cwd.path(), 60, none.env());
+    EXPECT_EQ(shared.status, 2);
+    EXPECT_TRUE(has(shared.err, "the runs would share one CPU")) << shared.err;
+    EXPECT_EQ(none.runs("ref2"), 0);
 }
 
 }  // namespace

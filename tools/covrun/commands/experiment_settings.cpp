@@ -111,6 +111,9 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     o.progress = !s.quiet;
     if (s.pin >= 0) {
         if (const Status usable = check_cpu(s.pin); !usable) return usable.error();
+        if (o.jobs > 1)
+            return Error(fmt::format("--pin {} with --jobs {}: the runs would share one CPU; pin only serial runs",
+                                     s.pin, o.jobs));
         o.pin_cpu = s.pin;
     }
     return ready;
