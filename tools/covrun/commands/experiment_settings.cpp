@@ -39,6 +39,8 @@ void add_export_options(CLI::App &app, ExperimentSettings &s) {
     const auto formats = exporters();
     for (std::size_t i = 0; i < formats.size(); ++i)
         app.add_option(formats[i].option, s.exports.paths[i], formats[i].help);
+    app.add_flag("--wide", s.options.wide,
+                 "Show every column (token, absolute and ulp errors, own verdict, wall time, runtime), however wide");
 }
 
 void add_plan_options(CLI::App &app, ExperimentSettings &s) {

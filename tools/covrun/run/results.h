@@ -33,6 +33,7 @@ struct ExperimentOptions {
     bool keep = false;              // leave the scratch directory behind
     int jobs = 1;
     bool progress = true;
+    bool wide = false;              // the table with every column, whatever the width
 };
 
 struct RunRecord {
