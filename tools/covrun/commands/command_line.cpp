@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <sstream>
 
 #ifndef COVRUN_VERSION
 #error "the build defines COVRUN_VERSION from the project's version"
@@ -72,8 +73,13 @@ CommandLine::CommandLine()
            "writes .cov files.\nExit status: 0 success, 1 verdict false or malformed file, 2 usage or file "
            "error, 3 a program failed, 130 interrupted.") {
     app_.name("covrun");
+    // Room for "--warmup INT:in [0, 100000]=1" and two spaces: the man page
+    // is made from this help and needs the gap to find the description.
+    app_.get_formatter()->column_width(36);
     app_.require_subcommand(0, 1);
     app_.set_version_flag("--version", version_text(), "Print covrun's version and covlog's, then exit");
+    app_.add_flag_callback(
+        "--help-all", [] { throw CLI::CallForAllHelp(); }, "Print the help of every command and exit");
 }
 
 CLI::App &CommandLine::add(const std::string &name, const std::string &description, Handler handler) {
@@ -165,13 +171,33 @@ std::vector<std::string> CommandLine::describe(const CLI::ParseError &e, const s
             fmt::format("see '{} --help'", command_name(app))};
 }
 
+// One page with a heading per command and per list of its options, as
+// help2man reads a page: a line at the margin ending in a colon starts a
+// section, and indented lines that start with a dash are options.
+std::string CommandLine::help_of_every_command() const {
+    std::string page = app_.help();
+    for (const auto &[sub, handler] : commands_) {
+        const std::string name = command_name(sub);
+        page += fmt::format("\nCommand {}:\n", name);
+        std::istringstream lines(sub->help(app_.get_name()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            if (line[0] == ' ') page += line + "\n";
+            else if (line.back() == ':') page += fmt::format("\n{} of {}:\n", line.substr(0, line.size() - 1), name);
+            else page += "  " + line + "\n";
+        }
+    }
+    return page;
+}
+
 int CommandLine::run(int argc, char **argv) {
     try {
         app_.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app_.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app_.exit(e);
+    } catch (const CLI::CallForAllHelp &) {
+        std::cout << help_of_every_command() << std::flush;
+        return std::cout ? exit_ok : exit_usage;
     } catch (const CLI::CallForVersion &e) {
         return app_.exit(e);
     } catch (const CLI::ParseError &e) {

@@ -47,6 +47,7 @@ private:
     // The lines covrun prints, without its prefix, for arguments it cannot parse.
     std::vector<std::string> describe(const CLI::ParseError &e, const std::vector<std::string> &args) const;
     std::string command_name(const CLI::App *app) const;
+    std::string help_of_every_command() const;
 
     CLI::App app_;
     ExperimentSettings settings_;
