@@ -1,6 +1,7 @@
 // What covrun shows a person: the result table at a given width, and the
 // progress lines on standard error in each style.
 #include "base/text_table.h"
+#include "export/exporter.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
 #include "run/progress.h"
@@ -130,6 +131,26 @@ TEST(ResultTable, IntervalsInTheMediansUnit) {
     EXPECT_EQ(duration_with_interval(2.3501e9, std::pair{2.3498e9, 2.3503e9}), "2.3501 s (2.3498\u20132.3503)");
     EXPECT_EQ(speedup_with_interval(1.9234, std::pair{1.881, 1.949}), "1.92\u00d7 (1.88\u20131.95)");
     EXPECT_EQ(speedup_with_interval(15498.41, std::nullopt), "15498\u00d7");
+}
+
+TEST(Plot, EveryKindOfPointAndWhatCouldNotBeDrawn) {
+    ExperimentResult r = two_families();
+    r.options.tolerance = 1e-8L;  // the curvelen variants (about 9e-8 off) fail it
+    for (auto &f : r.families) f.delta = image_of(value_of(f.ideal) * 1e-8L);
+    const auto rows = analyse(r);
+    std::ostringstream out;
+    exporters()[3].write(r, rows, out);
+    const std::string svg = out.str();
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    EXPECT_TRUE(has(svg, fmt::format("5 measured runs of each program after 1 warm-up, on {}", host))) << svg;
+    EXPECT_TRUE(has(svg, ">exact</text>")) << svg;
+    EXPECT_TRUE(has(svg, ">curvelen_ref, sinquad_ref</text>")) << svg;  // one label for the coinciding references
+    EXPECT_TRUE(has(svg, "fill=\"white\" stroke=\"#0072B2\"")) << svg;  // curvelen variants: hollow
+    EXPECT_TRUE(has(svg, "fill=\"#D55E00\" stroke=\"#D55E00\"")) << svg;  // sinquad_b passes: filled
+    EXPECT_TRUE(has(svg, ">tolerance 10\u207b\u2078</text>")) << svg;
+    EXPECT_TRUE(has(svg, "Not drawn: sinquad_c (run 1: killed by signal 11 (Segmentation fault))")) << svg;
+    EXPECT_TRUE(has(svg, "Pareto front")) << svg;
 }
 
 // A pseudo-terminal of 60 columns stands in for the user's terminal.
