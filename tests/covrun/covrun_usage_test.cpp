@@ -36,6 +36,7 @@ TEST(CovrunUsage, FirstMistakeNamedWithAHint) {
         {{"-j0"}, "covrun: --jobs: '0' is not a whole number from 1 to 1024"},
         {{"--timeout", "-1"}, "covrun: --timeout: '-1' is not a number of at least 0"},
         {{"--timeout", "1e400"}, "covrun: --timeout: '1e400' is not a number of at least 0"},
+        {{"--pin", "-1"}, "covrun: --pin: '-1' is not a whole number of at least 0"},
     };
     TempDir dir;
     for (const Case &c : cases) {

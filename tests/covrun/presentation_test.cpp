@@ -41,7 +41,7 @@ ExperimentResult two_families(bool comparable = true) {
         FamilyResult f;
         f.family = spec.family;
         f.have_ideal = true;
-        f.ideal = image_of(spec.ideal);
+        f.ideal = {image_of(spec.ideal)};
         f.delta = image_of(spec.ideal * 1e-6L);
         for (std::size_t i = 0; i < spec.values.size(); ++i) {
             ProgramResult p;
@@ -58,7 +58,7 @@ ExperimentResult two_families(bool comparable = true) {
                     rec.printed_verdict = true;
                     rec.kernel_ns = spec.kernel_ns[i] + run * 1'000'000;
                     rec.wall_ns = rec.kernel_ns + 2'000'000;
-                    rec.logged = image_of(spec.values[i]);
+                    rec.logged = {image_of(spec.values[i])};
                     p.runs.push_back(rec);
                 }
             }
@@ -100,16 +100,20 @@ TEST(ResultTable, FitsTheWidthAndGivesUpTheLeastFirst) {
             EXPECT_FALSE(has(t, "E44338F6E7FF76B90140  ")) << t;  // tokens only in the notes
         }
     }
-    // At 100 columns everything the compact table has fits.
+    // At 100 columns the medians and speedups keep their intervals; the
+    // family heads its rows instead of taking a column.
     const std::string t = table(two_families(), 100);
-    EXPECT_TRUE(has(lines_of(t).front(), "family")) << t;
-    EXPECT_TRUE(has(t, "3819718.635")) << t;            // values told apart
-    EXPECT_TRUE(has(t, "1.063 s (1.061\u20131.065)")) << t;  // bounds that differ print differently
-    EXPECT_TRUE(has(t, "2.30\u00d7")) << t;
-    // Narrower, the family heads its rows instead of taking a column.
+    EXPECT_FALSE(has(lines_of(t).front(), "family")) << t;
+    EXPECT_TRUE(has(t, "\nsinquad ---")) << t;
+    EXPECT_TRUE(has(t, "3819718.635")) << t;                   // values told apart
+    EXPECT_TRUE(has(t, "1.063 s (1.061\u20131.065)")) << t;    // bounds that differ print differently
+    EXPECT_TRUE(has(t, "2.30\u00d7 (2.30\u20132.30)")) << t;
+    // With room to spare, the family has its column.
+    EXPECT_TRUE(has(lines_of(table(two_families(), 120)).front(), "family"));
+    // Narrower, the intervals go before the error does.
     const std::string narrow = table(two_families(), 72);
-    EXPECT_FALSE(has(lines_of(narrow).front(), "family")) << narrow;
-    EXPECT_TRUE(has(narrow, "\nsinquad ---")) << narrow;
+    EXPECT_TRUE(has(lines_of(narrow).front(), "rel. err")) << narrow;
+    EXPECT_FALSE(has(narrow, "(1.061")) << narrow;
 }
 
 TEST(ResultTable, WideHasEveryColumnAtAnyWidth) {
@@ -136,7 +140,7 @@ TEST(ResultTable, IntervalsInTheMediansUnit) {
 TEST(Plot, EveryKindOfPointAndWhatCouldNotBeDrawn) {
     ExperimentResult r = two_families();
     r.options.tolerance = 1e-8L;  // the curvelen variants (about 9e-8 off) fail it
-    for (auto &f : r.families) f.delta = image_of(value_of(f.ideal) * 1e-8L);
+    for (auto &f : r.families) f.delta = image_of(value_of(f.ideal[0]) * 1e-8L);
     const auto rows = analyse(r);
     std::ostringstream out;
     exporters()[3].write(r, rows, out);

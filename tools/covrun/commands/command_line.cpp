@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -228,6 +230,18 @@ CLI::Validator whole_number_from(long long lo, long long hi) {
             return fmt::format("'{}' is not a whole number from {} to {}", text, lo, hi);
         },
         fmt::format("in [{}, {}]", lo, hi));
+}
+
+CLI::Validator whole_number_at_least(long long lo) {
+    return CLI::Validator(
+        [lo](std::string &text) -> std::string {
+            long long v = 0;
+            const char *end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+            if (ec == std::errc() && ptr == end && v >= lo && v <= INT32_MAX) return {};
+            return fmt::format("'{}' is not a whole number of at least {}", text, lo);
+        },
+        fmt::format(">= {}", lo));
 }
 
 CLI::Validator number_at_least(double lo) {

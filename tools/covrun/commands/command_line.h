@@ -58,6 +58,7 @@ private:
 // Checks for numeric options whose message states the range as people write
 // it ("a whole number from 1 to 100000"), not as the parser's limits.
 CLI::Validator whole_number_from(long long lo, long long hi);
+CLI::Validator whole_number_at_least(long long lo);
 CLI::Validator number_at_least(double lo);
 
 // "covrun 0.1.0" and the version of the covlog runtime it was built with.

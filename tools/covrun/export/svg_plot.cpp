@@ -97,7 +97,7 @@ std::string marker(std::size_t family, double x, double y, bool filled) {
 struct Drawn {
     std::string label;
     std::size_t family;
-    double speedup, slowest, fastest;  // the median's speedup and the runs' range
+    double speedup, slowest, fastest;  // the median of the rounds' speedups, and their range
     double error;                      // 0: exact
     bool passes;                       // within the tolerance written into spec.cov
 };
@@ -107,6 +107,24 @@ struct Gathered {
     std::vector<Drawn> points;
     std::vector<std::string> not_drawn;  // "name (why)"
 };
+
+// The slowest and the fastest of the speedups of the single rounds: each
+// run's kernel time against the reference's in the same round.
+std::pair<double, double> speedup_range(const ProgramAnalysis &a, double speedup) {
+    const ProgramResult *reference = nullptr;
+    for (const ProgramResult &p : a.family->programs)
+        if (p.spec.reference) reference = &p;
+    double lo = speedup, hi = speedup;
+    if (!reference) return {lo, hi};
+    for (const RunRecord &r : a.program->runs)
+        for (const RunRecord &ref : reference->runs)
+            if (ref.round == r.round && r.kernel_ns > 0 && ref.kernel_ns > 0) {
+                const double s = double(ref.kernel_ns) / double(r.kernel_ns);
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+            }
+    return {lo, hi};
+}
 
 Gathered gather(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows) {
     const ExperimentOptions &o = result.options;
@@ -122,21 +140,30 @@ Gathered gather(const ExperimentResult &result, const std::vector<ProgramAnalysi
         }
         const auto err = o.absolute ? a.error.absolute : a.error.relative;
         if (!err || !std::isfinite(double(*err))) {
-            g.not_drawn.push_back(fmt::format("{} ({})", name, computes_as_nan(a.logged) ? "NaN result"
-                                                               : !is_finite(a.logged)  ? "infinite result"
-                                                                                       : "no finite error"));
+            const auto &v = a.shown;
+            const std::string entry = a.logged.size() > 1 ? fmt::format(" in entry #{}", a.worst_entry) : "";
+            g.not_drawn.push_back(fmt::format("{} ({}{})", name,
+                                              !v                     ? "no value"
+                                              : computes_as_nan(*v)  ? "NaN result"
+                                              : !is_finite(*v)       ? "infinite result"
+                                                                     : "no finite error",
+                                              entry));
             continue;
         }
-        if (!a.speedup || !a.kernel.valid || !(a.kernel.min > 0)) {
+        if (!a.speedup) {
             g.not_drawn.push_back(fmt::format("{} (no speedup: the reference was not timed)", name));
             continue;
         }
         auto it = std::find(g.families.begin(), g.families.end(), a.family->family);
         if (it == g.families.end()) it = g.families.insert(g.families.end(), a.family->family);
-        const double s = *a.speedup;
-        g.points.push_back({name, std::size_t(it - g.families.begin()), s, s * a.kernel.median / a.kernel.max,
-                            s * a.kernel.median / a.kernel.min, double(*err),
-                            passes(a.logged, a.family->ideal, value_of(a.family->delta))});
+        // The tolerance the programs were checked against: spec.cov's delta, for every entry.
+        const long double delta = value_of(a.family->delta);
+        bool within = true;
+        for (std::size_t i = 0; i < a.family->ideal.size(); ++i)
+            within = within && i < a.logged.size() && a.logged[i] && passes(*a.logged[i], a.family->ideal[i], delta);
+        const auto [slowest, fastest] = speedup_range(a, *a.speedup);
+        g.points.push_back({name, std::size_t(it - g.families.begin()), *a.speedup, slowest, fastest, double(*err),
+                            within});
     }
     return g;
 }

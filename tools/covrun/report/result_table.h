@@ -33,7 +33,8 @@ void write_result_table(const ExperimentResult &result, const std::vector<Progra
 // Lines under the table: what the columns mean and what went wrong.
 std::vector<std::string> result_notes(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows);
 
-// The interval shown beside the median kernel time, and what it is.
+// The interval shown beside the median kernel time (the median's 95%
+// confidence interval), and its name in the notes.
 std::optional<std::pair<double, double>> kernel_interval(const ProgramAnalysis &a);
 extern const char *const kernel_interval_name;
 
