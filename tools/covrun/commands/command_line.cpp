@@ -2,6 +2,7 @@
 
 #include "base/spelling.h"
 #include "covlog.h"
+#include "covrun_version.h"
 
 #include <fmt/format.h>
 
@@ -14,10 +15,6 @@
 #include <exception>
 #include <iostream>
 #include <sstream>
-
-#ifndef COVRUN_VERSION
-#error "the build defines COVRUN_VERSION from the project's version"
-#endif
 
 namespace covrun {
 

@@ -58,7 +58,9 @@ std::string speed_tick_label(double v) {
     return power_of_ten(int(std::lround(std::log10(v)))) + "×";
 }
 
-std::string host_name() {
+// The host the runs were measured on, as the result records it.
+std::string host_name(const ExperimentResult &result) {
+    if (!result.context.host.empty()) return result.context.host;
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "an unnamed host";
     return name;
@@ -227,7 +229,7 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
     const double lx = right + 24, lw = 40 + legend_text + 12, W = lx + lw + 16;
     std::string subtitle = fmt::format("{} measured run{} of each program after {} warm-up{}, on {}; tolerance {} {}",
                                        o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s",
-                                       host_name(), threshold_label(o.tolerance), kind);
+                                       host_name(result), threshold_label(o.tolerance), kind);
     if (!result.times_comparable)
         subtitle += o.jobs > 1 ? fmt::format("; {} runs at a time: times not comparable", o.jobs)
                                : std::string("; gathered from records: times not comparable");
@@ -297,8 +299,8 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
         out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n", x(v),
                            y.band_bottom + 17, text);
     }
-    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">speedup over the reference (ratio of "
-                       "median kernel times)</text>\n",
+    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">speedup over the reference (median of "
+                       "the rounds' kernel-time ratios)</text>\n",
                        (left + right) / 2, y.band_bottom + 40);
     out << fmt::format("<text transform=\"translate(24 {:.1f}) rotate(-90)\" text-anchor=\"middle\">{} error against "
                        "the ideal</text>\n",
