@@ -14,6 +14,13 @@
 
 #include <stdint.h>
 
+/* The release this header belongs to: the version of the covlog project
+ * that built it (the build refuses to configure when the two disagree). */
+#define COVLOG_VERSION_MAJOR 0
+#define COVLOG_VERSION_MINOR 1
+#define COVLOG_VERSION_PATCH 0
+#define COVLOG_VERSION "0.1.0"
+
 #if defined(COVLOG_BUILDING_SHARED)
 #define COVLOG_API __attribute__((visibility("default")))
 #else

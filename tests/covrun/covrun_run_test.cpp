@@ -37,7 +37,10 @@ TEST(CovrunRun, MeasuresVariantsAgainstTheReference) {
                                  {"--json", "r.json", "--csv", "r.csv", "--markdown", "r.md", "--plot", "r.svg"}),
                         cwd.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "kernel: median")) << r.out;
+    // Off a terminal the compact table keeps to 100 columns.
+    EXPECT_TRUE(has(r.out, "rel. err  1e-3 1e-6 1e-9 1e-12")) << r.out;
+    for (std::size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 100u) << r.out.substr(start, end - start);
     EXPECT_TRUE(has(r.err, "covrun: running 12/12")) << r.err;  // plain progress lines off a terminal
 
     const json doc = json::parse(read_file(cwd / "r.json"));
@@ -80,9 +83,11 @@ TEST(CovrunRun, MeasuresVariantsAgainstTheReference) {
 TEST(CovrunRun, AbsoluteTolerance) {
     TempDir cwd, work;
     auto r = run_covrun(run_args({fixture("fixture_far")}, work.path(),
-                                 {"--absolute", "--tolerance", "0.001", "--thresholds", "0.1,1e-9", "--json", "r.json"}),
+                                 {"--absolute", "--tolerance", "0.001", "--thresholds", "0.1,1e-9", "--json", "r.json",
+                                  "--wide"}),
                         cwd.path());
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "abs. error  rel. error  ulp (double)  own    abs 1e-1  abs 1e-9")) << r.out;
     const json fam = json::parse(read_file(cwd / "r.json")).at("families").at(0);
     EXPECT_EQ(fam.at("delta").at("decimal"), "+9.99999999999999999958e-04");  // 0.001 in extended
     const json &far = fam.at("programs").at(1);
@@ -167,7 +172,7 @@ TEST(CovrunRun, ParallelJobsMarkTimesAsNotComparable) {
                         cwd.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "--jobs 3: runs overlapped")) << r.out;
-    EXPECT_TRUE(has(r.out, "×*")) << r.out;
+    EXPECT_TRUE(has(r.out, "\u00d7*")) << r.out;
     const json doc = json::parse(read_file(cwd / "r.json"));
     EXPECT_FALSE(doc.at("times_comparable").get<bool>());
     EXPECT_FALSE(doc.at("families").at(0).at("programs").at(2).at("own_verdict").get<bool>());

@@ -57,7 +57,7 @@ TEST(CovrunStatistics, KnownTimesGiveKnownFigures) {
     EXPECT_EQ(numbers(p.at(2).at("kernel_ns").at("median_ci95")), (std::vector<double>{10e6, 50e6}));
     EXPECT_EQ(p.at(4).at("speedup").get<double>(), 1e5);
     EXPECT_TRUE(has(r.out, "2.00× (1.67–2.50)")) << r.out;
-    EXPECT_TRUE(has(r.out, "5.0 (4.0–6.0) [4.0 .. 6.0] ms")) << r.out;
+    EXPECT_TRUE(has(r.out, "5.00 ms (4.00–6.00)")) << r.out;  // the median and its interval
 
     std::vector<std::pair<std::string, std::string>> warnings;
     for (const json &w : doc.at("warnings")) warnings.emplace_back(w.at("program"), w.at("kind"));

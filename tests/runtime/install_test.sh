@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs a covlog build into a scratch prefix and builds the C example
-# against it twice, through the CMake package and through pkg-config; both
-# programs must run from the prefix and leave the same files.
-# Usage: install_test.sh BUILD_DIR EXAMPLE_SOURCE_DIR C_COMPILER
+# Installs a covlog build into a scratch prefix and builds the C example,
+# as installed with the documentation, against it twice, through the CMake
+# package and through pkg-config; both programs must run from the prefix and
+# leave the same files. The installed header states the package's version,
+# the examples lie under share/doc/covlog/examples as in the source tree,
+# and covrun's man page under share/man/man1 when the build made one.
+# Usage: install_test.sh BUILD_DIR EXAMPLES_SOURCE_DIR C_COMPILER MAN_PAGE_MADE(0|1)
 set -euo pipefail
-build=$1 example=$2 cc=$3
+build=$1 examples=$2 cc=$3 man_page=${4:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -21,6 +24,28 @@ headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
   { echo "installed headers [$headers], expected covlog.h, covtune.h and covtune.fh" >&2; exit 1; }
 stray=$(cd "$prefix" && find . \( -name '*.h' -o -name '*.hpp' \) ! -path './include/*' ! -path './share/covlog/tune/*' | tr '\n' ' ')
 [ -z "$stray" ] || { echo "headers installed outside include/ and share/covlog/tune/: [$stray]" >&2; exit 1; }
+
+# The version the header states is the package's.
+package_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$libdir/cmake/covlog/covlogConfigVersion.cmake")
+grep -qx "#define COVLOG_VERSION \"$package_version\"" "$prefix/include/covlog.h" ||
+  { echo "installed covlog.h does not state version '$package_version'" >&2; exit 1; }
+
+# The examples' sources, as they are in the source tree.
+doc=$prefix/share/doc/covlog/examples
+for file in c/example.c c/CMakeLists.txt fortran/example.f90 tune/trapezoid.c tune/basel.F90; do
+  cmp "$examples/$file" "$doc/$file" || { echo "$file not installed under share/doc/covlog/examples" >&2; exit 1; }
+done
+example=$doc/c
+
+# covrun's man page, made from its help.
+if [ "$man_page" = 1 ]; then
+  page=$prefix/share/man/man1/covrun.1
+  [ -f "$page" ] || { echo "covrun.1 not installed under share/man/man1" >&2; exit 1; }
+  head -n 5 "$page" | grep -q '^\.TH COVRUN "1"' || { echo "covrun.1 is no man page of section 1" >&2; exit 1; }
+  for text in 'covrun 0' '\-\-runs' '\-\-wide' 'Options of covrun check' 'NO_COLOR'; do
+    grep -qF -- "$text" "$page" || { echo "covrun.1 does not mention $text" >&2; exit 1; }
+  done
+fi
 
 # The CMake package.
 cmake -S "$example" -B "$work/cmake-build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
@@ -52,4 +77,4 @@ done
 for file in log.cov spec.cov sat_float.cov sat_double.cov sat_extended.cov; do
   cmp "${runs[0]}/$file" "${runs[1]}/$file"
 done
-echo "installed package and pkg-config file both work"
+echo "installed package and pkg-config file both work; version, examples and man page in place"

@@ -1,15 +1,84 @@
 #include "commands/command_line.h"
 
+#include "base/spelling.h"
+#include "covlog.h"
+#include "covrun_version.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <sstream>
 
 namespace covrun {
+
+namespace {
+
+// A negative number is a value, never an option ("--delta -1", "-- -2.5").
+bool is_number(const std::string &s) {
+    char *end = nullptr;
+    std::strtold(s.c_str(), &end);
+    return end != s.c_str() && *end == '\0';
+}
+
+std::vector<std::string> option_names(const CLI::App &app) {
+    std::vector<std::string> names;
+    for (const CLI::Option *opt : app.get_options()) {
+        for (const auto &l : opt->get_lnames()) names.push_back("--" + l);
+        for (const auto &s : opt->get_snames()) names.push_back("-" + s);
+    }
+    return names;
+}
+
+const CLI::Option *find_option(const CLI::App &app, const std::string &name) {
+    for (const CLI::Option *opt : app.get_options())
+        if (opt->nonpositional() && opt->check_name(name)) return opt;
+    return nullptr;
+}
+
+bool has_positionals(const CLI::App &app) {
+    for (const CLI::Option *opt : app.get_options())
+        if (!opt->nonpositional()) return true;
+    return false;
+}
+
+// The option an argument names: "--runs" of "--runs=3", "-j" of "-j4".
+std::string option_part(const std::string &arg, bool &value_attached) {
+    if (arg.rfind("--", 0) == 0) {
+        const auto eq = arg.find('=');
+        value_attached = eq != std::string::npos;
+        return arg.substr(0, eq);
+    }
+    value_attached = arg.size() > 2;
+    return arg.substr(0, 2);
+}
+
+// CLI11 names the option first: "--runs: 1 required INT missing".
+std::string leading_name(const std::string &what) {
+    const auto colon = what.find(':');
+    return colon == std::string::npos ? std::string() : what.substr(0, colon);
+}
+
+}  // namespace
 
 CommandLine::CommandLine()
     : app_("covrun: runs precision experiments (the built-in suite when no command is given) and reads and "
            "writes .cov files.\nExit status: 0 success, 1 verdict false or malformed file, 2 usage or file "
            "error, 3 a program failed, 130 interrupted.") {
     app_.name("covrun");
+    // Room for "--warmup INT:in [0, 100000]=1" and two spaces: the man page
+    // is made from this help and needs the gap to find the description.
+    app_.get_formatter()->column_width(36);
     app_.require_subcommand(0, 1);
+    app_.set_version_flag("--version", version_text(), "Print covrun's version and covlog's, then exit");
+    app_.add_flag_callback(
+        "--help-all", [] { throw CLI::CallForAllHelp(); }, "Print the help of every command and exit");
 }
 
 CLI::App &CommandLine::add(const std::string &name, const std::string &description, Handler handler) {
@@ -18,15 +87,120 @@ CLI::App &CommandLine::add(const std::string &name, const std::string &descripti
     return *sub;
 }
 
+std::string CommandLine::command_name(const CLI::App *app) const {
+    return app == &app_ ? std::string("covrun") : "covrun " + app->get_name();
+}
+
+// Walks the arguments as the parser will, in the order they were written,
+// and stops at the first option the command does not have or the first
+// word that is no command.
+std::optional<CommandLine::Mistake> CommandLine::first_unknown(const std::vector<std::string> &args) const {
+    const CLI::App *app = &app_;
+    enum class Expect { nothing, one_value, values } expect = Expect::nothing;
+    for (const std::string &arg : args) {
+        if (expect == Expect::one_value) {
+            expect = Expect::nothing;
+            continue;
+        }
+        if (arg == "--") break;
+        if (arg.size() > 1 && arg[0] == '-' && !is_number(arg)) {
+            bool attached = false;
+            const std::string name = option_part(arg, attached);
+            if (const CLI::Option *opt = find_option(*app, name)) {
+                const int most = opt->get_items_expected_max();
+                expect = attached || most == 0 ? Expect::nothing : most == 1 ? Expect::one_value : Expect::values;
+                continue;
+            }
+            std::string message = fmt::format("unknown option '{}'", name);
+            if (const auto near = nearest_name(name, option_names(*app))) {
+                message += fmt::format("; did you mean '{}'?", *near);
+            } else {
+                for (const auto &[sub, handler] : commands_)
+                    if (sub != app && find_option(*sub, name)) {
+                        message += fmt::format("; it is an option of '{}'", command_name(sub));
+                        break;
+                    }
+            }
+            return Mistake{app, message};
+        }
+        if (app == &app_) {
+            const auto named = std::find_if(commands_.begin(), commands_.end(),
+                                            [&](const auto &c) { return c.first->check_name(arg); });
+            if (named != commands_.end()) {
+                app = named->first;
+                expect = Expect::nothing;
+                continue;
+            }
+        }
+        if (expect == Expect::values || has_positionals(*app)) continue;
+        if (app != &app_) return Mistake{app, fmt::format("unexpected argument '{}'", arg)};
+        std::vector<std::string> names;
+        for (const auto &[sub, handler] : commands_) names.push_back(sub->get_name());
+        std::string message = fmt::format("unknown command '{}'", arg);
+        if (const auto near = nearest_name(arg, names)) message += fmt::format("; did you mean '{}'?", *near);
+        else message += fmt::format("; the commands are {}", fmt::join(names, ", "));
+        return Mistake{app, message};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> CommandLine::describe(const CLI::ParseError &e, const std::vector<std::string> &args) const {
+    const CLI::App *app = &app_;
+    std::string message;
+    if (auto mistake = first_unknown(args)) {
+        app = mistake->app;
+        message = mistake->message;
+    } else {
+        for (const auto &[sub, handler] : commands_)
+            if (*sub) app = sub;
+        const std::string what = e.what();
+        const std::string kind = e.get_name();
+        if (kind == "ArgumentMismatch" && what.find("missing") != std::string::npos) {
+            message = fmt::format("{} needs a value", leading_name(what));
+        } else if (kind == "ArgumentMismatch" && what.find("At Most 1 ") != std::string::npos) {
+            message = fmt::format("{} is given more than once", leading_name(what));
+        } else if (kind == "ExtrasError") {
+            const auto colon = what.find(": ");
+            message = colon == std::string::npos ? what : fmt::format("unexpected argument '{}'", what.substr(colon + 2));
+        } else {
+            message = what;
+        }
+    }
+    return {app == &app_ ? message : fmt::format("{}: {}", app->get_name(), message),
+            fmt::format("see '{} --help'", command_name(app))};
+}
+
+// One page with a heading per command and per list of its options, as
+// help2man reads a page: a line at the margin ending in a colon starts a
+// section, and indented lines that start with a dash are options.
+std::string CommandLine::help_of_every_command() const {
+    std::string page = app_.help();
+    for (const auto &[sub, handler] : commands_) {
+        const std::string name = command_name(sub);
+        page += fmt::format("\nCommand {}:\n", name);
+        std::istringstream lines(sub->help(app_.get_name()));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) continue;
+            if (line[0] == ' ') page += line + "\n";
+            else if (line.back() == ':') page += fmt::format("\n{} of {}:\n", line.substr(0, line.size() - 1), name);
+            else page += "  " + line + "\n";
+        }
+    }
+    return page;
+}
+
 int CommandLine::run(int argc, char **argv) {
     try {
         app_.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app_.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
+    } catch (const CLI::CallForAllHelp &) {
+        std::cout << help_of_every_command() << std::flush;
+        return std::cout ? exit_ok : exit_usage;
+    } catch (const CLI::CallForVersion &e) {
         return app_.exit(e);
     } catch (const CLI::ParseError &e) {
-        app_.exit(e);
+        for (const auto &line : describe(e, std::vector<std::string>(argv + 1, argv + argc))) say(line);
         return exit_usage;
     }
     const Handler *chosen = &default_;
@@ -42,5 +216,43 @@ int CommandLine::run(int argc, char **argv) {
         return exit_usage;
     }
 }
+
+CLI::Validator whole_number_from(long long lo, long long hi) {
+    return CLI::Validator(
+        [lo, hi](std::string &text) -> std::string {
+            long long v = 0;
+            const char *end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+            if (ec == std::errc() && ptr == end && v >= lo && v <= hi) return {};
+            return fmt::format("'{}' is not a whole number from {} to {}", text, lo, hi);
+        },
+        fmt::format("in [{}, {}]", lo, hi));
+}
+
+CLI::Validator whole_number_at_least(long long lo) {
+    return CLI::Validator(
+        [lo](std::string &text) -> std::string {
+            long long v = 0;
+            const char *end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+            if (ec == std::errc() && ptr == end && v >= lo && v <= INT32_MAX) return {};
+            return fmt::format("'{}' is not a whole number of at least {}", text, lo);
+        },
+        fmt::format(">= {}", lo));
+}
+
+CLI::Validator number_at_least(double lo) {
+    return CLI::Validator(
+        [lo](std::string &text) -> std::string {
+            if (is_number(text)) {
+                const double v = std::strtod(text.c_str(), nullptr);
+                if (std::isfinite(v) && v >= lo) return {};
+            }
+            return fmt::format("'{}' is not a number of at least {}", text, lo);
+        },
+        fmt::format("at least {}", lo));
+}
+
+std::string version_text() { return fmt::format("covrun {}\ncovlog {}", COVRUN_VERSION, COVLOG_VERSION); }
 
 }  // namespace covrun

@@ -1,7 +1,8 @@
 // covrun's command line: the top level, which runs the built-in suite, and
 // one subcommand per job, each registered with the handler that does it.
-// Handlers return an Outcome; this is the one place where an Error, or an
-// exception from the libraries underneath, becomes a message and a status.
+// Handlers return an Outcome; this is the one place where an Error, a
+// mistyped argument, or an exception from the libraries underneath becomes
+// a message and a status.
 #ifndef COVRUN_COMMAND_LINE_H
 #define COVRUN_COMMAND_LINE_H
 
@@ -11,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,11 +39,30 @@ public:
     int run(int argc, char **argv);
 
 private:
+    struct Mistake {
+        const CLI::App *app;
+        std::string message;
+    };
+    std::optional<Mistake> first_unknown(const std::vector<std::string> &args) const;
+    // The lines covrun prints, without its prefix, for arguments it cannot parse.
+    std::vector<std::string> describe(const CLI::ParseError &e, const std::vector<std::string> &args) const;
+    std::string command_name(const CLI::App *app) const;
+    std::string help_of_every_command() const;
+
     CLI::App app_;
     ExperimentSettings settings_;
     Handler default_;
     std::vector<std::pair<CLI::App *, Handler>> commands_;
 };
+
+// Checks for numeric options whose message states the range as people write
+// it ("a whole number from 1 to 100000"), not as the parser's limits.
+CLI::Validator whole_number_from(long long lo, long long hi);
+CLI::Validator whole_number_at_least(long long lo);
+CLI::Validator number_at_least(double lo);
+
+// "covrun 0.1.0" and the version of the covlog runtime it was built with.
+std::string version_text();
 
 }  // namespace covrun
 

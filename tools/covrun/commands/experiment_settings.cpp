@@ -1,6 +1,7 @@
 #include "commands/experiment_settings.h"
 
 #include "base/paths.h"
+#include "commands/command_line.h"
 #include "run/suite.h"
 #include "values/value_parse.h"
 
@@ -14,10 +15,10 @@ namespace covrun {
 
 void add_measure_options(CLI::App &app, ExperimentSettings &s) {
     app.add_option("--runs", s.options.runs, "Measured runs of every program")
-        ->check(CLI::Range(1, 100000))
+        ->check(whole_number_from(1, 100000))
         ->capture_default_str();
     app.add_option("--warmup", s.options.warmup, "Warm-up runs of every program before the measured ones")
-        ->check(CLI::Range(0, 100000))
+        ->check(whole_number_from(0, 100000))
         ->capture_default_str();
     app.add_option("--tolerance", s.tolerance,
                    "Tolerance written into spec.cov, the programs' own delta: a fraction of |ideal|, or with "
@@ -28,14 +29,14 @@ void add_measure_options(CLI::App &app, ExperimentSettings &s) {
         ->capture_default_str();
     app.add_flag("--absolute", s.options.absolute, "Tolerance and thresholds are absolute deltas");
     app.add_option("--timeout", s.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
-        ->check(CLI::NonNegativeNumber)
+        ->check(number_at_least(0))
         ->capture_default_str();
     app.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so (LD_LIBRARY_PATH of every run)");
     app.add_option("--work-dir", s.options.work_dir,
                    "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
     app.add_flag("--keep", s.options.keep, "Keep the working directories");
     app.add_option("--jobs,-j", s.options.jobs, "Runs at the same time; times are then not comparable")
-        ->check(CLI::Range(1, 1024))
+        ->check(whole_number_from(1, 1024))
         ->capture_default_str();
     app.add_flag("--quiet,-q", s.quiet, "No progress on standard error");
     add_pin_option(app, s);
@@ -45,13 +46,15 @@ void add_pin_option(CLI::App &app, ExperimentSettings &s) {
     app.add_option("--pin", s.pin,
                    "Run every program on this CPU only (its number, as in /proc/cpuinfo), so that the scheduler "
                    "cannot move it between cores")
-        ->check(CLI::NonNegativeNumber);
+        ->check(whole_number_at_least(0));
 }
 
 void add_export_options(CLI::App &app, ExperimentSettings &s) {
     const auto formats = exporters();
     for (std::size_t i = 0; i < formats.size(); ++i)
         app.add_option(formats[i].option, s.exports.paths[i], formats[i].help);
+    app.add_flag("--wide", s.options.wide,
+                 "Show every column (token, absolute and ulp errors, own verdict, wall time, runtime), however wide");
 }
 
 void add_plan_options(CLI::App &app, ExperimentSettings &s) {

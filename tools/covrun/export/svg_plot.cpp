@@ -1,14 +1,26 @@
+// The plot: each program's error against its speedup, log scales on both
+// axes. Exact results sit in a band of their own below the lowest tick;
+// a filled marker passes the tolerance the programs were checked against,
+// a hollow one fails it; whiskers span the speedups of the fastest and the
+// slowest run; the Pareto front joins the passing points that no other
+// passing point beats. Programs that cannot be drawn are named under it.
+#include "base/text_table.h"
 #include "export/exporter.h"
+#include "export/plot_layout.h"
 #include "report/result_table.h"
+#include "values/check.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace covrun {
 
 namespace {
+
+using plot::Box;
 
 std::string xml(const std::string &s) {
     std::string r;
@@ -25,138 +37,369 @@ std::string xml(const std::string &s) {
     return r;
 }
 
-struct LogAxis {
-    double lo, hi;     // data range, both > 0
-    double from, to;   // pixel range
-    double map(double v) const { return from + (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo)) * (to - from); }
-};
-
-std::string tick_label(double v) {
-    if (v >= 0.01 && v < 1000) return fmt::format("{:g}", v);
-    return fmt::format("1e{}", int(std::lround(std::log10(v))));
+// 10⁻⁶ rather than 1e-6: the way a figure in a paper labels a decade.
+std::string power_of_ten(int k) {
+    static const char *digits[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
+    std::string s = "10";
+    if (k < 0) s += "⁻";
+    for (char c : std::to_string(std::abs(k))) s += digits[c - '0'];
+    return s;
 }
 
-struct Point {
-    double speedup, error;
-    bool exact;
+// A threshold as a power of ten when it is one, else as written.
+std::string threshold_text(long double t) {
+    const double k = std::round(std::log10(double(t)));
+    if (t > 0 && std::fabs(double(t) / std::pow(10.0, k) - 1) < 1e-9) return power_of_ten(int(k));
+    return threshold_label(t);
+}
+
+std::string speed_tick_label(double v) {
+    if (v >= 0.01 && v < 1000) return fmt::format("{:g}×", v);
+    return power_of_ten(int(std::lround(std::log10(v)))) + "×";
+}
+
+// The host the runs were measured on, as the result records it.
+std::string host_name(const ExperimentResult &result) {
+    if (!result.context.host.empty()) return result.context.host;
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "an unnamed host";
+    return name;
+}
+
+// Colours that stay apart for readers with any common colour vision, and
+// a marker shape per family so that a grey print keeps them apart too.
+constexpr const char *kColours[] = {"#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9", "#000000"};
+constexpr std::size_t kShapes = 4;
+
+std::string marker_of(std::size_t shape, const char *colour, double x, double y, bool filled, double r = 5) {
+    const std::string paint =
+        fmt::format("fill=\"{}\" stroke=\"{}\" stroke-width=\"1.6\"", filled ? colour : "white", colour);
+    switch (shape % kShapes) {
+    case 0: return fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{}\" {}/>", x, y, r, paint);
+    case 1:
+        return fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" {}/>", x - r * 0.9,
+                           y - r * 0.9, r * 1.8, r * 1.8, paint);
+    case 2:
+        return fmt::format("<path d=\"M{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} Z\" {}/>", x, y - r * 1.15,
+                           x + r * 1.1, y + r * 0.8, x - r * 1.1, y + r * 0.8, paint);
+    default:
+        return fmt::format("<path d=\"M{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} Z\" {}/>", x,
+                           y - r * 1.2, x + r * 1.2, y, x, y + r * 1.2, x - r * 1.2, y, paint);
+    }
+}
+
+// A threshold drawn as the tolerance: records carry the tolerance as a
+// double, the thresholds as extended values.
+bool is_tolerance(long double t, long double tolerance) { return std::fabs(t - tolerance) <= 1e-12L * tolerance; }
+
+std::string marker(std::size_t family, double x, double y, bool filled) {
+    return marker_of(family, kColours[family % std::size(kColours)], x, y, filled);
+}
+
+struct Drawn {
     std::string label;
     std::size_t family;
+    double speedup, slowest, fastest;  // the median of the rounds' speedups, and their range
+    double error;                      // 0: exact
+    bool passes;                       // within the tolerance written into spec.cov
 };
 
-struct Box {
-    double x0, y0, x1, y1;
-    bool overlaps(const Box &b) const { return x0 < b.x1 && b.x0 < x1 && y0 < b.y1 && b.y0 < y1; }
+struct Gathered {
+    std::vector<std::string> families;
+    std::vector<Drawn> points;
+    std::vector<std::string> not_drawn;  // "name (why)"
 };
+
+// The slowest and the fastest of the speedups of the single rounds: each
+// run's kernel time against the reference's in the same round.
+std::pair<double, double> speedup_range(const ProgramAnalysis &a, double speedup) {
+    const ProgramResult *reference = nullptr;
+    for (const ProgramResult &p : a.family->programs)
+        if (p.spec.reference) reference = &p;
+    double lo = speedup, hi = speedup;
+    if (!reference) return {lo, hi};
+    for (const RunRecord &r : a.program->runs)
+        for (const RunRecord &ref : reference->runs)
+            if (ref.round == r.round && r.kernel_ns > 0 && ref.kernel_ns > 0) {
+                const double s = double(ref.kernel_ns) / double(r.kernel_ns);
+                lo = std::min(lo, s);
+                hi = std::max(hi, s);
+            }
+    return {lo, hi};
+}
+
+Gathered gather(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows) {
+    const ExperimentOptions &o = result.options;
+    Gathered g;
+    for (const ProgramAnalysis &a : rows) {
+        const std::string &name = a.program->spec.variant;
+        if (!a.measured) {
+            const auto &why = a.program->failure ? a.program->failure : a.family->failure;
+            // The reason's first line: what a program printed follows it.
+            const std::string reason = why ? why->substr(0, why->find('\n')) : std::string("not measured");
+            g.not_drawn.push_back(fmt::format("{} ({})", name, reason));
+            continue;
+        }
+        const auto err = o.absolute ? a.error.absolute : a.error.relative;
+        if (!err || !std::isfinite(double(*err))) {
+            const auto &v = a.shown;
+            const std::string entry = a.logged.size() > 1 ? fmt::format(" in entry #{}", a.worst_entry) : "";
+            g.not_drawn.push_back(fmt::format("{} ({}{})", name,
+                                              !v                     ? "no value"
+                                              : computes_as_nan(*v)  ? "NaN result"
+                                              : !is_finite(*v)       ? "infinite result"
+                                                                     : "no finite error",
+                                              entry));
+            continue;
+        }
+        if (!a.speedup) {
+            g.not_drawn.push_back(fmt::format("{} (no speedup: the reference was not timed)", name));
+            continue;
+        }
+        auto it = std::find(g.families.begin(), g.families.end(), a.family->family);
+        if (it == g.families.end()) it = g.families.insert(g.families.end(), a.family->family);
+        // The tolerance the programs were checked against: spec.cov's delta, for every entry.
+        const long double delta = value_of(a.family->delta);
+        bool within = true;
+        for (std::size_t i = 0; i < a.family->ideal.size(); ++i)
+            within = within && i < a.logged.size() && a.logged[i] && passes(*a.logged[i], a.family->ideal[i], delta);
+        const auto [slowest, fastest] = speedup_range(a, *a.speedup);
+        g.points.push_back({name, std::size_t(it - g.families.begin()), *a.speedup, slowest, fastest, double(*err),
+                            within});
+    }
+    return g;
+}
+
+struct LegendEntry {
+    std::string sample;  // SVG drawn with its centre at (0, 0)
+    std::string text;
+};
+
+// Each family's Pareto front: indices of its passing points, slowest first.
+std::vector<std::vector<std::size_t>> fronts(const Gathered &g) {
+    std::vector<std::vector<std::size_t>> all(g.families.size());
+    for (std::size_t fam = 0; fam < g.families.size(); ++fam) {
+        std::vector<std::size_t> passing;
+        std::vector<double> speedup, error;
+        for (std::size_t i = 0; i < g.points.size(); ++i)
+            if (g.points[i].family == fam && g.points[i].passes) {
+                passing.push_back(i);
+                speedup.push_back(g.points[i].speedup);
+                error.push_back(g.points[i].error);
+            }
+        for (std::size_t f : plot::pareto_front(speedup, error)) all[fam].push_back(passing[f]);
+    }
+    return all;
+}
+
+constexpr const char *kTolerance = "#B2182B";
+const std::string kFrontDash = "stroke-width=\"1.3\" stroke-dasharray=\"1.5 3\" stroke-linecap=\"round\"";
+
+std::vector<LegendEntry> legend_of(const ExperimentOptions &o, const Gathered &g, bool any_front) {
+    std::vector<LegendEntry> legend;
+    for (std::size_t i = 0; i < g.families.size(); ++i) legend.push_back({marker(i, 0, 0, true), g.families[i]});
+    legend.push_back({marker_of(0, "#555", 0, 0, true), "filled: within the tolerance"});
+    legend.push_back({marker_of(0, "#555", 0, 0, false), "hollow: beyond the tolerance"});
+    legend.push_back({fmt::format("<line x1=\"-12\" x2=\"12\" stroke=\"{}\" stroke-width=\"1.6\"/>", kTolerance),
+                      fmt::format("tolerance ({} delta in spec.cov)", o.absolute ? "absolute" : "relative")});
+    if (std::any_of(o.thresholds.begin(), o.thresholds.end(),
+                    [&](long double t) { return t > 0 && !is_tolerance(t, o.tolerance); }))
+        legend.push_back({"<line x1=\"-12\" x2=\"12\" stroke=\"#777\" stroke-dasharray=\"5 4\"/>", "other thresholds"});
+    legend.push_back({"<path d=\"M-10,0 L10,0 M-10,-3.5 L-10,3.5 M10,-3.5 L10,3.5\" stroke=\"#555\" fill=\"none\"/>",
+                      "speedup of the slowest to the fastest run"});
+    if (any_front)
+        legend.push_back({fmt::format("<line x1=\"-12\" x2=\"12\" stroke=\"#555\" {}/>", kFrontDash),
+                          "Pareto front (passing points)"});
+    return legend;
+}
 
 void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out) {
     const ExperimentOptions &o = result.options;
-    const double W = 860, H = 560, left = 90, right = 30, top = 60, bottom = 70;
-    static const char *colors[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2"};
+    const Gathered g = gather(result, rows);
+    const auto front = fronts(g);
+    const bool any_front = std::any_of(front.begin(), front.end(), [](const auto &f) { return f.size() > 1; });
+    const auto legend = legend_of(o, g, any_front);
+    const char *kind = o.absolute ? "absolute" : "relative";
 
-    std::vector<std::string> families;
-    std::vector<Point> points;
-    for (const ProgramAnalysis &a : rows) {
-        if (!a.measured || !a.speedup) continue;
-        const auto err = o.absolute ? a.error.absolute : a.error.relative;
-        if (!err || !std::isfinite(double(*err))) continue;
-        auto it = std::find(families.begin(), families.end(), a.family->family);
-        if (it == families.end()) it = families.insert(families.end(), a.family->family);
-        const double e = double(*err);
-        points.push_back({*a.speedup, e, e <= 0, a.program->spec.variant, std::size_t(it - families.begin())});
-    }
+    // Frame: title lines, the data area with the exact band under it, the
+    // legend to the right, the note on what was not drawn at the foot.
+    const double font = 12, small = 11, left = 84, right = left + 600;
+    double legend_text = 0;
+    for (const auto &e : legend) legend_text = std::max(legend_text, plot::text_width(e.text, font));
+    const double lx = right + 24, lw = 40 + legend_text + 12, W = lx + lw + 16;
+    std::string subtitle = fmt::format("{} measured run{} of each program after {} warm-up{}, on {}; tolerance {} {}",
+                                       o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s",
+                                       host_name(result), threshold_label(o.tolerance), kind);
+    if (!result.times_comparable)
+        subtitle += o.jobs > 1 ? fmt::format("; {} runs at a time: times not comparable", o.jobs)
+                               : std::string("; gathered from records: times not comparable");
+    const auto columns = [&](double width, double size) { return std::size_t(width / (0.62 * size)); };
+    const auto subtitle_lines = wrap_words(subtitle, columns(W - left - 16, font));
+    const double top = 62 + 16 * double(subtitle_lines.size()), bottom = top + 392, gap = 12, band = 40;
 
-    double elo = INFINITY, ehi = 0, slo = 1, shi = 1;
-    for (long double t : o.thresholds)
-        if (t > 0 && std::isfinite(double(t))) elo = std::min(elo, double(t)), ehi = std::max(ehi, double(t));
-    for (const Point &p : points) {
-        if (!p.exact) elo = std::min(elo, p.error), ehi = std::max(ehi, p.error);
-        slo = std::min(slo, p.speedup);
-        shi = std::max(shi, p.speedup);
-    }
-    if (!(elo < INFINITY)) elo = 1e-12, ehi = 1e-3;
-    const double ylo = std::pow(10.0, std::floor(std::log10(elo)) - 1);
-    const double yhi = std::pow(10.0, std::max(std::ceil(std::log10(ehi)), std::floor(std::log10(elo)) + 1));
-    const LogAxis x{slo / 1.25, shi * 1.25, left, W - right};
-    const LogAxis y{ylo, yhi, H - bottom, top};
+    std::vector<double> errors, lines;
+    for (const Drawn &p : g.points)
+        if (p.error > 0) errors.push_back(p.error);
+    for (long double t : o.thresholds) lines.push_back(double(t));
+    lines.push_back(double(o.tolerance));
+    const plot::ErrorScale y = plot::error_scale(plot::error_decades(errors, lines), top, bottom, gap, band);
+    double slo = 1, shi = 1;
+    for (const Drawn &p : g.points) slo = std::min(slo, p.slowest), shi = std::max(shi, p.fastest);
+    const plot::LogScale x{slo / 1.12, shi * 1.12, left, right};
 
-    out << fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
-                       "font-family=\"sans-serif\" font-size=\"12\">\n",
-                       W, H, W, H);
-    out << fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"white\"/>\n", W, H);
-    out << fmt::format("<text x=\"{}\" y=\"28\" font-size=\"16\" text-anchor=\"middle\">{} error against speedup "
-                       "(log scales)</text>\n",
-                       W / 2, o.absolute ? "Absolute" : "Relative");
-    // Grid and ticks.
-    // 1-2-5 ticks, or finer ones when the speedups span less than a decade.
-    std::vector<double> xticks;
-    for (const auto &mults : {std::vector<double>{1, 2, 5}, std::vector<double>{1, 1.5, 2, 3, 4, 5, 6, 7, 8, 9}}) {
-        xticks.clear();
-        for (int k = int(std::floor(std::log10(x.lo))); k <= int(std::ceil(std::log10(x.hi))); ++k)
-            for (double m : mults) {
-                const double v = m * std::pow(10.0, k);
-                if (v >= x.lo && v <= x.hi) xticks.push_back(v);
-            }
-        if (xticks.size() >= 4) break;
+    std::vector<std::string> note;
+    if (!g.not_drawn.empty()) {
+        std::string all = "Not drawn: ";
+        for (std::size_t i = 0; i < g.not_drawn.size(); ++i) all += (i ? "; " : "") + g.not_drawn[i];
+        note = wrap_words(all, columns(W - 2 * 24, small));
     }
-    for (double v : xticks) {
-        {
-            const double px = x.map(v);
-            out << fmt::format("<line x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\" stroke=\"#ddd\"/>\n", px, top, px,
-                               H - bottom);
-            out << fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", px, H - bottom + 18,
-                               tick_label(v));
-        }
-    }
-    for (int k = int(std::lround(std::log10(y.lo))); k <= int(std::lround(std::log10(y.hi))); ++k) {
-        const double py = y.map(std::pow(10.0, k));
-        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"#eee\"/>\n", left, py,
-                           W - right, py);
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">1e{}</text>\n", left - 8, py + 4, k);
-    }
+    const double H = y.band_bottom + 60 + 15 * double(note.size());
+
+    out << fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" viewBox=\"0 0 "
+                       "{0:.0f} {1:.0f}\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" "
+                       "font-size=\"{2}\">\n",
+                       W, H, font);
+    out << fmt::format("<rect width=\"{:.0f}\" height=\"{:.0f}\" fill=\"white\"/>\n", W, H);
+
+    // Title: what is plotted, how often it was measured, and where.
+    out << fmt::format("<text x=\"{}\" y=\"30\" font-size=\"17\" font-weight=\"bold\">{} error against speedup</text>\n",
+                       left, o.absolute ? "Absolute" : "Relative");
+    for (std::size_t i = 0; i < subtitle_lines.size(); ++i)
+        out << fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#444\">{}</text>\n", left, 52 + 16 * i,
+                           xml(subtitle_lines[i]));
+
+    // Grid, frames of the data and of the exact band, ticks.
+    out << "<g stroke=\"#e6e6e6\" stroke-width=\"1\">\n";
+    for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
+        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/>\n", left, y(std::pow(10.0, k)),
+                           right, y(std::pow(10.0, k)));
+    const auto ticks = plot::speed_ticks(x.lo, x.hi);
+    for (double v : ticks)
+        out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\"/>\n", x(v), top, bottom);
+    out << "</g>\n";
+    out << fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{:.1f}\" fill=\"#f4f4f4\" stroke=\"#333\"/>\n",
+                       left, y.band_top, right - left, y.band_bottom - y.band_top);
+    for (double v : ticks)
+        out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#e0e0e0\"/>\n",
+                           x(v), y.band_top + 1, y.band_bottom - 1);
     out << fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#333\"/>\n", left,
-                       top, W - left - right, H - top - bottom);
-    // Speedup 1: as fast as the reference.
-    out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#999\"/>\n", x.map(1.0), top,
-                       H - bottom);
-    for (long double t : o.thresholds) {
-        if (!(t > 0) || double(t) < y.lo || double(t) > y.hi) continue;
-        const double py = y.map(double(t));
-        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"#c60\" "
-                           "stroke-dasharray=\"6 4\"/>\n",
-                           left, py, W - right, py);
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"#c60\">threshold {}</text>\n",
-                           W - right - 4, py - 4, threshold_label(t));
+                       top, right - left, bottom - top);
+    for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
+        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", left - 8,
+                           y(std::pow(10.0, k)) + 4, power_of_ten(k));
+    out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" font-style=\"italic\">exact</text>\n", left - 8,
+                       y.band_middle() + 4);
+    // Every tick has its grid line; a label only where it clears the last one.
+    double labelled_to = -INFINITY;
+    for (double v : ticks) {
+        const std::string text = speed_tick_label(v);
+        const double half = plot::text_width(text, font) / 2;
+        if (x(v) - half < labelled_to + 6) continue;
+        labelled_to = x(v) + half;
+        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n", x(v),
+                           y.band_bottom + 17, text);
     }
-    out << fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">speedup over the reference (median kernel "
-                       "time){}</text>\n",
-                       (left + W - right) / 2, H - 22, result.times_comparable ? "" : " - times not comparable");
-    out << fmt::format("<text transform=\"translate(22 {}) rotate(-90)\" text-anchor=\"middle\">{} error against the "
-                       "ideal</text>\n",
-                       (top + H - bottom) / 2, o.absolute ? "absolute" : "relative");
-    // Points, labels placed clear of each other.
-    std::vector<Box> placed;
-    for (const Point &p : points) {
-        const double px = x.map(p.speedup), py = p.exact ? y.map(y.lo) : y.map(p.error);
-        const char *color = colors[p.family % (sizeof colors / sizeof *colors)];
-        out << fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"5\" fill=\"{}\"/>\n", px, py, color);
-        const std::string text = p.exact ? p.label + " (exact)" : p.label;
-        const double w = 7.0 * double(text.size());
-        Box b{px + 8, py - 20, px + 8 + w, py - 6};
-        if (b.x1 > W - right) b = {px - 8 - w, b.y0, px - 8, b.y1};
-        for (int tries = 0; tries < 12 && std::any_of(placed.begin(), placed.end(), [&](const Box &o2) { return o2.overlaps(b); }); ++tries) {
-            b.y0 += 14;
-            b.y1 += 14;
+    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">speedup over the reference (median of "
+                       "the rounds' kernel-time ratios)</text>\n",
+                       (left + right) / 2, y.band_bottom + 40);
+    out << fmt::format("<text transform=\"translate(24 {:.1f}) rotate(-90)\" text-anchor=\"middle\">{} error against "
+                       "the ideal</text>\n",
+                       (top + bottom) / 2, kind);
+
+    // Speedup 1, then the horizontal lines: thresholds dashed and grey, the
+    // tolerance the programs were checked against solid and red.
+    out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#999\"/>\n", x(1.0), top,
+                       y.band_bottom);
+    std::vector<Box> obstacles;  // for the point labels: line labels, whiskers
+    auto horizontal = [&](long double t, const std::string &text, const std::string &style, const char *colour) {
+        const double py = y(double(t));
+        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" {}/>\n", left, py, right, py, style);
+        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"{}\" font-size=\"{}\">{}</text>\n",
+                           right - 4, py - 4, colour, small, xml(text));
+        obstacles.push_back({right - 4 - plot::text_width(text, small), py - 15, right - 4, py - 1});
+        obstacles.push_back({left, py - 1.5, right, py + 1.5});
+    };
+    for (long double t : o.thresholds)
+        if (t > 0 && !is_tolerance(t, o.tolerance))
+            horizontal(t, threshold_text(t), "stroke=\"#777\" stroke-dasharray=\"5 4\"", "#666");
+    if (o.tolerance > 0)
+        horizontal(o.tolerance, "tolerance " + threshold_text(o.tolerance),
+                   fmt::format("stroke=\"{}\" stroke-width=\"1.6\"", kTolerance), kTolerance);
+
+    // The fronts, under the points: programs of different families do not compete.
+    for (std::size_t fam = 0; fam < front.size(); ++fam) {
+        if (front[fam].size() < 2) continue;
+        // The edge of what the front attains: up at each point's speedup to
+        // the next point's error, then across to it, so that the line never
+        // passes through a corner better than any program reached.
+        const Drawn &first = g.points[front[fam].front()];
+        std::string path = fmt::format("M{:.1f},{:.1f}", x(first.speedup), y(first.error));
+        for (std::size_t k = 1; k < front[fam].size(); ++k) {
+            const Drawn &before = g.points[front[fam][k - 1]], &p = g.points[front[fam][k]];
+            const double x0 = x(before.speedup), x1 = x(p.speedup), y0 = y(before.error), y1 = y(p.error);
+            path += fmt::format(" L{:.1f},{:.1f} L{:.1f},{:.1f}", x0, y1, x1, y1);
+            obstacles.push_back({x0 - 2, std::min(y0, y1), x0 + 2, std::max(y0, y1)});
+            obstacles.push_back({x0, y1 - 2, x1, y1 + 2});
         }
-        placed.push_back(b);
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", b.x0, b.y1 - 2, color, xml(text));
+        out << fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" {}/>\n", path,
+                           kColours[fam % std::size(kColours)], kFrontDash);
     }
-    // Legend.
-    for (std::size_t i = 0; i < families.size(); ++i) {
-        const double ly = top + 16 + 16 * double(i);
-        out << fmt::format("<circle cx=\"{}\" cy=\"{:.1f}\" r=\"5\" fill=\"{}\"/>\n", left + 14, ly - 4,
-                           colors[i % (sizeof colors / sizeof *colors)]);
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\">{}</text>\n", left + 24, ly, xml(families[i]));
+
+    // Whiskers, markers, then the labels clear of them all.
+    for (const Drawn &p : g.points) {
+        const double py = y(p.error), x0 = x(p.slowest), x1 = x(p.fastest);
+        obstacles.push_back({x0 - 1, py - 3.5, x1 + 1, py + 3.5});
+        out << fmt::format("<path d=\"M{0:.1f},{2:.1f} L{1:.1f},{2:.1f} M{0:.1f},{3:.1f} L{0:.1f},{4:.1f} M{1:.1f},"
+                           "{3:.1f} L{1:.1f},{4:.1f}\" stroke=\"{5}\" stroke-width=\"1.1\" fill=\"none\"/>\n",
+                           x0, x1, py, py - 3.5, py + 3.5, kColours[p.family % std::size(kColours)]);
     }
+    // Points that coincide (the references of several families, all exact
+    // at speedup 1) share one label.
+    std::vector<plot::Anchor> anchors;
+    std::vector<std::string> texts;
+    const Box data_area{left + 2, top + 2, right - 2, bottom - 2};
+    const Box band_area{left + 2, y.band_top + 1, right - 2, y.band_bottom - 1};
+    for (const Drawn &p : g.points) {
+        const double px = x(p.speedup), py = y(p.error);
+        out << marker(p.family, px, py, p.passes) << '\n';
+        const auto same = std::find_if(anchors.begin(), anchors.end(), [&](const plot::Anchor &a) {
+            return std::fabs(a.x - px) < 1 && std::fabs(a.y - py) < 1;
+        });
+        if (same != anchors.end()) {
+            std::string &text = texts[std::size_t(same - anchors.begin())];
+            text += ", " + p.label;
+            same->width = plot::text_width(text, small);
+            continue;
+        }
+        texts.push_back(p.label);
+        anchors.push_back({px, py, plot::text_width(p.label, small), 13, p.error > 0 ? data_area : band_area});
+    }
+    const auto boxes = plot::place_labels(anchors, 6, obstacles);
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        const Box &b = boxes[i];
+        const double cx = std::clamp(anchors[i].x, b.x0, b.x1), cy = std::clamp(anchors[i].y, b.y0, b.y1);
+        // A label set further out than beside its point gets a leader line.
+        if (std::hypot(cx - anchors[i].x, cy - anchors[i].y) > plot::leader_length)
+            out << fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#aaa\" "
+                               "stroke-width=\"0.8\"/>\n",
+                               anchors[i].x, anchors[i].y, cx, cy);
+        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\">{}</text>\n", b.x0, b.y1 - 3,
+                           small, xml(texts[i]));
+    }
+
+    // The legend, in a box of its own beside the data.
+    const double row = 20;
+    out << fmt::format("<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" fill=\"white\" stroke=\"#999\"/>\n",
+                       lx, top, lw, 12 + row * double(legend.size()));
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        const double ly = top + 16 + row * double(i);
+        out << fmt::format("<g transform=\"translate({:.1f} {:.1f})\">{}</g>\n", lx + 20, ly, legend[i].sample);
+        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n", lx + 40, ly + 4, xml(legend[i].text));
+    }
+
+    for (std::size_t i = 0; i < note.size(); ++i)
+        out << fmt::format("<text x=\"24\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#444\">{}</text>\n",
+                           y.band_bottom + 64 + 15 * double(i), small, xml(note[i]));
     out << "</svg>\n";
 }
 

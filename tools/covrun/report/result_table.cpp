@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <map>
+#include <unistd.h>
 
 namespace covrun {
 
@@ -94,16 +97,99 @@ std::map<const FamilyResult *, int> family_digits(const std::vector<ProgramAnaly
     return digits;
 }
 
-}  // namespace
+// What the compact table gives up, step by step, when the width is short:
+// each step keeps what a reader looks at first.
+struct Compact {
+    bool family_column = true;         // else the family heads its rows
+    bool distinguishing_value = true;  // else 7 significant digits
+    bool kernel_interval = true;
+    bool speedup_interval = true;
+    bool roomy = true;                 // two spaces between columns, else one
+    bool error_column = true;
+};
+constexpr Compact compact_steps[] = {
+    {true, true, true, true, true, true},     {false, true, true, true, true, true},
+    {false, false, true, true, true, true},   {false, false, false, true, true, true},
+    {false, false, false, false, true, true}, {false, false, false, false, false, true},
+    {false, false, false, false, false, false},
+};
 
-void write_result_table(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out) {
+std::optional<std::pair<double, double>> speedup_interval(const ProgramAnalysis &a) {
+    if (!a.speedup_ci95) return std::nullopt;
+    return std::pair{a.speedup_ci95->low, a.speedup_ci95->high};
+}
+const char *const speedup_interval_name = "95% CI";
+
+TextTable compact_table(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
+                        const std::map<const FamilyResult *, int> &digits, const Compact &shape) {
+    const ExperimentOptions &o = result.options;
+    std::vector<std::string> header;
+    std::vector<Align> align;
+    auto column = [&](std::string name, Align a) {
+        header.push_back(std::move(name));
+        align.push_back(a);
+    };
+    if (shape.family_column) column("family", Align::left);
+    column("program", Align::left);
+    column("value", Align::right);
+    if (shape.error_column) column(o.absolute ? "abs. err" : "rel. err", Align::right);
+    const std::size_t first_threshold = header.size();
+    for (long double t : o.thresholds) column(threshold_label(t), Align::left);
+    column("kernel", Align::right);
+    column("speedup", Align::right);
+
+    TextTable t(header, align);
+    for (std::size_t c = 1; c < header.size(); ++c)
+        if (!shape.roomy || (c > first_threshold && c < first_threshold + o.thresholds.size())) t.set_gap(c, 1);
+    const std::string star = result.times_comparable ? "" : "*";
+    const FamilyResult *last = nullptr;
+    for (const ProgramAnalysis &a : rows) {
+        if (a.family != last && (last || !shape.family_column)) t.add_rule(shape.family_column ? "" : a.family->family);
+        last = a.family;
+        const ProgramResult &p = *a.program;
+        std::vector<std::string> c;
+        if (shape.family_column) c.push_back(p.spec.family);
+        c.push_back(p.spec.variant);
+        if (!a.measured) {
+            c.push_back(p.skipped ? "skipped" : "FAILED");
+            c.resize(header.size(), "-");
+            t.add(c);
+            continue;
+        }
+        // With several entries, which one the row shows and which one failed.
+        const bool several = a.logged.size() > 1;
+        auto entry = [&](std::size_t i) { return several ? fmt::format(" #{}", i) : std::string(); };
+        const auto d = digits.find(a.family);
+        const int full = d == digits.end() ? 17 : d->second;
+        c.push_back((a.shown ? short_decimal(*a.shown, shape.distinguishing_value ? full : std::min(full, 7))
+                             : std::string("none")) +
+                    entry(a.worst_entry));
+        if (shape.error_column) {
+            const auto &e = o.absolute ? a.error.absolute : a.error.relative;
+            c.push_back(!e ? std::string("-") : *e == 0 ? std::string("0") : scientific(*e, 3));
+        }
+        for (const auto &failing : a.threshold_failure) c.push_back(failing ? "FAIL" + entry(*failing) : "pass");
+        c.push_back(a.kernel.valid ? duration_with_interval(a.kernel.median,
+                                                            shape.kernel_interval ? kernel_interval(a) : std::nullopt) +
+                                         star
+                                   : std::string("-"));
+        c.push_back(a.speedup ? speedup_with_interval(*a.speedup, shape.speedup_interval ? speedup_interval(a)
+                                                                                         : std::nullopt) +
+                                    star
+                              : std::string("-"));
+        t.add(c);
+    }
+    return t;
+}
+
+void write_wide_table(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
+                      const std::map<const FamilyResult *, int> &digits, std::ostream &out) {
     const auto header = result_header(result.options);
     std::vector<Align> align(header.size(), Align::left);
     for (std::size_t i = 5; i < 8; ++i) align[i] = Align::right;
     align.back() = Align::right;
     align[align.size() - 2] = Align::right;
     TextTable t(header, align);
-    const auto digits = family_digits(rows);
     const FamilyResult *last = nullptr;
     for (const auto &a : rows) {
         if (last && a.family != last) t.add_rule();
@@ -115,13 +201,16 @@ void write_result_table(const ExperimentResult &result, const std::vector<Progra
     for (const auto &n : result_notes(result, rows)) out << n << '\n';
 }
 
-std::vector<std::string> result_notes(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows) {
+// The notes under the wide table, or under a compact one of that shape.
+std::vector<std::string> notes_under(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
+                                     const Compact *compact) {
     const ExperimentOptions &o = result.options;
+    const char *kind = o.absolute ? "absolute" : "relative";
     std::vector<std::string> notes;
     for (const FamilyResult &f : result.families) {
         if (!f.have_ideal) continue;
         const std::string delta = fmt::format("spec.cov delta {} ({} {})", scientific(value_of(f.delta), 3),
-                                              threshold_label(o.tolerance), o.absolute ? "absolute" : "relative");
+                                              threshold_label(o.tolerance), kind);
         if (f.ideal.size() == 1) {
             notes.push_back(fmt::format("{}: ideal {} ({}), from the reference; {}", f.family,
                                         render(f.ideal[0]).decimal, token_of(f.ideal[0]), delta));
@@ -132,11 +221,37 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
                 f.family, f.ideal.size(), delta, o.absolute ? "" : " of the smallest magnitude"));
         }
     }
-    notes.push_back(fmt::format(
-        "own: the verdict the program printed against spec.cov; the threshold columns apply the checker's rule with "
-        "{} deltas. Times: median (95% CI) [min .. max] of {} run{} after {} warm-up{}; speedup: the median over the "
-        "rounds of reference kernel time / kernel time, with its 95% interval (percentile bootstrap).",
-        o.absolute ? "absolute" : "relative", o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s"));
+    const std::string runs = fmt::format("{} run{} after {} warm-up{}", o.runs, o.runs == 1 ? "" : "s", o.warmup,
+                                         o.warmup == 1 ? "" : "s");
+    if (compact) {
+        auto any = [&](auto interval) {
+            return std::any_of(rows.begin(), rows.end(), [&](const ProgramAnalysis &a) {
+                return a.measured && interval(a).has_value();
+            });
+        };
+        std::string meaning;
+        if (compact->error_column)
+            meaning = fmt::format("{} err: the {} error against the ideal; ", o.absolute ? "abs." : "rel.", kind);
+        meaning += fmt::format("{}: pass within that {} delta, by the checker's rule. kernel: median{} of {}; "
+                               "speedup: the median over the rounds of reference kernel time / kernel time{}. --wide "
+                               "shows every column: token, all errors, the program's own verdict, min and max, wall "
+                               "time, runtime.",
+                               o.thresholds.size() == 1 ? "the threshold" : "the thresholds", kind,
+                               compact->kernel_interval && any(kernel_interval)
+                                   ? fmt::format(" ({})", kernel_interval_name)
+                                   : "",
+                               runs,
+                               compact->speedup_interval && any(speedup_interval)
+                                   ? fmt::format(" ({})", speedup_interval_name)
+                                   : "");
+        notes.push_back(meaning);
+    } else {
+        notes.push_back(fmt::format(
+            "own: the verdict the program printed against spec.cov; the threshold columns apply the checker's rule "
+            "with {} deltas. Times: median (95% CI) [min .. max] of {}; speedup: the median over the rounds of "
+            "reference kernel time / kernel time, with its 95% interval (percentile bootstrap).",
+            kind, runs));
+    }
     if (!result.times_comparable)
         notes.push_back(o.jobs > 1 ? fmt::format("* measured with --jobs {}: runs overlapped, so these times are not "
                                                  "comparable.",
@@ -155,6 +270,67 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
                                         a.program->spec.variant));
     }
     return notes;
+}
+
+}  // namespace
+
+void write_result_table(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out,
+                        std::size_t width) {
+    const auto digits = family_digits(rows);
+    if (result.options.wide) return write_wide_table(result, rows, digits, out);
+    const Compact *shape = nullptr;
+    std::optional<TextTable> table;
+    for (const Compact &step : compact_steps) {
+        shape = &step;
+        table = compact_table(result, rows, digits, step);
+        if (table->width() <= width) break;
+    }
+    table->render(out);
+    for (const auto &note : notes_under(result, rows, shape))
+        for (const auto &line : wrap_words(note, width)) out << line << '\n';
+}
+
+void write_result_table(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out) {
+    const std::size_t width = &out == &std::cout   ? output_width(STDOUT_FILENO)
+                              : &out == &std::cerr ? output_width(STDERR_FILENO)
+                                                   : default_output_width;
+    write_result_table(result, rows, out, width);
+}
+
+std::vector<std::string> result_notes(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows) {
+    return notes_under(result, rows, nullptr);
+}
+
+const char *const kernel_interval_name = "95% CI";
+
+std::optional<std::pair<double, double>> kernel_interval(const ProgramAnalysis &a) {
+    if (!a.kernel.valid || !a.kernel_ci95) return std::nullopt;
+    return std::pair{a.kernel_ci95->low, a.kernel_ci95->high};
+}
+
+std::string duration_with_interval(double median, std::optional<std::pair<double, double>> interval) {
+    double scale = 1;
+    const char *unit = "ns";
+    if (median >= 1e9) scale = 1e9, unit = "s";
+    else if (median >= 1e6) scale = 1e6, unit = "ms";
+    else if (median >= 1e3) scale = 1e3, unit = "µs";
+    const double v = median / scale;
+    int decimals = scale == 1 || v >= 100 ? 0 : v >= 10 ? 1 : 2;
+    auto bound = [&](double ns) { return fmt::format("{:.{}f}", ns / scale, decimals); };
+    // Bounds that differ are shown differing, with a digit or two more.
+    if (interval && scale > 1)
+        while (decimals < 4 && interval->first < interval->second && bound(interval->first) == bound(interval->second))
+            ++decimals;
+    std::string s = fmt::format("{:.{}f} {}", v, decimals, unit);
+    if (interval) s += fmt::format(" ({}–{})", bound(interval->first), bound(interval->second));
+    return s;
+}
+
+std::string speedup_with_interval(double speedup, std::optional<std::pair<double, double>> interval) {
+    const int decimals = speedup >= 100 ? 0 : speedup >= 10 ? 1 : 2;
+    std::string s = fmt::format("{:.{}f}×", speedup, decimals);
+    if (interval) s += fmt::format(" ({:.{}f}–{:.{}f})", interval->first, decimals, interval->second, decimals);
+    return s;
 }
 
 }  // namespace covrun

@@ -1,39 +1,90 @@
 #include "run/progress.h"
 
 #include "base/durations.h"
+#include "base/text_table.h"
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace covrun {
 
+ProgressStyle progress_style(int fd) {
+    ProgressStyle style;
+    if (::isatty(fd) != 1) return style;
+    style.width = output_width(fd);
+    const char *term = std::getenv("TERM");
+    const char *no_color = std::getenv("NO_COLOR");
+    style.redraw = term && *term && std::strcmp(term, "dumb") != 0 && !(no_color && *no_color);
+    return style;
+}
+
+std::optional<double> time_left(double elapsed_seconds, std::size_t done, std::size_t total) {
+    if (done == 0 || done >= total || !(elapsed_seconds >= 0)) return std::nullopt;
+    return elapsed_seconds / double(done) * double(total - done);
+}
+
+std::string format_time_left(double seconds) {
+    const long s = std::lround(std::ceil(seconds));
+    if (s < 60) return fmt::format("about {} s left", std::max(s, 1L));
+    if (s < 3600) return fmt::format("about {} min {:02} s left", s / 60, s % 60);
+    return fmt::format("about {} h {:02} min left", s / 3600, (s % 3600) / 60);
+}
+
+std::string cut_to_width(const std::string &line, std::size_t width) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+        if (columns == width) return line.substr(0, i);
+        ++columns;
+    }
+    return line;
+}
+
 Progress::Progress(std::size_t total, bool enabled, std::string title)
-    : total_(total), enabled_(enabled && total > 0), tty_(::isatty(STDERR_FILENO) == 1), title_(std::move(title)) {}
+    : Progress(total, enabled, std::move(title), progress_style(STDERR_FILENO), stderr) {
+    style_from_terminal_ = true;
+}
+
+Progress::Progress(std::size_t total, bool enabled, std::string title, ProgressStyle style, std::FILE *out)
+    : total_(total), enabled_(enabled && total > 0), title_(std::move(title)), style_(style), out_(out),
+      style_from_terminal_(false) {}
 
 void Progress::step(const std::string &what, int64_t kernel_ns) {
     ++done_;
     if (!enabled_) return;
+    // A terminal can be resized while the runs go on.
+    if (style_from_terminal_ && style_.width) style_.width = output_width(STDERR_FILENO);
     const std::string result = kernel_ns == kSkipped ? std::string("skipped")
                                : kernel_ns == kFailed ? std::string("FAILED")
                                                      : format_duration(double(kernel_ns));
-    if (tty_) {
-        constexpr std::size_t width = 30;
-        const std::size_t filled = total_ ? done_ * width / total_ : width;
-        std::fprintf(stderr, "\r\033[K%s [%s%s] %zu/%zu  %s: %s", title_.c_str(), std::string(filled, '#').c_str(),
-                     std::string(width - filled, '.').c_str(), done_, total_, what.c_str(), result.c_str());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto left = time_left(elapsed, done_, total_);
+    const std::string eta = left ? "  " + format_time_left(*left) : std::string();
+    if (style_.redraw) {
+        constexpr std::size_t bar = 20;
+        const std::size_t filled = done_ * bar / total_;
+        std::string line = fmt::format("{} [{}{}] {}/{}{}  {}: {}", title_, std::string(filled, '#'),
+                                       std::string(bar - filled, '.'), done_, total_, eta, what, result);
+        // The last column stays free: a full line would wrap on some terminals.
+        if (style_.width > 1) line = cut_to_width(line, style_.width - 1);
+        std::fprintf(out_, "\r\033[K%s", line.c_str());
         open_line_ = true;
     } else {
-        std::fprintf(stderr, "covrun: %s %zu/%zu  %s: %s\n", title_.c_str(), done_, total_, what.c_str(),
-                     result.c_str());
+        std::string line = fmt::format("covrun: {} {}/{}  {}: {}{}", title_, done_, total_, what, result, eta);
+        if (style_.width) line = cut_to_width(line, style_.width);
+        std::fprintf(out_, "%s\n", line.c_str());
     }
-    std::fflush(stderr);
+    std::fflush(out_);
 }
 
 void Progress::finish() {
-    if (open_line_) std::fprintf(stderr, "\r\033[K");
+    if (open_line_) std::fprintf(out_, "\r\033[K");
     open_line_ = false;
+    std::fflush(out_);
 }
 
 }  // namespace covrun

@@ -1,17 +1,35 @@
-// Progress on standard error while runs go on: a bar that redraws itself on
-// a terminal, one plain line per finished run otherwise.
+// Progress on standard error while runs go on. On a terminal that takes
+// escape codes, one line that redraws itself: a bar, the count, the time
+// left and the latest run, cut to the terminal's width. Anywhere else (a
+// file, a pipe, TERM=dumb, NO_COLOR set) plain lines, one per finished run,
+// with no escape code or carriage return, so that a log reads cleanly.
 #ifndef COVRUN_PROGRESS_H
 #define COVRUN_PROGRESS_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace covrun {
 
+struct ProgressStyle {
+    bool redraw = false;     // one line rewritten in place
+    std::size_t width = 0;   // columns a line may fill; 0: no limit
+};
+
+// The style for a stream: redraw only on a terminal whose TERM is set and
+// not "dumb", with NO_COLOR unset or empty; lines cut to the terminal's
+// width when `fd` is a terminal.
+ProgressStyle progress_style(int fd);
+
 class Progress {
 public:
     Progress(std::size_t total, bool enabled, std::string title);
+    // The same on any stream in a chosen style, for the tests.
+    Progress(std::size_t total, bool enabled, std::string title, ProgressStyle style, std::FILE *out);
     static constexpr int64_t kFailed = INT64_MIN, kSkipped = INT64_MIN + 1;
     // One run finished (kernel_ns is its time, or kFailed), or was skipped.
     void step(const std::string &what, int64_t kernel_ns);
@@ -19,9 +37,22 @@ public:
 
 private:
     std::size_t total_, done_ = 0;
-    bool enabled_, tty_, open_line_ = false;
+    bool enabled_, open_line_ = false;
     std::string title_;
+    ProgressStyle style_;
+    std::FILE *out_;
+    bool style_from_terminal_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+// Seconds left if the remaining steps take as long as the finished ones
+// did on average; nothing before the first step or after the last.
+std::optional<double> time_left(double elapsed_seconds, std::size_t done, std::size_t total);
+// "about 3 s left", "about 2 min 05 s left", "about 1 h 10 min left".
+std::string format_time_left(double seconds);
+
+// The first `width` columns of a line (one per code point).
+std::string cut_to_width(const std::string &line, std::size_t width);
 
 }  // namespace covrun
 

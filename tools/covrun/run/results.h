@@ -35,6 +35,7 @@ struct ExperimentOptions {
     bool keep = false;              // leave the scratch directory behind
     int jobs = 1;
     bool progress = true;
+    bool wide = false;              // the table with every column, whatever the width
     std::optional<int> pin_cpu;     // every run on this one CPU
 };
 

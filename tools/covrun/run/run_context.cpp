@@ -1,6 +1,7 @@
 #include "run/run_context.h"
 
 #include "covrun_build_info.h"
+#include "covlog.h"
 #include "covrun_version.h"
 
 #include <fmt/format.h>
@@ -64,7 +65,7 @@ int64_t measure_clock_resolution(int reads) {
 RunContext gather_context(std::optional<int> pinned_cpu) {
     RunContext c;
     c.covrun_version = COVRUN_VERSION;
-    c.covlog_version = COVRUN_VERSION;  // the library and the driver are built and released together
+    c.covlog_version = COVLOG_VERSION;
     c.date = iso8601_now();
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) c.host = host;

@@ -1,0 +1,78 @@
+// How covrun answers a command line it cannot use: one message with its
+// prefix, naming the first mistake as the user wrote it, and the version.
+#include "base/spelling.h"
+#include "covlog.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace covrun_test {
+namespace {
+
+TEST(CovrunUsage, FirstMistakeNamedWithAHint) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {{"--rnus", "3"}, "covrun: unknown option '--rnus'; did you mean '--runs'?"},
+        // The unknown option comes first, before the missing --ref.
+        {{"run", "--rnus", "3"}, "covrun: run: unknown option '--rnus'; did you mean '--runs'?"},
+        {{"run", "--ref", "a", "--variant", "b", "c", "--varaint", "d"},
+         "covrun: run: unknown option '--varaint'; did you mean '--variant'?"},
+        {{"--runs", "3", "--bogus", "--rnus", "4"}, "covrun: unknown option '--bogus'"},
+        {{"check", "--cuont=3"}, "covrun: check: unknown option '--cuont'; did you mean '--count'?"},
+        {{"--ref", "x"}, "covrun: unknown option '--ref'; it is an option of 'covrun run'"},
+        {{"decod", "log.cov"}, "covrun: unknown command 'decod'; did you mean 'decode'?"},
+        {{"run", "--ref", "a", "extra", "more"}, "covrun: run: unexpected argument 'extra'"},
+        {{"run"}, "covrun: run: --ref is required"},
+        {{"--runs"}, "covrun: --runs needs a value"},
+        // Bounds as people write them, the text that was refused quoted.
+        {{"--runs", "0"}, "covrun: --runs: '0' is not a whole number from 1 to 100000"},
+        {{"--warmup", "1.5"}, "covrun: --warmup: '1.5' is not a whole number from 0 to 100000"},
+        {{"-j0"}, "covrun: --jobs: '0' is not a whole number from 1 to 1024"},
+        {{"--timeout", "-1"}, "covrun: --timeout: '-1' is not a number of at least 0"},
+        {{"--timeout", "1e400"}, "covrun: --timeout: '1e400' is not a number of at least 0"},
+        {{"--pin", "-1"}, "covrun: --pin: '-1' is not a whole number of at least 0"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        const auto r = run_covrun(c.args, dir.path());
+        const std::string where = c.args.front() + " ...";
+        EXPECT_EQ(r.status, 2) << where;
+        EXPECT_EQ(r.out, "") << where;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line) << r.err;
+        EXPECT_NE(r.err.find("--help'"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("e+"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST(CovrunUsage, VersionFromTheProject) {
+    TempDir dir;
+    const auto r = run_covrun({"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "covrun " COVRUN_PROJECT_VERSION "\ncovlog " COVRUN_PROJECT_VERSION "\n");
+    EXPECT_STREQ(COVLOG_VERSION, COVRUN_PROJECT_VERSION);
+    EXPECT_EQ(std::to_string(COVLOG_VERSION_MAJOR) + "." + std::to_string(COVLOG_VERSION_MINOR) + "." +
+                  std::to_string(COVLOG_VERSION_PATCH),
+              COVLOG_VERSION);
+}
+
+TEST(Spelling, NearestNameIsASlipNotAnotherWord) {
+    EXPECT_EQ(covrun::edit_distance("rnus", "runs"), 1u);
+    EXPECT_EQ(covrun::edit_distance("", "abc"), 3u);
+    EXPECT_EQ(covrun::edit_distance("kitten", "sitting"), 3u);
+    const std::vector<std::string> names{"--runs", "--warmup", "--tolerance", "-j", "-q"};
+    EXPECT_EQ(covrun::nearest_name("--rnus", names), "--runs");
+    EXPECT_EQ(covrun::nearest_name("--tolerence", names), "--tolerance");
+    EXPECT_EQ(covrun::nearest_name("--wramupp", names), "--warmup");
+    EXPECT_EQ(covrun::nearest_name("--fast", names), std::nullopt);
+    EXPECT_EQ(covrun::nearest_name("-x", names), std::nullopt);  // one letter: any other is as near
+}
+
+}  // namespace
+}  // namespace covrun_test
