@@ -26,8 +26,8 @@ std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, cons
 // compact one in at most `width` columns (where the columns allow).
 void write_result_table(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out,
                         std::size_t width);
-// The same, as wide as the terminal that `out` writes to (100 columns when
-// it is std::cout or std::cerr and that is no terminal).
+// The same, as wide as the terminal that `out` (std::cout or std::cerr)
+// writes to; 100 columns when that is no terminal, or for any other stream.
 void write_result_table(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out);
 
 // Lines under the table: what the columns mean and what went wrong.
