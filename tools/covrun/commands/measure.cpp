@@ -24,11 +24,18 @@ Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const Experime
                         const std::string &record_dir) {
     const auto covrun = executable_path();
     if (!covrun) return covrun.error();
+    if (const Status printable = plan_printable(programs, options, *covrun, record_dir); !printable)
+        return printable.error();
     const auto scratch = make_scratch_dir(options);
     if (!scratch) return scratch.error();
     const auto families = find_ideals(programs, options, *scratch);
     std::error_code ec;
     fs::remove_all(*scratch, ec);
+    // A plan without the ideals it needs is no plan: nothing is printed.
+    if (interrupted()) {
+        say("interrupted: no plan printed");
+        return exit_interrupted;
+    }
     int status = exit_ok;
     for (const auto &f : families)
         if (f.failure) {
@@ -54,8 +61,8 @@ Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOption
         say(fmt::format("{} loads liblog.so and no library directory was found; give --lib-dir", p.variant));
         break;
     }
-    if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
     install_interrupt_handler();
+    if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
     return present(run_experiment(programs, options), settings.exports);
 }
 
