@@ -17,7 +17,7 @@ namespace {
 
 Error reason(int err) { return Error(std::strerror(err ? err : EIO)); }
 
-std::optional<Error> refusal(const struct stat &st, std::size_t limit) {
+std::optional<Error> refusal(const struct stat &st, std::uintmax_t limit) {
     if (S_ISDIR(st.st_mode)) return Error("a directory, not a file");
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return Error("a named pipe, not a file");
     if (!S_ISREG(st.st_mode)) return Error("a device, not a file");
@@ -35,7 +35,7 @@ Outcome<std::string> read_file(const std::string &path) {
     return bytes;
 }
 
-Outcome<std::string> read_regular_file(const std::string &path, std::size_t limit, bool *missing) {
+Outcome<int> open_regular_file(const std::string &path, std::uintmax_t limit, bool *missing) {
     if (missing) *missing = false;
     // O_NONBLOCK: opening a named pipe for reading must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -44,24 +44,35 @@ Outcome<std::string> read_regular_file(const std::string &path, std::size_t limi
         return reason(errno);
     }
     struct stat st;
-    std::optional<Error> refused = ::fstat(fd, &st) == 0 ? refusal(st, limit) : reason(errno);
+    const std::optional<Error> refused = ::fstat(fd, &st) == 0 ? refusal(st, limit) : reason(errno);
+    if (refused) {
+        ::close(fd);
+        return *refused;
+    }
+    return fd;
+}
+
+Outcome<std::string> read_regular_file(const std::string &path, std::size_t limit, bool *missing) {
+    const auto fd = open_regular_file(path, limit, missing);
+    if (!fd) return fd.error();
+    std::optional<Error> refused;
     std::string bytes;
     // The file may grow while it is read: never more than the limit and one byte.
     while (!refused) {
         char buf[65536];
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - bytes.size()));
+        const ssize_t n = ::read(*fd, buf, std::min(sizeof buf, limit + 1 - bytes.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) refused = reason(errno);
         if (n <= 0) break;
         bytes.append(buf, std::size_t(n));
         if (bytes.size() > limit) refused = Error(fmt::format("larger than {} bytes", limit));
     }
-    ::close(fd);
+    ::close(*fd);
     if (refused) return *refused;
     return bytes;
 }
 
-Status regular_file_within(const std::string &path, std::size_t limit, bool *missing) {
+Status regular_file_within(const std::string &path, std::uintmax_t limit, bool *missing) {
     struct stat st;
     if (missing) *missing = false;
     if (::stat(path.c_str(), &st) != 0) {
