@@ -118,9 +118,9 @@ struct Measured {
 };
 
 Measured run_measured(const std::vector<std::string> &args, const std::string &cwd, int signal_when_ready = 0,
-                      const std::string &ready_file = "") {
+                      const std::string &ready_file = "", bool discard_output = false) {
     TempDir capture;
-    const std::string out = capture / "out", err = capture / "err";
+    const std::string out = discard_output ? "/dev/null" : capture / "out", err = capture / "err";
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -161,6 +161,18 @@ TEST(CovrunHostile, AFloodOfOutputIsCutToItsTail) {
     const json p = json::parse(read_file(cwd / "r.json")).at("families").at(0).at("programs").at(1);
     EXPECT_TRUE(p.at("own_verdict").get<bool>());  // "true", the last line, was read from the tail
     EXPECT_LT(m.max_rss_kib, 100 * 1024) << "covrun held " << m.max_rss_kib << " KiB";
+}
+
+// decode streams: a 12 MB value line (600,000 tokens) is not held in memory,
+// let alone as rows of text.
+TEST(CovrunHostile, DecodeStreamsItsInput) {
+    TempDir cwd;
+    std::string line = "#result\n";
+    for (int i = 0; i < 600000; ++i) line += "0000000000000080FF3F ";
+    write_file(cwd / "big.cov", line + "\n");
+    const Measured m = run_measured({"decode", "big.cov"}, cwd.path(), 0, "", true);
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_LT(m.max_rss_kib, 64 * 1024) << "covrun decode held " << m.max_rss_kib << " KiB";
 }
 
 // Descendants that call setsid leave the run's process group: they are

@@ -33,10 +33,13 @@ public:
     void set_default(Handler handler) { default_ = std::move(handler); }
     CLI::App &add(const std::string &name, const std::string &description, Handler handler);
 
-    // Parses the arguments, runs the chosen handler, returns the exit status.
+    // Parses the arguments, runs the chosen handler, returns the exit status
+    // (2 when standard output could not be written).
     int run(int argc, char **argv);
 
 private:
+    int run_command(int argc, char **argv);
+
     CLI::App app_;
     ExperimentSettings settings_;
     Handler default_;
