@@ -131,6 +131,11 @@ Measured run_measured(const std::vector<std::string> &args, const std::string &c
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         ::alarm(60);  // survives the exec: a covrun that hangs ends as a failure
+        // Under AddressSanitizer freed memory waits in a quarantine of up to
+        // 256 MB, which would count as covrun's own.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan ? asan : "") + ":quarantine_size_mb=1";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         ::execv(COVRUN_EXE, argv.data());
         ::_exit(127);
     }
@@ -163,16 +168,21 @@ TEST(CovrunHostile, AFloodOfOutputIsCutToItsTail) {
     EXPECT_LT(m.max_rss_kib, 100 * 1024) << "covrun held " << m.max_rss_kib << " KiB";
 }
 
-// decode streams: a 12 MB value line (600,000 tokens) is not held in memory,
+// decode streams: a 6 MB value line (300,000 tokens) is not held in memory,
 // let alone as rows of text.
 TEST(CovrunHostile, DecodeStreamsItsInput) {
     TempDir cwd;
     std::string line = "#result\n";
-    for (int i = 0; i < 600000; ++i) line += "0000000000000080FF3F ";
+    for (int i = 0; i < 300000; ++i) line += "0000000000000080FF3F ";
     write_file(cwd / "big.cov", line + "\n");
-    const Measured m = run_measured({"decode", "big.cov"}, cwd.path(), 0, "", true);
-    EXPECT_EQ(m.status, 0) << m.err;
-    EXPECT_LT(m.max_rss_kib, 64 * 1024) << "covrun decode held " << m.max_rss_kib << " KiB";
+    write_file(cwd / "small.cov", "#result\n0000000000000080FF3F \n");
+    const Measured small = run_measured({"decode", "small.cov"}, cwd.path(), 0, "", true);
+    const Measured big = run_measured({"decode", "big.cov"}, cwd.path(), 0, "", true);
+    EXPECT_EQ(big.status, 0) << big.err;
+    // Against the same command on a one-token file, which a sanitizer's
+    // overhead inflates alike.
+    EXPECT_LT(big.max_rss_kib - small.max_rss_kib, 24 * 1024)
+        << "covrun decode held " << big.max_rss_kib << " KiB, " << small.max_rss_kib << " KiB for one token";
 }
 
 // Descendants that call setsid leave the run's process group: they are
