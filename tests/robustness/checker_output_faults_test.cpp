@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +192,52 @@ TEST(CheckerOutputFaults, ChecksSideBySideNeverTearTheVerdict) {
     EXPECT_EQ(torn, 0) << torn << " of " << reads << " reads, e.g. " << testing::PrintToString(example);
     EXPECT_EQ(covtest::list_dir(box.dir().string()),
               (std::vector<std::string>{"fail.cov", "pass.cov", "sat.cov", "spec.cov"}));
+}
+
+// A verdict file that is a named pipe with a reader is written, not
+// replaced: the reader gets the verdict, and the pipe stays a pipe.
+TEST(CheckerOutputFaults, NamedPipeWithAReaderGetsTheVerdict) {
+    for (const CheckEntry &e : kCheckEntries) {
+        SCOPED_TRACE(e.name);
+        Sandbox box;
+        box.write("log.cov", "#result\n" + kOne + " \n");
+        box.write("spec.cov", spec_file(kOne + " ", kZero));
+        const std::string fifo = box.path(e.verdict_file).string();
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int got[2];
+        ASSERT_EQ(pipe(got), 0);
+        std::fflush(nullptr);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd < 0 || write(got[1], "r", 1) != 1) _exit(1);
+            pollfd p{fd, POLLIN, 0};
+            char buf[16];
+            if (poll(&p, 1, 30000) != 1) _exit(2);
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0 || write(got[1], buf, std::size_t(n)) != n) _exit(3);
+            _exit(0);
+        }
+        close(got[1]);
+        char c;
+        ASSERT_EQ(read(got[0], &c, 1), 1);  // the reader is there
+        const auto call = e.call;
+        const Outcome o = run_in(box.dir(), [&] { call(1); });
+        ASSERT_EQ(o.exit_code, 0) << o.describe();
+        EXPECT_EQ(o.out, "true\n");
+        EXPECT_EQ(o.err, "");
+        std::string received;
+        char buf[16];
+        for (ssize_t n; (n = read(got[0], buf, sizeof buf)) > 0;) received.append(buf, std::size_t(n));
+        close(got[0]);
+        int status = 0;
+        waitpid(reader, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(received, "true\n");
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
 }
 
 // A verdict file that is one of the check's inputs, by a link of either
