@@ -111,9 +111,13 @@ int32_t count_from(uint8_t b) {
     }
 }
 
-// The files always exist here, so the only message the checker may give is
-// that a file sets too few values, and only with the verdict "false".
-void expect_verdict(const char *entry, const char *verdict_file, bool want, const std::string &err) {
+// The files always exist here, so the only messages the checker may give
+// are that the specification's latest delta section holds no value, with any
+// verdict, and that a file sets too few values, only with the verdict "false".
+void expect_verdict(const char *entry, const char *verdict_file, bool want, std::string err) {
+    const std::string no_delta = "covlog: the latest delta section of 'spec.cov' holds no value: delta is +0.0 "
+                                 "(exact agreement)\n";
+    if (err.rfind(no_delta, 0) == 0) err.erase(0, no_delta.size());
     std::fflush(stdout);
     const std::string out = take_captured(g_stdout_fd);
     const std::string file = read_file(verdict_file);

@@ -50,8 +50,11 @@ bool read_spec(const char *path, Entries &ideal, Image &delta) {
         if (std::strncmp(buf, "#ideal", 6) == 0) {
             if (std::fgets(buf, kLineSize, f)) take_tokens(buf, ideal);
         } else if (std::strncmp(buf, "#delta", 6) == 0) {
+            // A delta section without a value means exact agreement.
             if (std::fgets(buf, kDeltaLineSize, f) && !line_end_only(buf))
                 reference_decode(buf, std::strlen(buf), 10, delta.data());
+            else
+                delta = Image{};
         }
     }
     std::fclose(f);

@@ -1,5 +1,6 @@
 #include "check_core.h"
 
+#include "append_state.h"
 #include "value_class.h"
 
 #include <cstdlib>
@@ -61,11 +62,25 @@ bool starts_with(Piece line, const char *header) {
 void finish(const LineReader &in, FileStatus &status) {
     status.fault = in.fault();
     status.error = in.error();
+    if (const struct stat *st = in.file_stat()) {
+        status.opened = true;
+        status.dev = st->st_dev;
+        status.ino = st->st_ino;
+    }
 }
 
 void read_result_log(FileStatus &status, CheckEntry *logged, int32_t count) {
     LineReader in(status.path);
     Piece line;
+    // A result this process failed to log must not be judged on whatever an
+    // earlier run left in the file.
+    int append_error = 0;
+    if (in.ok() && last_append_failed(*in.file_stat(), status.path, &append_error)) {
+        finish(in, status);
+        status.fault = ReadFault::append_failed;
+        status.error = append_error;
+        return;
+    }
     if (in.ok())
         while (in.next(LineReader::kLineBufferSize, line)) {
             if (line.size > 0 && line.data[0] == '#') continue;
@@ -85,17 +100,21 @@ void read_specification(FileStatus &status, CheckResult &r) {
                 if (in.next(LineReader::kLineBufferSize, line)) take_tokens(line, r.ideal, r.count);
             } else if (starts_with(line, "#delta")) {
                 // Read like fgets with 80 bytes and decoded from its first
-                // character; a missing or empty delta line leaves delta as it was.
+                // character. A delta section without a value asks for no
+                // tolerance, so it must not leave an older, looser delta in
+                // force: delta becomes +0.0, exact agreement.
+                std::size_t n = 0;
                 if (in.next(kDeltaLineSize, line)) {
-                    std::size_t n = line.size;
+                    n = line.size;
                     if (const void *nul = std::memchr(line.data, '\0', n))
                         n = std::size_t(static_cast<const char *>(nul) - line.data);
-                    if (!is_line_end_only(line.data, n)) {
-                        decode_image(line.data, n, kImageBytes, r.delta_image);
-                        r.delta = value_of(r.delta_image);
-                        r.delta_set = true;
-                    }
+                    if (is_line_end_only(line.data, n)) n = 0;
                 }
+                if (n > 0) decode_image(line.data, n, kImageBytes, r.delta_image);
+                else std::memset(r.delta_image, 0, kImageBytes);
+                r.delta = value_of(r.delta_image);
+                r.delta_set = n > 0;
+                r.delta_empty = n == 0;
             }
         }
     finish(in, status);
@@ -126,7 +145,7 @@ bool passes(const CheckEntry &logged, const CheckEntry &ideal, long double delta
 CheckResult::CheckResult(CheckResult &&other) noexcept
     : rule(other.rule), count(other.count), no_memory(other.no_memory), log(other.log), spec(other.spec),
       logged(other.logged), ideal(other.ideal), delta(other.delta), delta_set(other.delta_set),
-      first_failure(other.first_failure), verdict(other.verdict) {
+      delta_empty(other.delta_empty), first_failure(other.first_failure), verdict(other.verdict) {
     std::memcpy(delta_image, other.delta_image, kImageBytes);
     other.logged = nullptr;
     other.ideal = nullptr;

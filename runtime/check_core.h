@@ -38,11 +38,14 @@ struct CheckEntry {
 };
 static_assert(sizeof(CheckEntry) == 16);
 
-// How reading one input file ended.
+// How reading one input file ended, and which file it was.
 struct FileStatus {
     const char *path = nullptr;  // as the caller gave it
     ReadFault fault = ReadFault::none;
-    int error = 0;  // the errno of ReadFault::cannot_open and cannot_read
+    int error = 0;  // the errno of ReadFault::cannot_open, cannot_read and append_failed (-1: none applies)
+    bool opened = false;  // the file was opened; dev and ino name it
+    dev_t dev = 0;
+    ino_t ino = 0;
     bool ok() const { return fault == ReadFault::none; }
 };
 
@@ -56,6 +59,9 @@ struct CheckResult {
     unsigned char delta_image[kImageBytes] = {};  // +0.0 unless a delta section set it
     long double delta = 0.0L;
     bool delta_set = false;   // a delta section set delta
+    // The latest delta section holds no value (its header is the last line,
+    // or the line after it is empty): delta is +0.0, exact agreement.
+    bool delta_empty = false;
     int32_t first_failure = -1;  // the first failing entry, when both files were read
     bool verdict = false;
 
@@ -80,7 +86,8 @@ struct EntryResult {
 };
 
 // Reads both files in full (result log first) and judges entries 0 to
-// count - 1, stopping at the first that fails. The verdict is true for a
+// count - 1, stopping at the first that fails. A result log whose latest
+// append from this process failed is not read (ReadFault::append_failed). The verdict is true for a
 // count of 0 whatever the files hold; otherwise both files must have been
 // read and every entry must pass.
 CheckResult check_files(const char *log_path, const char *spec_path, int32_t count, CheckRule rule);

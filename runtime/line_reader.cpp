@@ -15,22 +15,27 @@ LineReader::LineReader(const char *path) {
         return;
     }
     // Without O_NONBLOCK, a named pipe that nobody writes would hold the
-    // open for ever; with it, such a pipe reads as empty. Reads then block.
+    // open for ever. Reads then block again, but only on files that end.
     do fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd_ < 0 && errno == EINTR);
-    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, 0);
-    if (fd_ < 0) {
+    if (fd_ < 0 || ::fstat(fd_, &st_) != 0) {
         fault_ = ReadFault::cannot_open;
         err_ = errno;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
         return;
     }
-    // A device such as /dev/full or /dev/zero never reaches an end of file:
-    // reading it to its end would never return.
-    struct stat st;
-    if (::fstat(fd_, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    ::fcntl(fd_, F_SETFL, 0);
+    opened_ = true;
+    // A device such as /dev/full or /dev/zero never reaches an end of file,
+    // and a pipe reaches one only when its writer leaves, which a writer
+    // that stays silent never does: reading either to its end could wait
+    // for ever.
+    const bool device = S_ISCHR(st_.st_mode) || S_ISBLK(st_.st_mode);
+    if (device || S_ISFIFO(st_.st_mode) || S_ISSOCK(st_.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        fault_ = ReadFault::device;
+        fault_ = device ? ReadFault::device : ReadFault::pipe;
         return;
     }
     buf_ = static_cast<char *>(std::malloc(kLineBufferSize));

@@ -7,6 +7,7 @@
 #define COVLOG_LINE_READER_H
 
 #include <cstddef>
+#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,8 +21,13 @@ enum class ReadFault : unsigned char {
     no_path,      // a null path
     cannot_open,  // open failed; the errno says why
     device,       // a character or block device, which never reaches an end
+    pipe,         // a named pipe or socket, whose writer may never write nor leave
     no_buffer,    // no memory for the line buffer
     cannot_read,  // a read failed part-way; the errno says why
+    // Not a fault of reading: the check core does not read a result log
+    // whose latest append from this process failed, since the values in it
+    // are not the ones that process meant to log. The errno is the append's.
+    append_failed,
 };
 
 struct Piece {
@@ -42,6 +48,8 @@ public:
     bool ok() const { return fd_ >= 0 && !failed_; }
     ReadFault fault() const { return fault_; }
     int error() const { return err_; }  // the errno of cannot_open and cannot_read
+    // What fstat said of the open file; null when it could not be opened.
+    const struct stat *file_stat() const { return opened_ ? &st_ : nullptr; }
 
     // The next piece as fgets with a buffer of `size` bytes would read it
     // (size at most kLineBufferSize); false at end of file or on an error.
@@ -72,6 +80,8 @@ private:
     void fail(ReadFault fault, int err);
 
     int fd_ = -1;
+    bool opened_ = false;
+    struct stat st_ {};
     bool failed_ = false;
     ReadFault fault_ = ReadFault::none;
     int err_ = 0;

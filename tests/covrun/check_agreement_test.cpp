@@ -48,6 +48,11 @@ TEST(CovrunCheck, AgreesWithCovCheckOnTheCheckerCases) {
         write_file(dir / "log.cov", c.log);
         write_file(dir / "spec.cov", c.spec);
         const Invocation r = run_covrun({"check", "--count", std::to_string(c.count)}, dir.path());
+        if (c.count < 0) {  // the library takes it as 0; covrun refuses it as an argument
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
         // covrun judges where it is asked and leaves no verdict file behind.
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"log.cov", "spec.cov"}));
         const covtest::ChildResult library =

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fcntl.h>
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
@@ -58,9 +59,12 @@ const std::vector<Case> &cases() {
          "covlog: cannot open result log 'log.cov': a device, not a file\n"},
         {"specification on a device", kGoodLog, "</dev/zero>", 1, false, false,
          "covlog: cannot open specification file 'spec.cov': a device, not a file\n"},
-        // A pipe with no writer has nothing to give: it reads as empty.
-        {"result log is a named pipe without a writer", "<fifo>", kGoodSpec, 1, false, false,
-         "covlog: no logged value for entry 0 in 'log.cov'\n"},
+        // A pipe reaches its end only when its writer leaves, which one that
+        // stays silent never does; no pipe is read.
+        {"result log is a named pipe", "<fifo>", kGoodSpec, 1, false, false,
+         "covlog: cannot open result log 'log.cov': a pipe, not a file\n"},
+        {"specification is a named pipe", kGoodLog, "<fifo>", 1, false, false,
+         "covlog: cannot open specification file 'spec.cov': a pipe, not a file\n"},
         {"empty result log", "", kGoodSpec, 1, false, false, "covlog: no logged value for entry 0 in 'log.cov'\n"},
         {"empty specification", kGoodLog, "", 1, false, false,
          "covlog: no ideal value for entry 0 in 'spec.cov'\n"},
@@ -139,6 +143,25 @@ TEST(CheckerInputFaults, DefinedVerdictMessageAndUnchangedInputs) {
             after.erase(e.verdict_file);
             EXPECT_EQ(after, before);
         }
+    }
+}
+
+// A named pipe whose writer is there and stays silent: the check must not
+// wait for it (the child holds the pipe open for writing itself).
+TEST(CheckerInputFaults, PipeWithASilentWriterIsNotWaitedFor) {
+    for (const CheckEntry &e : kCheckEntries) {
+        SCOPED_TRACE(e.name);
+        Sandbox box;
+        ASSERT_EQ(mkfifo(box.path("log.cov").c_str(), 0600), 0);
+        box.write("spec.cov", kGoodSpec);
+        const auto call = e.call;
+        const Outcome o = covtest::run_in_child(box.dir().string(), [&] {
+            if (open("log.cov", O_RDWR) < 0) _exit(3);
+            call(1);
+        }, 10);
+        ASSERT_EQ(o.exit_code, 0) << o.describe();
+        EXPECT_EQ(o.out, "false\n");
+        EXPECT_EQ(o.err, "covlog: cannot open result log 'log.cov': a pipe, not a file\n");
     }
 }
 

@@ -1,6 +1,7 @@
 // Every writer, against files it cannot append to: each call prints one
 // clear message on standard error, nothing on standard output, does not
 // crash, and leaves every byte already on disk as it was.
+#include "check_entries.h"
 #include "covlog.h"
 #include "sandbox.h"
 
@@ -173,6 +174,54 @@ TEST(FullDevice, LogThenCheckAsAProgramDoes) {
     Snapshot after = snapshot(box.dir());
     after.erase("sat.cov");
     EXPECT_EQ(after, before);
+}
+
+// A result that never reached its log must not be judged on the section an
+// earlier run left there: the check that follows in the same process gives
+// "false" and says why, in every entry point, until an append succeeds.
+TEST(FailedAppend, TheCheckThatFollowsIsFalse) {
+    struct Fault {
+        const char *name;
+        void (*log)();
+        const char *reason;
+    };
+    const Fault faults[] = {
+        {"file size limit",
+         [] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             const rlimit lim{40, RLIM_INFINITY};  // the old section's 30 bytes and 10 more
+             if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+             cov_log("result", "log.cov", 1, 2.0L);
+             const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+             if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(3);
+         },
+         "File too large"},
+        {"refused section name", [] { cov_log("result\n", "log.cov", 1, 2.0L); }, "Invalid argument"},
+    };
+    const std::string old_section = "#result\n0000000000000080FF3F \n";  // +1.0, as the ideal
+    for (const Fault &f : faults) {
+        for (const CheckEntry &e : kCheckEntries) {
+            SCOPED_TRACE(std::string(f.name) + ", " + e.name);
+            Sandbox box;
+            box.write("log.cov", old_section);
+            box.write("spec.cov", "#ideal\n0000000000000080FF3F \n#delta\n00000000000000000000 \n");
+            const auto log = f.log;
+            const auto call = e.call;
+            const Outcome o = run_in(box.dir(), [&] {
+                log();
+                call(1);
+                cov_log("result", "log.cov", 1, 1.0L);  // a success clears it
+                call(1);
+            });
+            ASSERT_EQ(o.exit_code, 0) << o.describe();
+            EXPECT_EQ(o.out, "false\ntrue\n");
+            EXPECT_NE(o.err.find("covlog: result log 'log.cov' not judged: the latest append to it from this process "
+                                 "failed (" + std::string(f.reason) + ")\n"),
+                      std::string::npos)
+                << o.err;
+            EXPECT_EQ(box.read("log.cov"), old_section + old_section);
+        }
+    }
 }
 
 }  // namespace

@@ -139,7 +139,9 @@ TEST(CheckCore, ReturnsFileFaults) {
     TempDir dir;
     write_file(dir.file("spec.cov"), "#ideal\n" + terminated({1.0L}));
     ::mkdir(dir.file("a directory").c_str(), 0755);
-    const std::string missing = dir.file("missing.cov"), directory = dir.file("a directory");
+    ::mkfifo(dir.file("a pipe").c_str(), 0600);
+    const std::string missing = dir.file("missing.cov"), directory = dir.file("a directory"),
+                      fifo = dir.file("a pipe");
     struct Case {
         const char *what;
         const char *log;
@@ -149,6 +151,7 @@ TEST(CheckCore, ReturnsFileFaults) {
         {"missing", missing.c_str(), ReadFault::cannot_open, ENOENT},
         {"a directory", directory.c_str(), ReadFault::cannot_read, EISDIR},
         {"a device", "/dev/zero", ReadFault::device, 0},
+        {"a named pipe", fifo.c_str(), ReadFault::pipe, 0},
         {"no path", nullptr, ReadFault::no_path, 0},
     };
     const std::string spec = dir.file("spec.cov");

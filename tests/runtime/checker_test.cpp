@@ -163,6 +163,26 @@ TEST(Checker, VerdictFileThatCannotBeWrittenIsReported) {
     EXPECT_EQ(v.err, std::string("covlog: cannot write verdict file 'sat.cov': ") + std::strerror(EISDIR) + "\n");
 }
 
+// A delta section without a value, after one with 0.5: exact agreement, and
+// a message whatever the verdict, so that a damaged specification is seen.
+TEST(Checker, DeltaSectionWithoutAValueDemandsExactAgreement) {
+    const std::string message =
+        "covlog: the latest delta section of 'spec.cov' holds no value: delta is +0.0 (exact agreement)\n";
+    for (const char *tail : {"#delta\n", "#delta\n\n", "#delta\r\n\r\n"}) {
+        for (const long double logged : {1.0L, 1.25L}) {
+            SCOPED_TRACE(testing::PrintToString(std::string(tail)) + (logged == 1.0L ? ", exact" : ", 0.25 off"));
+            for (Entry entry : {Entry::check, Entry::check_twin, Entry::check_par}) {
+                TempDir dir;
+                write_file(dir.file("log.cov"), result({logged}));
+                write_file(dir.file("spec.cov"), spec({1.0L}, 0.5L) + tail);
+                const Verdict v = judge(dir, entry, 1);
+                EXPECT_EQ(v.out, logged == 1.0L ? "true\n" : "false\n");
+                EXPECT_EQ(v.err, message);
+            }
+        }
+    }
+}
+
 #ifndef COVLOG_TEST_SANITIZE
 // Storage for the entries that cannot be had: a message and "false". The
 // sanitizers' allocator cannot run under an address-space limit.

@@ -93,10 +93,14 @@ const std::vector<CheckerCase> &checker_cases() {
          spec({3.0L}, 0.0L) + "#delta\n" + token(0.5L) + std::string(59, ' ') + "#ideal\n" + terminated({1.0L}), 1,
          true, true},
         {"an #ideal header as the last line sets nothing", result({1.0L}), "#ideal\n", 1, false, false},
-        {"a #delta header as the last line leaves delta", result({1.25L}), spec({1.0L}, 0.5L) + "#delta\n", 1, true,
-         true},
-        {"a #delta header before an empty line leaves delta", result({1.25L}),
-         spec({1.0L}, 0.5L) + "#delta\n\n", 1, true, true},
+        // A delta section without a value asks for no tolerance: the older
+        // delta 0.5 is not kept, the agreement must be exact.
+        {"a #delta header as the last line demands exact agreement", result({1.25L}),
+         spec({1.0L}, 0.5L) + "#delta\n", 1, false, false},
+        {"a #delta header before an empty line demands exact agreement", result({1.25L}),
+         spec({1.0L}, 0.5L) + "#delta\n\n", 1, false, false},
+        {"a #delta header before a CRLF line end demands exact agreement", result({1.25L}),
+         spec({1.0L}, 0.5L) + "#delta\r\n\r\n", 1, false, false},
         {"a difference equal to delta passes (logged above)", result({1.5L}), spec({1.0L}, 0.5L), 1, true, true},
         {"a difference equal to delta passes (logged below)", result({0.5L}), spec({1.0L}, 0.5L), 1, true, true},
         {"one extended step more fails", result({kAfterOnePointFive}), spec({1.0L}, 0.5L), 1, false, false},

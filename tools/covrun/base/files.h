@@ -7,11 +7,24 @@
 
 #include "base/outcome.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace covrun {
 
 Outcome<std::string> read_file(const std::string &path);
+
+// A regular file of at most `limit` bytes, for files that a program under
+// test leaves behind and files to decode: a named pipe, a device or a
+// directory is refused without reading (a pipe may never end, a device never
+// does), and so is a larger file ("larger than N bytes"). *missing, when
+// given, tells whether the file was not there at all.
+Outcome<std::string> read_regular_file(const std::string &path, std::size_t limit, bool *missing = nullptr);
+// The same tests, leaving the reading to the caller, who closes the descriptor.
+Outcome<int> open_regular_file(const std::string &path, std::uintmax_t limit, bool *missing = nullptr);
+// The same tests without opening, for files that are read otherwise.
+Status regular_file_within(const std::string &path, std::uintmax_t limit, bool *missing = nullptr);
 
 // Replaces the file's contents; an Error unless every byte landed.
 Status write_file(const std::string &path, const std::string &bytes);

@@ -8,10 +8,13 @@
 
 #include <fmt/format.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace covrun {
 
@@ -54,14 +57,21 @@ Outcome<int> check_files(const CheckOptions &o) {
     const covlog::CheckResult r =
         covlog::check_files(o.log.c_str(), o.spec.c_str(), shown, covlog::CheckRule::reject_nan_inf);
     if (r.no_memory) return Error(fmt::format("no memory to show {} entries", shown));
-    if (!r.log.ok()) report(read_fault(r.log, "cannot read result log"));
-    if (!r.spec.ok()) report(read_fault(r.spec, "cannot read specification file"));
-    if (r.log.ok() && r.spec.ok()) {
-        write_check_report(r, std::cout);
-        if (shown != o.count)
-            std::cout << fmt::format("entries {} to {} lie beyond what the files can set, so they fail too; not shown\n",
-                                     shown, o.count - 1);
-    }
+    // A file that cannot be read is a file error, not a finding about the
+    // results: no verdict, status 2.
+    std::optional<Error> unreadable;
+    for (const auto &[file, role] : {std::pair{&r.log, "cannot read result log"},
+                                     std::pair{&r.spec, "cannot read specification file"}})
+        if (!file->ok()) {
+            const Error e = read_fault(*file, role);
+            if (unreadable) unreadable->also(e);
+            else unreadable = e;
+        }
+    if (unreadable) return *unreadable;
+    write_check_report(r, std::cout);
+    if (shown != o.count)
+        std::cout << fmt::format("entries {} to {} lie beyond what the files can set, so they fail too; not shown\n",
+                                 shown, o.count - 1);
     std::cout << "verdict: " << (r.verdict ? "true" : "false") << '\n';
     return r.verdict ? exit_ok : exit_findings;
 }
@@ -74,7 +84,7 @@ void add_check_command(CommandLine &cli) {
                               [o] { return check_files(*o); });
     check.add_option("--log", o->log, "Result log")->capture_default_str();
     check.add_option("--spec", o->spec, "Specification file")->capture_default_str();
-    check.add_option("--count", o->count, "Entries compared")->capture_default_str();
+    check.add_option("--count", o->count, "Entries compared")->check(whole_number_from(0, INT32_MAX))->capture_default_str();
 }
 
 }  // namespace covrun

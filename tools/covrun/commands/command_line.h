@@ -35,7 +35,8 @@ public:
     void set_default(Handler handler) { default_ = std::move(handler); }
     CLI::App &add(const std::string &name, const std::string &description, Handler handler);
 
-    // Parses the arguments, runs the chosen handler, returns the exit status.
+    // Parses the arguments, runs the chosen handler, returns the exit status
+    // (2 when standard output could not be written).
     int run(int argc, char **argv);
 
 private:
@@ -48,6 +49,7 @@ private:
     std::vector<std::string> describe(const CLI::ParseError &e, const std::vector<std::string> &args) const;
     std::string command_name(const CLI::App *app) const;
     std::string help_of_every_command() const;
+    int run_command(int argc, char **argv);
 
     CLI::App app_;
     ExperimentSettings settings_;

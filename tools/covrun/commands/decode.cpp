@@ -5,6 +5,7 @@
 
 #include <iostream>
 #include <memory>
+#include <unistd.h>
 
 namespace covrun {
 
@@ -15,19 +16,25 @@ struct DecodeOptions {
 };
 
 // A file that cannot be read is reported and the others still decoded.
+// Only regular files are read, as the library reads them: a device never
+// ends and a pipe may never, and neither is a .cov file.
 Outcome<int> decode_files(const DecodeOptions &o) {
     int status = exit_ok;
     bool first = true;
     for (const std::string &f : o.files) {
-        const auto bytes = read_file(f);
-        if (!bytes) {
-            report(bytes.error().within("cannot read '" + f + "'"));
+        const auto fd = open_regular_file(f, kDecodeLimit);
+        if (!fd) {
+            report(fd.error().within("cannot read '" + f + "'"));
             status = exit_usage;
             continue;
         }
         if (!first) std::cout << '\n';
         first = false;
-        if (decode_cov(*bytes, f, std::cout, std::cerr) != decode_clean && status == exit_ok) status = exit_findings;
+        const int decoded = decode_file(*fd, f, std::cout, std::cerr);
+        ::close(*fd);
+        if (decoded == decode_unreadable) status = exit_usage;
+        else if (decoded != decode_clean && status == exit_ok) status = exit_findings;
+        if (!std::cout) break;  // standard output failed: the command line says so
     }
     return status;
 }

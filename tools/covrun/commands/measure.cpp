@@ -31,11 +31,18 @@ Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const Experime
     fs::create_directories(record_dir, made);
     if (const Status usable = check_directory(record_dir); !usable)
         return usable.error().within("--record-dir '" + record_dir + "'");
+    if (const Status printable = plan_printable(programs, options, *covrun, record_dir); !printable)
+        return printable.error();
     const auto scratch = make_scratch_dir(options);
     if (!scratch) return scratch.error();
     const auto families = find_ideals(programs, options, *scratch);
     std::error_code ec;
     fs::remove_all(*scratch, ec);
+    // A plan without the ideals it needs is no plan: nothing is printed.
+    if (interrupted()) {
+        say("interrupted: no plan printed");
+        return exit_interrupted;
+    }
     int status = exit_ok;
     for (const auto &f : families)
         if (f.failure) {
@@ -62,8 +69,8 @@ Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOption
         say(fmt::format("{} loads liblog.so and no library directory was found; give --lib-dir", p.variant));
         break;
     }
-    if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
     install_interrupt_handler();
+    if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
     RunContext context = gather_context(options.pin_cpu);
     ExperimentResult result = run_experiment(programs, options);
     result.context = std::move(context);

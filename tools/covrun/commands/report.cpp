@@ -5,7 +5,10 @@
 #include "commands/measure.h"
 #include "run/run_record.h"
 
+#include <fmt/format.h>
+
 #include <memory>
+#include <string_view>
 
 namespace covrun {
 
@@ -15,6 +18,30 @@ struct ReportOptions {
     std::vector<std::string> records;
 };
 
+// A record nests 4 deep; the parser's recursion must stay far from the
+// stack's end whatever a file holds, so deeper nesting is refused first.
+constexpr int kMaxDepth = 64;
+
+// Whether brackets outside strings nest deeper than `limit`.
+bool nests_deeper(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &settings) {
     const auto ready = finish_options(settings);
     if (!ready) return ready.error();
@@ -23,6 +50,8 @@ Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &se
     for (const auto &f : o.records) {
         const auto bytes = read_file(f);
         if (!bytes) return bytes.error().within("cannot read '" + f + "'");
+        if (nests_deeper(*bytes, kMaxDepth))
+            return Error(fmt::format("'{}' nests JSON deeper than {} levels; no record does", f, kMaxDepth));
         const auto j = nlohmann::json::parse(*bytes, nullptr, false);
         if (j.is_discarded()) return Error("'" + f + "' is not JSON");
         if (j.is_array()) records.insert(records.end(), j.begin(), j.end());

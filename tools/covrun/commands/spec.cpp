@@ -35,6 +35,9 @@ Outcome<long double> relative_delta(const std::string &text, const std::vector<l
         }
     if (!any) return Error("a relative delta needs at least one finite value");
     const long double delta = p->value * smallest;
+    if (!(delta >= 0))  // an infinite relative delta of a zero
+        return Error(fmt::format("relative delta '{}' of the magnitude {} gives no delta", text,
+                                 render(image_of(smallest)).decimal));
     if (ideal.size() > 1)
         say(fmt::format("delta {} is the relative delta times the smallest magnitude, {}",
                         render(image_of(delta)).decimal, render(image_of(smallest)).decimal));
@@ -52,8 +55,11 @@ Outcome<int> write_spec(const SpecOptions &o) {
     }
     long double delta = 0;
     if (!o.delta.empty()) {
+        // A NaN delta passes every entry and a negative one fails every
+        // entry: neither is a tolerance.
         const auto p = parse_extended(o.delta);
-        if (!p) return Error(fmt::format("delta '{}' is not a floating-point value", o.delta));
+        if (!p || !(p->value >= 0))
+            return Error(fmt::format("delta '{}' is not a non-negative floating-point value", o.delta));
         delta = p->value;
     } else {
         const auto d = relative_delta(o.rel_delta, ideal);

@@ -43,7 +43,10 @@ void write_check_report(const covlog::CheckResult &result, std::ostream &out) {
     std::copy(std::begin(result.delta_image), std::end(result.delta_image), delta_image.begin());
     const Rendering delta = render(delta_image);
     out << "delta: " << delta.decimal << " (" << token_of(delta_image) << ", "
-        << (result.delta_set ? "from the specification" : "no delta section: exact agreement") << ")\n";
+        << (result.delta_set     ? "from the specification"
+            : result.delta_empty ? "the latest delta section holds no value: exact agreement"
+                                 : "no delta section: exact agreement")
+        << ")\n";
     TextTable t({"entry", "logged", "ideal", "difference", "delta", "result"},
                 {Align::right, Align::left, Align::left, Align::left, Align::left, Align::left});
     for (int32_t i = 0; i < result.count; ++i) {

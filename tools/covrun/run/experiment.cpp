@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace covrun {
@@ -30,10 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The last few lines a failed program wrote to standard error, indented.
-std::string stderr_tail(const std::string &dir) {
-    auto read = read_file(dir + "/stderr.txt");
-    if (!read || read->empty()) return "";
-    std::string bytes = std::move(*read);
+std::string stderr_tail(const OutputTail &err) {
+    std::string bytes = err.bytes;
     if (bytes.size() > 2000) bytes = bytes.substr(bytes.size() - 2000);
     std::vector<std::string> lines;
     std::size_t p = 0;
@@ -110,25 +109,42 @@ struct RunFiles {
     std::optional<bool> printed_verdict;
 };
 
+// The verdict and score files hold a line each; a result log grows by 30
+// bytes a run. What a program leaves is read only as far as these limits.
+constexpr std::size_t kSmallFileLimit = 4096;
+constexpr std::size_t kResultLogLimit = std::size_t(1) << 30;
+
+// A file the program left, read only if it is a regular file within limit.
+Outcome<std::string> left_file(const std::string &dir, const char *name, const ProcessResult &pr) {
+    bool missing = false;
+    auto bytes = read_regular_file(dir + "/" + name, kSmallFileLimit, &missing);
+    if (bytes) return bytes;
+    if (missing) return Error(fmt::format("left no {}{}", name, stderr_tail(pr.err)));
+    return Error(fmt::format("left a {} that cannot be read: {}", name, bytes.error().message()));
+}
+
 // `entries` values are read from log.cov; 0: as many as its newest value
 // line holds, as for the run of a reference that finds the ideal values.
-Outcome<RunFiles> read_run_files(const std::string &dir, std::size_t entries) {
+Outcome<RunFiles> read_run_files(const std::string &dir, std::size_t entries, const ProcessResult &pr) {
     RunFiles f;
     using namespace covlog::files;
-    const auto sat = read_file(dir + "/" + kVerdict);
-    if (!sat) return Error(fmt::format("left no {}{}", kVerdict, stderr_tail(dir)));
+    const auto sat = left_file(dir, kVerdict, pr);
+    if (!sat) return sat.error();
     if (*sat != "true\n" && *sat != "false\n")
         return Error(fmt::format("left a {} that holds neither \"true\" nor \"false\"", kVerdict));
     f.sat = *sat == "true\n";
-    const auto score = read_file(dir + "/" + kScore);
-    if (!score) return Error(fmt::format("left no {}{}", kScore, stderr_tail(dir)));
+    const auto score = left_file(dir, kScore, pr);
+    if (!score) return score.error();
     const auto ns = parse_score(*score);
     if (!ns) return ns.error();
     if (*ns < 0) return Error(fmt::format("left a {} holding a negative time ({} ns)", kScore, *ns));
     f.kernel_ns = *ns;
     const std::string log = dir + "/" + kResultLog;
-    std::error_code ec;
-    if (!fs::exists(log, ec)) return Error(fmt::format("left no {}{}", kResultLog, stderr_tail(dir)));
+    bool missing = false;
+    if (const Status usable = regular_file_within(log, kResultLogLimit, &missing); !usable) {
+        if (missing) return Error(fmt::format("left no {}{}", kResultLog, stderr_tail(pr.err)));
+        return Error(fmt::format("left a {} that cannot be read: {}", kResultLog, usable.error().message()));
+    }
     if (entries == 0) {
         const auto values = leading_entries(log);
         if (!values) return Error(fmt::format("left a {} without a result", kResultLog));
@@ -138,21 +154,30 @@ Outcome<RunFiles> read_run_files(const std::string &dir, std::size_t entries) {
         if (!values) return Error(fmt::format("left a {} without a result", kResultLog));
         f.logged = std::move(*values);
     }
-    if (auto out = read_file(dir + "/stdout.txt")) {
-        // The verdict is the checker's line; a program may print more before it.
-        std::string &text = *out;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        const std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-        if (last == "true") f.printed_verdict = true;
-        else if (last == "false") f.printed_verdict = false;
-    }
+    // The verdict is the checker's line; a program may print more before it.
+    std::string text = pr.out.bytes;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    if (last == "true") f.printed_verdict = true;
+    else if (last == "false") f.printed_verdict = false;
     return f;
 }
 
-}  // namespace
+// With --keep, what the program printed (its last kOutputTail bytes) stays
+// beside what it left, unless it left a file of that name itself.
+void keep_output(const std::string &dir, const char *name, const OutputTail &tail) {
+    const int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < tail.bytes.size();) {
+        const ssize_t w = ::write(fd, tail.bytes.data() + done, tail.bytes.size() - done);
+        if (w <= 0) break;
+        done += std::size_t(w);
+    }
+    ::close(fd);
+}
 
-RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const Specification *spec,
-                      const ExperimentOptions &options) {
+RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Specification *spec,
+                   const ExperimentOptions &options) {
     RunRecord r;
     r.family = program.family;
     r.variant = program.variant;
@@ -178,11 +203,15 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
     const ProcessResult pr = run_process(req);
     r.wall_ns = pr.wall_ns;
+    if (options.keep) {
+        keep_output(dir, "stdout.txt", pr.out);
+        keep_output(dir, "stderr.txt", pr.err);
+    }
     if (!pr.ok()) {
-        r.failure = describe(pr, options.timeout_seconds) + stderr_tail(dir);
+        r.failure = describe(pr, options.timeout_seconds) + stderr_tail(pr.err);
         return r;
     }
-    const auto files = read_run_files(dir, spec ? spec->ideal.size() : 0);
+    const auto files = read_run_files(dir, spec ? spec->ideal.size() : 0, pr);
     if (!files) {
         r.failure = files.error().message();
         return r;
@@ -192,6 +221,25 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     r.logged = files->logged;
     r.printed_verdict = files->printed_verdict;
     return r;
+}
+
+}  // namespace
+
+RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const Specification *spec,
+                      const ExperimentOptions &options) {
+    // Whatever a program left must end as a failed run of its own, never as
+    // an exception that takes the other programs' runs with it.
+    try {
+        return run_once(program, dir, spec, options);
+    } catch (const std::exception &e) {
+        RunRecord r;
+        r.family = program.family;
+        r.variant = program.variant;
+        r.program = program.path;
+        r.reference = program.reference;
+        r.failure = fmt::format("could not be measured: {}", e.what());
+        return r;
+    }
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "run/shell_quote.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -13,6 +15,36 @@ std::string exact_text(long double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.21Lg", v);
     return buf;
+}
+
+namespace {
+
+// The word with its control characters escaped, for the message.
+std::string visible(const std::string &word) {
+    std::string r;
+    for (unsigned char c : word) {
+        if (c == '\n') r += "\\n";
+        else if (c < 0x20 || c == 0x7F) r += fmt::format("\\x{:02X}", c);
+        else r += char(c);
+    }
+    return r;
+}
+
+}  // namespace
+
+Status plan_printable(const std::vector<ProgramSpec> &programs, const ExperimentOptions &o,
+                      const std::string &covrun_path, const std::string &record_dir) {
+    std::error_code ec;
+    std::vector<std::string> words{covrun_path, record_dir};
+    if (!o.lib_dir.empty()) words.push_back(fs::absolute(o.lib_dir, ec).string());
+    for (const ProgramSpec &p : programs) words.insert(words.end(), {p.family, p.variant, fs::absolute(p.path, ec).string()});
+    for (const std::string &w : words)
+        for (unsigned char c : w)
+            if (c < 0x20 || c == 0x7F)
+                return Error(fmt::format("--print-plan: '{}' holds a line feed or another control character, which "
+                                         "would split or garble its plan line",
+                                         visible(w)));
+    return done();
 }
 
 std::vector<std::string> plan_lines(const std::vector<FamilyResult> &families, const ExperimentOptions &o,

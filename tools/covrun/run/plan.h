@@ -4,12 +4,20 @@
 #ifndef COVRUN_PLAN_H
 #define COVRUN_PLAN_H
 
+#include "base/outcome.h"
 #include "run/results.h"
 
 #include <string>
 #include <vector>
 
 namespace covrun {
+
+// Quoting keeps each word one word for a shell, but a line feed inside the
+// quotes still splits the line for whatever hands the lines out: a word of
+// the plan holding a control character (a program path, a family name) is
+// refused before anything runs.
+Status plan_printable(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
+                      const std::string &covrun_path, const std::string &record_dir);
 
 std::vector<std::string> plan_lines(const std::vector<FamilyResult> &families, const ExperimentOptions &options,
                                     const std::string &covrun_path, const std::string &record_dir);

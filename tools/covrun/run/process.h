@@ -1,9 +1,14 @@
-// Runs one program, never through a shell: posix_spawn in a given working
-// directory, standard output and error into files there, a chosen
-// LD_LIBRARY_PATH, a timeout after which its whole process group is killed.
+// Runs one program, never through a shell, in a given working directory with
+// a chosen LD_LIBRARY_PATH, and ends everything it started when it ends: a
+// watcher process of covrun's (a child subreaper, so that every orphan of
+// the run becomes its child) starts the program, enforces the timeout, and
+// at the end kills and reaps whatever the run left running, also processes
+// that left its process group or session. What the program prints is kept
+// in memory, the last kOutputTail bytes of each stream.
 #ifndef COVRUN_PROCESS_H
 #define COVRUN_PROCESS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,14 +17,20 @@
 namespace covrun {
 
 struct ProcessRequest {
-    std::string program;  // made absolute before the spawn changes directory
+    std::string program;  // made absolute before the program changes directory
     std::vector<std::string> args;
     std::string work_dir;
-    std::string stdout_file = "stdout.txt";  // relative to work_dir
-    std::string stderr_file = "stderr.txt";
     std::optional<std::string> ld_library_path;  // put in front of any inherited value
     double timeout_seconds = 0;                  // 0: no limit
     std::optional<int> cpu;                      // the one CPU it may run on
+};
+
+inline constexpr std::size_t kOutputTail = 64 * 1024;
+
+// The end of what the program wrote to one stream.
+struct OutputTail {
+    std::string bytes;  // at most kOutputTail
+    bool cut = false;   // earlier bytes were dropped
 };
 
 struct ProcessResult {
@@ -28,6 +39,7 @@ struct ProcessResult {
     int signal = 0;
     int spawn_error = 0;
     int64_t wall_ns = 0;
+    OutputTail out, err;
     bool ok() const { return outcome == Outcome::exited && exit_status == 0; }
 };
 
@@ -37,8 +49,9 @@ ProcessResult run_process(const ProcessRequest &request);
 // fault)", "exceeded its timeout of 5 s and was killed", ...
 std::string describe(const ProcessResult &result, double timeout_seconds);
 
-// After SIGINT or SIGTERM every running child is killed and run_process
-// returns `interrupted`; the caller then stops and cleans up.
+// After SIGINT, SIGTERM or SIGHUP every running program is killed with all
+// it started, and run_process returns `interrupted`; the caller then stops
+// and cleans up.
 void install_interrupt_handler();
 bool interrupted();
 

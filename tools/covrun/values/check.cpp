@@ -31,6 +31,10 @@ Error read_fault(const covlog::FileStatus &file, const std::string &role) {
         return Error(role + " '" + path + "': " + std::strerror(file.error ? file.error : EIO));
     case covlog::ReadFault::device:
         return Error(role + " '" + path + "': a device, not a file");
+    case covlog::ReadFault::pipe:
+        return Error(role + " '" + path + "': a pipe, not a file");
+    case covlog::ReadFault::append_failed:
+        return Error(role + " '" + path + "': the latest append to it failed");
     case covlog::ReadFault::no_buffer:
         return Error(role + " '" + path + "': " + std::strerror(ENOMEM));
     }

@@ -1,0 +1,153 @@
+#include "verdict_file.h"
+
+#include "diagnostics.h"
+#include "sigpipe_guard.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace covlog {
+
+namespace {
+
+// Distinguishes the temporary files of threads of one process; the process
+// id in the name distinguishes processes.
+std::atomic<unsigned> g_sequence{0};
+
+int open_retrying(const char *path, int flags, mode_t mode) {
+    int fd;
+    do fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// 0 when all n bytes landed, else the errno.
+int write_all(int fd, const char *text, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, text + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        if (w == 0) return ENOSPC;
+        done += std::size_t(w);
+    }
+    return 0;
+}
+
+int close_checked(int fd, int err) {
+    if (::close(fd) != 0 && errno != EINTR && err == 0) return errno;
+    return err;
+}
+
+// Over the old bytes and cut to length, for what cannot be replaced: a pipe
+// or device, or a file whose directory takes no new file. O_NONBLOCK: a
+// named pipe that nobody reads fails to open (ENXIO) instead of holding the
+// call for ever; writes then block again. 0 or the errno.
+int write_in_place(const char *path, const char *text, std::size_t n) {
+    const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return errno;
+    ::fcntl(fd, F_SETFL, 0);
+    int err;
+    {
+        SigpipeGuard guard;
+        err = write_all(fd, text, n);
+        if (err == EPIPE) guard.raised();
+    }
+    struct stat st;
+    if (err == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > off_t(n) &&
+        ::ftruncate(fd, off_t(n)) != 0)
+        err = errno;
+    return close_checked(fd, err);
+}
+
+// "<directory of target>/.<name>.<pid>.<sequence>.tmp", malloc'd; null
+// without memory.
+char *temporary_name(const char *target, unsigned sequence) {
+    const char *slash = std::strrchr(target, '/');
+    const std::size_t dir = slash ? std::size_t(slash - target) + 1 : 0;
+    const std::size_t size = std::strlen(target) + 40;
+    char *name = static_cast<char *>(std::malloc(size));
+    if (name == nullptr) return nullptr;
+    std::snprintf(name, size, "%.*s.%s.%ld.%u.tmp", int(dir), target, target + dir, long(::getpid()), sequence);
+    return name;
+}
+
+// A new file beside target holding the verdict, renamed over target, which
+// a reader then finds whole, old or new. The old file's permission bits
+// carry over. 0 or the errno.
+int replace(const char *target, const struct stat *old, const char *text, std::size_t n) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char *temp = temporary_name(target, g_sequence.fetch_add(1, std::memory_order_relaxed));
+        if (temp == nullptr) return ENOMEM;
+        const int fd = open_retrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int err = errno;
+            std::free(temp);
+            if (err == EEXIST) continue;  // left behind by a process of the same id
+            return err;
+        }
+        if (old != nullptr) ::fchmod(fd, old->st_mode & 07777);
+        int err = close_checked(fd, write_all(fd, text, n));
+        if (err == 0 && ::rename(temp, target) != 0) err = errno;
+        if (err != 0) ::unlink(temp);
+        std::free(temp);
+        return err;
+    }
+    return EEXIST;
+}
+
+// After a failed write: whatever is left at path is no verdict of this
+// check, so it goes; an older verdict that stays is said to stay.
+void remove_leftover(const char *path, const char *shown, bool existed) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::unlink(path) == 0) {
+        if (existed) std::fprintf(stderr, "covlog: removed the older verdict file '%s'\n", shown);
+    } else if (existed) {
+        report_file_error("the older verdict stays: cannot remove", shown, errno);
+    }
+}
+
+}  // namespace
+
+void write_verdict_file(const char *path, bool verdict) {
+    const char *text = verdict ? "true\n" : "false\n";
+    const std::size_t n = verdict ? 5 : 6;
+    struct stat st;
+    bool exists = ::lstat(path, &st) == 0;
+    // A symbolic link is followed, as opening the file would follow it: the
+    // file it names is replaced and the link stays. One that names nothing
+    // yet is written through, which creates that file.
+    char *resolved = nullptr;
+    bool in_place = false;
+    if (exists && S_ISLNK(st.st_mode)) {
+        exists = ::stat(path, &st) == 0;
+        if (exists && S_ISREG(st.st_mode)) resolved = ::realpath(path, nullptr);
+        in_place = resolved == nullptr;
+    }
+    // A named pipe, a device or a directory cannot be replaced by a file:
+    // a reader of the pipe gets the bytes, the others say why not.
+    if (exists && !S_ISREG(st.st_mode)) in_place = true;
+    if (in_place) {
+        if (const int err = write_in_place(path, text, n)) report_file_error("cannot write verdict file", path, err);
+        return;
+    }
+    const char *target = resolved ? resolved : path;
+    if (replace(target, exists ? &st : nullptr, text, n) != 0) {
+        // No new file can be made beside it (a directory that takes none, a
+        // name too long for a temporary one): the old way, over the old bytes.
+        if (const int err = write_in_place(target, text, n)) {
+            report_file_error("cannot write verdict file", path, err);
+            remove_leftover(target, path, exists);
+        }
+    }
+    std::free(resolved);
+}
+
+}  // namespace covlog
