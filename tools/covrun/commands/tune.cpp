@@ -41,7 +41,7 @@ struct TuneOptions {
     std::string threshold = "1e-6";
     std::string strategy = "dd";
     std::vector<std::string> over;
-    std::size_t candidates = 5;
+    std::size_t candidates = 16;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
@@ -242,7 +242,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         say(fmt::format("interrupted: the journal '{}' holds what was evaluated; --resume continues", journal_path));
         return exit_interrupted;
     };
-    if (const Status ideal = screening.find_ideal(earlier.ideal); !ideal) return stopped(ideal.error());
+    if (earlier.ideal) screening.use_ideal(*earlier.ideal);
     std::vector<Assignment> landmark_assignments;
     for (const Landmark &l : landmarks) landmark_assignments.push_back(l.assignment);
     screening.also_next(landmark_assignments);
@@ -257,13 +257,23 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (o.strategy == "dd" && !outcome.minimal)
         return Error("the reference does not pass its own threshold", exit_run_failed);
 
+    std::vector<Assignment> neighbours;
+    if (outcome.minimal) {
+        const auto up = raised_neighbours(q, *outcome.minimal);
+        if (!screening.evaluate(up)) {
+            if (screening.fault()) return *screening.fault();
+            return stopped(Error("interrupted", exit_interrupted));
+        }
+        for (const auto &a : up)
+            if (screening.passes(a)) neighbours.push_back(a);
+    }
+    const auto candidates = timing_candidates(q, outcome, neighbours, o.candidates);
     TuneResult result;
     result.times.accuracy_wall_ns = monotonic_ns() - accuracy_start;
     result.times.accuracy_cpu_ns = cpu_ns() - accuracy_cpu;
     result.times.jobs = options.jobs;
 
     const int64_t timing_start = monotonic_ns();
-    const auto candidates = timing_candidates(q, outcome, o.candidates);
     TimingSetup timing_setup{s.name, q, threshold->value, options.absolute, options};
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
@@ -294,6 +304,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         n.failed += bool(e.failure);
         bool used = std::find(outcome.consulted.begin(), outcome.consulted.end(), e.assignment) != outcome.consulted.end();
         for (const auto &l : landmark_assignments) used |= l == e.assignment;
+        for (const auto &a : outcome.minimal ? raised_neighbours(q, *outcome.minimal) : std::vector<Assignment>{})
+            used |= a == e.assignment;
         n.unused += !used && e.origin != Evaluation::Origin::journal;
     }
     n.compilations = cache.compilations();

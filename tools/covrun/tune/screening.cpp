@@ -30,34 +30,28 @@ std::string indented(const std::string &text) {
 Screening::Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal)
     : setup_(std::move(setup)), cache_(cache), journal_(journal) {}
 
-Status Screening::find_ideal(const std::optional<Image> &from_journal) {
-    const Assignment reference = defaults_of(setup_.quantities);
-    const std::string what = fmt::format("the reference ({})", compact(setup_.quantities, reference));
-    Image ideal{};
-    if (from_journal) {
-        ideal = *from_journal;
-    } else {
-        const auto builds = cache_.build_all({{reference, setup_.reps}}, 1, setup_.options.progress);
-        const Build &b = builds.front();
-        if (b.interrupted) return Error("interrupted", exit_interrupted);
-        if (b.failure) return Error(fmt::format("{} does not compile:{}", what, indented(*b.failure)));
-        ExperimentOptions o = setup_.options;
-        o.jobs = 1;
-        const auto runs = run_each({{{setup_.name, "reference", b.program, true}, setup_.scratch + "/ideal", nullptr}},
-                                   o, nullptr);
-        if (interrupted()) return Error("interrupted", exit_interrupted);
-        const RunRecord &r = runs.front();
-        if (!r.ok()) return Error(fmt::format("{} {}", what, *r.failure), exit_run_failed);
-        if (!is_finite(r.logged))
-            return Error(fmt::format("{} logged {} ({}): no finite value to measure against", what,
-                                     render(r.logged).decimal, token_of(r.logged)),
-                         exit_run_failed);
-        ideal = r.logged;
-        if (const Status s = journal_.record_ideal(ideal); !s) return s.error();
-    }
+void Screening::use_ideal(const Image &ideal) {
     ideal_ = ideal;
+    have_ideal_ = true;
     delta_ = delta_for(setup_.threshold, setup_.absolute, ideal_);
     spec_ = {{value_of(ideal_)}, delta_};
+}
+
+Status Screening::run_for_ideal(const Build &b) {
+    const std::string what =
+        fmt::format("the reference ({})", compact(setup_.quantities, defaults_of(setup_.quantities)));
+    if (b.failure) return Error(fmt::format("{} does not compile:{}", what, indented(*b.failure)));
+    const auto runs =
+        run_each({{{setup_.name, "reference", b.program, true}, setup_.scratch + "/ideal", nullptr}}, setup_.options, nullptr);
+    if (interrupted()) return Error("interrupted", exit_interrupted);
+    const RunRecord &r = runs.front();
+    if (!r.ok()) return Error(fmt::format("{} {}", what, *r.failure), exit_run_failed);
+    if (!is_finite(r.logged))
+        return Error(fmt::format("{} logged {} ({}): no finite value to measure against", what,
+                                 render(r.logged).decimal, token_of(r.logged)),
+                     exit_run_failed);
+    if (const Status s = journal_.record_ideal(r.logged); !s) return s.error();
+    use_ideal(r.logged);
     return done();
 }
 
@@ -76,6 +70,13 @@ void Screening::adopt(const std::vector<Evaluation> &earlier) {
 
 void Screening::also_next(const std::vector<Assignment> &more) {
     pending_.insert(pending_.end(), more.begin(), more.end());
+}
+
+std::size_t Screening::queued() const {
+    std::vector<Assignment> distinct;
+    for (const Assignment &a : pending_)
+        if (!known(a) && std::find(distinct.begin(), distinct.end(), a) == distinct.end()) distinct.push_back(a);
+    return distinct.size();
 }
 
 const Evaluation *Screening::find(const Assignment &a) const {
@@ -117,10 +118,21 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         return !fault_ && !interrupted();
     }
 
+    // The reference's value is needed before the others run, not before
+    // they are built: its build goes with theirs.
+    const Assignment reference = defaults_of(setup_.quantities);
+    if (!have_ideal_ && std::find(todo.begin(), todo.end(), reference) == todo.end()) todo.insert(todo.begin(), reference);
     std::vector<BuildRequest> requests;
     for (const Assignment &a : todo) requests.push_back({a, setup_.reps});
     const auto builds = cache_.build_all(requests, setup_.options.jobs, setup_.options.progress);
     if (interrupted()) return false;
+    if (!have_ideal_) {
+        const auto at = std::size_t(std::find(todo.begin(), todo.end(), reference) - todo.begin());
+        if (const Status s = run_for_ideal(builds[at]); !s) {
+            if (s.error().status() != exit_interrupted) fault_ = s.error();
+            return false;
+        }
+    }
 
     std::vector<std::string> failures;
     std::vector<RunRequest> runs;

@@ -3,7 +3,8 @@
 // in a fresh directory with the reference's value and the threshold's delta
 // in spec.cov, judged with the checker's rule exactly as covrun's threshold
 // columns judge, and journaled as each finishes. The reference runs first, on
-// its own, to give the value everything is measured against.
+// its own, to give the value everything is measured against; meanwhile the
+// first batch is built.
 #ifndef COVRUN_TUNE_SCREENING_H
 #define COVRUN_TUNE_SCREENING_H
 
@@ -36,9 +37,9 @@ class Screening : public Evaluator {
 public:
     Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal);
 
-    // The reference's value: from an earlier journal, or by running it
-    // with an empty spec.cov.
-    Status find_ideal(const std::optional<Image> &from_journal);
+    // The reference's value, from an earlier journal; else the first batch
+    // runs the reference alone with an empty spec.cov to find it.
+    void use_ideal(const Image &ideal);
     const Image &ideal() const { return ideal_; }
     long double delta() const { return delta_; }
 
@@ -46,6 +47,7 @@ public:
     void adopt(const std::vector<Evaluation> &earlier);
     // Added to the next batch, e.g. the landmarks.
     void also_next(const std::vector<Assignment> &more);
+    std::size_t queued() const override;
 
     bool evaluate(const std::vector<Assignment> &batch) override;
     bool known(const Assignment &a) const override { return index_.count(a) != 0; }
@@ -61,12 +63,14 @@ public:
 private:
     void add(Evaluation e);
     Evaluation judged(const Assignment &a, const RunRecord &r) const;
+    Status run_for_ideal(const Build &b);
     void check_reference();
 
     ScreeningSetup setup_;
     BuildCache &cache_;
     Journal &journal_;
     Image ideal_{};
+    bool have_ideal_ = false;
     long double delta_ = 0;
     Specification spec_;
     std::vector<Assignment> pending_;

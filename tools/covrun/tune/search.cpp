@@ -23,7 +23,8 @@ public:
         };
         for (const auto &a : needed) add(a);
         if (batch.empty()) return true;
-        const std::size_t target = (batch.size() + width_ - 1) / width_ * width_;
+        const std::size_t queued = e_.queued();
+        const std::size_t target = (batch.size() + queued + width_ - 1) / width_ * width_ - queued;
         for (std::size_t i = 0; i < speculative.size() && batch.size() < target; ++i) add(speculative[i]);
         return e_.evaluate(batch);
     }
@@ -85,14 +86,21 @@ struct Round {
         return tests;
     }
 
-    // The steps that follow this one if none of its tests passes.
-    std::vector<Assignment> finer_tests(const Indices &k, std::size_t n) const {
+    // The steps that follow this one if none of its tests passes, then
+    // those that follow if one of its parts does.
+    std::vector<Assignment> later_tests(const Indices &k, std::size_t n) const {
         std::vector<Assignment> tests;
-        while (n < k.size()) {
-            n = std::min(2 * n, k.size());
-            const auto more = step_tests(k, n);
+        for (std::size_t m = n; m < k.size();) {
+            m = std::min(2 * m, k.size());
+            const auto more = step_tests(k, m);
             tests.insert(tests.end(), more.begin(), more.end());
         }
+        if (n >= 2 && n <= k.size())
+            for (const auto &p : split(k, n))
+                if (p.size() >= 2) {
+                    const auto more = step_tests(p, 2);
+                    tests.insert(tests.end(), more.begin(), more.end());
+                }
         return tests;
     }
 };
@@ -109,8 +117,8 @@ KeptSet smallest_kept_set(const Round &round, Consulting &c) {
     const Indices &all = round.candidates;
     {
         std::vector<Assignment> speculative = round.step_tests(all, 2);
-        const auto finer = round.finer_tests(all, 2);
-        speculative.insert(speculative.end(), finer.begin(), finer.end());
+        const auto later = round.later_tests(all, 2);
+        speculative.insert(speculative.end(), later.begin(), later.end());
         if (!c.evaluate({round.base, round.keeping({})}, speculative)) return {true, false, {}};
     }
     if (!c.passes(round.base)) return {false, true, {}};
@@ -120,7 +128,7 @@ KeptSet smallest_kept_set(const Round &round, Consulting &c) {
     while (k.size() >= 2) {
         n = std::min(n, k.size());
         const auto parts = split(k, n);
-        if (!c.evaluate(round.step_tests(k, n), round.finer_tests(k, n))) return {true, false, {}};
+        if (!c.evaluate(round.step_tests(k, n), round.later_tests(k, n))) return {true, false, {}};
         std::optional<Indices> next;
         std::size_t next_n = 0;
         for (const auto &p : parts)
@@ -229,8 +237,19 @@ SearchOutcome exhaustive(const std::vector<Quantity> &quantities, const std::vec
     return out;
 }
 
+std::vector<Assignment> raised_neighbours(const std::vector<Quantity> &quantities, const Assignment &a) {
+    std::vector<Assignment> up;
+    for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i)
+        if (a[i] < quantities[i].default_precision) {
+            Assignment b = a;
+            b[i] = Precision(int(b[i]) + 1);
+            up.push_back(b);
+        }
+    return up;
+}
+
 std::vector<Assignment> timing_candidates(const std::vector<Quantity> &quantities, const SearchOutcome &outcome,
-                                          std::size_t count) {
+                                          const std::vector<Assignment> &neighbours, std::size_t count) {
     const Assignment defaults = defaults_of(quantities);
     std::vector<Assignment> pool;
     for (const auto &a : outcome.passing) {
@@ -249,6 +268,8 @@ std::vector<Assignment> timing_candidates(const std::vector<Quantity> &quantitie
     });
     std::vector<Assignment> chosen;
     if (outcome.minimal && *outcome.minimal != defaults) chosen.push_back(*outcome.minimal);
+    for (const auto &a : neighbours)
+        if (a != defaults && std::find(chosen.begin(), chosen.end(), a) == chosen.end()) chosen.push_back(a);
     for (const auto &a : pool) {
         if (chosen.size() >= count) break;
         if (std::find(chosen.begin(), chosen.end(), a) == chosen.end()) chosen.push_back(a);

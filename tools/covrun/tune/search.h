@@ -25,6 +25,8 @@ public:
     virtual bool known(const Assignment &a) const = 0;
     // A known assignment's verdict; a failed evaluation does not pass.
     virtual bool passes(const Assignment &a) const = 0;
+    // Assignments the next evaluate adds of its own accord.
+    virtual std::size_t queued() const { return 0; }
 };
 
 struct SearchOutcome {
@@ -48,12 +50,20 @@ std::vector<Assignment> every_assignment(const std::vector<Quantity> &quantities
 SearchOutcome exhaustive(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over,
                          Evaluator &evaluator, std::size_t width);
 
+// The assignments one step above `a` in a single quantity, up to its
+// default, in source order. Speed does not follow precision: lowering a
+// quantity can cost time (a float constant computed by a call, a conversion
+// in a loop), so the assignments just above delta debugging's result are
+// worth timing too.
+std::vector<Assignment> raised_neighbours(const std::vector<Quantity> &quantities, const Assignment &a);
+
 // What is worth timing, at most `count`, the defaults never among them:
-// delta debugging's result first, then the passing assignments consulted,
-// most lowering steps first; for an exhaustive search the passing
-// assignments that no other passing one lies below.
+// delta debugging's result, then the `neighbours` given (those of its raised
+// neighbours that passed), then the other passing assignments consulted, most
+// lowering steps first; for an exhaustive search, the passing assignments
+// that no other passing one lies below, most lowering steps first.
 std::vector<Assignment> timing_candidates(const std::vector<Quantity> &quantities, const SearchOutcome &outcome,
-                                          std::size_t count);
+                                          const std::vector<Assignment> &neighbours, std::size_t count);
 
 }  // namespace covrun
 
