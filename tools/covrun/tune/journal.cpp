@@ -1,7 +1,9 @@
 #include "tune/journal.h"
 
 #include "base/files.h"
+#include "report/result_table.h"
 #include "run/plan.h"
+#include "values/value_parse.h"
 
 #include <fmt/format.h>
 
@@ -41,8 +43,9 @@ json header_json(const SearchIdentity &id) {
 }
 
 std::string threshold_words(const json &h) {
-    return fmt::format("{} ({})", h.value("threshold", std::string("?")),
-                       h.value("absolute", false) ? "absolute" : "relative");
+    const std::string text = h.value("threshold", std::string("?"));
+    const auto v = parse_extended(text);
+    return fmt::format("{} ({})", v ? threshold_label(v->value) : text, h.value("absolute", false) ? "absolute" : "relative");
 }
 
 // Why the journal's header is not this search's, or nothing.

@@ -188,7 +188,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     const FamilyResult &f = result.families.front();
     if (f.failure) return Error(fmt::format("timing {}: {}", setup.name, *f.failure), exit_run_failed);
     if (f.ideal != ideal)
-        return Error(fmt::format("the full build of the reference ({}) logged {}, but its screening build logged {}",
+        return Error(fmt::format("the reference ({}): the timed build logged {}, but its screening build logged {}",
                                  compact(q, defaults_of(q)), token_of(f.ideal), token_of(ideal)),
                      exit_run_failed);
 
