@@ -134,25 +134,24 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         }
     }
 
-    std::vector<std::string> failures;
+    // Journaled as they finish, kept in the order asked for.
+    std::vector<std::optional<Evaluation>> made(todo.size());
     std::vector<RunRequest> runs;
     std::vector<std::size_t> run_of;  // index into todo
     for (std::size_t i = 0; i < todo.size(); ++i) {
         const Build &b = builds[i];
-        const Evaluation::Origin origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (b.failure) {
             Evaluation e;
             e.assignment = todo[i];
             e.compile_failed = true;
             e.failure = "does not compile:" + indented(*b.failure);
-            e.origin = origin;
-            failures.push_back(fmt::format("{}: {}", compact(setup_.quantities, e.assignment), *e.failure));
+            e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
             if (const Status s = journal_.record(e, setup_.quantities); !s) fault_ = s.error();
-            add(std::move(e));
+            made[i] = std::move(e);
             continue;
         }
         const std::string label = compact(setup_.quantities, todo[i]);
-        runs.push_back({{setup_.name, label, b.program, todo[i] == defaults_of(setup_.quantities)},
+        runs.push_back({{setup_.name, label, b.program, todo[i] == reference},
                         fmt::format("{}/eval-{}", setup_.scratch, ++runs_made_),
                         &spec_});
         run_of.push_back(i);
@@ -160,18 +159,21 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
 
     Progress bar(runs.size(), setup_.options.progress, "screening");
     run_each(runs, setup_.options, [&](std::size_t k, const RunRecord &r) {
-        const Assignment &a = todo[run_of[k]];
+        const std::size_t i = run_of[k];
         // A run cut short by an interruption says nothing about the assignment.
         if (!r.ok() && interrupted()) return;
-        bar.step(compact(setup_.quantities, a), r.ok() ? r.kernel_ns : Progress::kFailed);
-        Evaluation e = judged(a, r);
-        e.origin = builds[run_of[k]].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
-        if (e.failure) failures.push_back(fmt::format("{}: {}", compact(setup_.quantities, a), *e.failure));
+        bar.step(compact(setup_.quantities, todo[i]), r.ok() ? r.kernel_ns : Progress::kFailed);
+        Evaluation e = judged(todo[i], r);
+        e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (const Status s = journal_.record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
-        add(std::move(e));
+        made[i] = std::move(e);
     });
     bar.finish();
-    for (const auto &f : failures) say(f);
+    for (auto &e : made) {
+        if (!e) continue;
+        if (e->failure) say(fmt::format("{}: {}", compact(setup_.quantities, e->assignment), *e->failure));
+        add(std::move(*e));
+    }
     if (interrupted()) return false;
     check_reference();
     return !fault_;
