@@ -8,29 +8,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace covrun {
 namespace {
 
-TEST(Statistics, MedianMinMax) {
+TEST(Statistics, MedianMinMaxMeanDeviation) {
     const struct {
         std::vector<int64_t> samples;
-        double median, min, max;
+        double median, min, max, mean, stddev;
     } cases[] = {
-        {{7}, 7, 7, 7},
-        {{9, 1, 5}, 5, 1, 9},
-        {{4, 1, 3, 10}, 3.5, 1, 10},
-        {{-2, 2}, 0, -2, 2},
+        {{7}, 7, 7, 7, 7, 0},
+        {{9, 1, 5}, 5, 1, 9, 5, 4},
+        {{4, 1, 3, 10}, 3.5, 1, 10, 4.5, std::sqrt(15.0)},
+        {{-2, 2}, 0, -2, 2, 0, std::sqrt(8.0)},
+        // Deviations from the mean, not a difference of huge sums.
+        {{1000000000001, 1000000000003}, 1000000000002, 1000000000001, 1000000000003, 1000000000002, std::sqrt(2.0)},
     };
     for (const auto &c : cases) {
         const Summary s = summarize(c.samples);
         EXPECT_TRUE(s.valid);
+        EXPECT_EQ(s.runs, c.samples.size());
         EXPECT_EQ(s.median, c.median);
         EXPECT_EQ(s.min, c.min);
         EXPECT_EQ(s.max, c.max);
+        EXPECT_EQ(s.mean, c.mean);
+        EXPECT_DOUBLE_EQ(s.stddev, c.stddev);
     }
-    EXPECT_FALSE(summarize({}).valid);
+    EXPECT_FALSE(summarize(std::vector<int64_t>{}).valid);
 }
 
 TEST(ErrorMetrics, UlpOfDoubleAtTheIdeal) {
@@ -46,8 +52,10 @@ TEST(ErrorMetrics, UlpOfDoubleAtTheIdeal) {
     // No finite error against a NaN; no relative error against zero.
     EXPECT_FALSE(measure_error(image_of(1.0L), image_of(__builtin_nanl(""))).absolute);
     EXPECT_FALSE(measure_error(image_of(1.0L), image_of(0.0L)).relative);
-    EXPECT_EQ(delta_for(1e-6L, false, image_of(-2.0L)), 2e-6L);
-    EXPECT_EQ(delta_for(0.25L, true, image_of(-2.0L)), 0.25L);
+    EXPECT_EQ(delta_for(1e-6L, false, {image_of(-2.0L)}), 2e-6L);
+    EXPECT_EQ(delta_for(0.25L, true, {image_of(-2.0L)}), 0.25L);
+    // One delta for several entries: from the smallest finite magnitude.
+    EXPECT_EQ(delta_for(0.5L, false, {image_of(-8.0L), image_of(__builtin_infl()), image_of(4.0L)}), 2.0L);
 }
 
 TEST(ShellQuote, SurvivesTheShell) {
@@ -62,6 +70,12 @@ TEST(ShellQuote, SurvivesTheShell) {
 TEST(ElfNeeded, TellsHowAProgramObtainsTheRuntime) {
     EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_shared")), "liblog.so");
     EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_ref")), "compiled in");
+    EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_no_library")), "none");
+    // Stripped, a program that carries the runtime still shows it.
+    covrun_test::TempDir dir;
+    const std::string stripped = dir / "stripped";
+    ASSERT_EQ(std::system(("strip -o '" + stripped + "' '" + covrun_test::fixture("fixture_ref") + "'").c_str()), 0);
+    EXPECT_EQ(runtime_mode(stripped), "compiled in");
     const std::string bytes = covrun_test::read_file(covrun_test::fixture("fixture_shared"));
     ASSERT_TRUE(elf_needed(bytes));
     // Cut short (the section headers come last), or not ELF at all: no answer.

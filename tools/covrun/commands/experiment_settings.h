@@ -24,7 +24,11 @@ struct ExperimentSettings {
     ExportTargets exports;
     bool print_plan = false;
     std::string record_dir = "covrun-records";
+    int pin = -1;  // --pin CPU; -1: not given
 };
+
+// --pin CPU: every run on that CPU.
+void add_pin_option(CLI::App &app, ExperimentSettings &s);
 
 void add_measure_options(CLI::App &app, ExperimentSettings &s);
 void add_export_options(CLI::App &app, ExperimentSettings &s);
@@ -38,6 +42,10 @@ struct ReadyOptions {
 // Tolerance and thresholds read as extended values; the library directory
 // beside covrun when none was given.
 Outcome<ReadyOptions> finish_options(const ExperimentSettings &s);
+
+// Before anything runs: the work directory, when one is named, exists and
+// is writable, and so can every export be written.
+Status check_outputs(const ExperimentSettings &s);
 
 }  // namespace covrun
 

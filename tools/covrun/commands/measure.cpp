@@ -1,7 +1,9 @@
 #include "commands/measure.h"
 
+#include "base/paths.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
+#include "report/warnings.h"
 #include "run/elf_needed.h"
 #include "run/experiment.h"
 #include "run/plan.h"
@@ -24,6 +26,11 @@ Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const Experime
                         const std::string &record_dir) {
     const auto covrun = executable_path();
     if (!covrun) return covrun.error();
+    // Made here, once, so that every run of the plan finds it, wherever it runs.
+    std::error_code made;
+    fs::create_directories(record_dir, made);
+    if (const Status usable = check_directory(record_dir); !usable)
+        return usable.error().within("--record-dir '" + record_dir + "'");
     const auto scratch = make_scratch_dir(options);
     if (!scratch) return scratch.error();
     const auto families = find_ideals(programs, options, *scratch);
@@ -43,6 +50,7 @@ Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const Experime
 
 Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOptions &ready,
                      const ExperimentSettings &settings) {
+    if (const Status writable = check_outputs(settings); !writable) return writable.error();
     if (const Status usable = check_programs(programs); !usable) return usable.error();
     const ExperimentOptions &options = ready.options;
     std::error_code ec;
@@ -56,13 +64,19 @@ Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOption
     }
     if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
     install_interrupt_handler();
-    return present(run_experiment(programs, options), settings.exports);
+    RunContext context = gather_context(options.pin_cpu);
+    ExperimentResult result = run_experiment(programs, options);
+    result.context = std::move(context);
+    return present(result, settings.exports);
 }
 
 Outcome<int> present(const ExperimentResult &result, const ExportTargets &exports) {
     const auto rows = analyse(result);
-    write_result_table(result, rows, std::cout);
-    std::cout.flush();
+    // An export on standard output keeps it to itself; the table, for
+    // people, moves to standard error.
+    std::ostream &table = exports_to_standard_output(exports) ? std::cerr : std::cout;
+    write_result_table(result, rows, table);
+    table.flush();
     bool failed = false;
     for (const FamilyResult &f : result.families) {
         if (f.failure) {
@@ -75,6 +89,8 @@ Outcome<int> present(const ExperimentResult &result, const ExportTargets &export
                 failed = true;
             }
     }
+    for (const Warning &w : find_warnings(result, rows))
+        say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message);
     const Status exported = write_exports(result, rows, exports);
     if (!result.interrupted && !failed) {
         if (!exported) return exported.error();

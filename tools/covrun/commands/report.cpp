@@ -18,6 +18,7 @@ struct ReportOptions {
 Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &settings) {
     const auto ready = finish_options(settings);
     if (!ready) return ready.error();
+    if (const Status writable = check_export_targets(settings.exports); !writable) return writable.error();
     std::vector<nlohmann::json> records;
     for (const auto &f : o.records) {
         const auto bytes = read_file(f);
@@ -30,6 +31,7 @@ Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &se
     auto result = result_from_records(records, ready->options);
     if (!result) return result.error();
     result->times_comparable = false;  // runs on other machines or at the same time
+    result->context = gather_context(std::nullopt);
     result->options.jobs = 0;
     return present(*result, settings.exports);
 }

@@ -1,5 +1,6 @@
 #include "export/exporter.h"
 #include "report/result_table.h"
+#include "report/warnings.h"
 
 #include <cmath>
 
@@ -19,9 +20,39 @@ json number_or_null(const std::optional<long double> &v) {
     return double(*v);
 }
 
+json interval_json(const std::optional<Interval> &i) {
+    if (!i) return nullptr;
+    return json::array({i->low, i->high});
+}
+
 json summary_json(const Summary &s, const std::vector<int64_t> &samples) {
     if (!s.valid) return nullptr;
-    return {{"median", s.median}, {"min", s.min}, {"max", s.max}, {"runs", samples}};
+    return {{"mean", s.mean},     {"stddev", s.runs > 1 ? json(s.stddev) : json(nullptr)},
+            {"median", s.median}, {"min", s.min},
+            {"max", s.max},       {"runs", samples}};
+}
+
+json context_json(const RunContext &c) {
+    return {{"covrun_version", c.covrun_version},
+            {"covlog_version", c.covlog_version},
+            {"date", c.date},
+            {"host", c.host},
+            {"cpu_model", c.cpu_model},
+            {"cores", c.cores},
+            {"kernel", c.kernel},
+            {"compiler", c.compiler},
+            {"build_type", c.build_type},
+            {"flags", c.flags},
+            {"command_line", c.command_line},
+            {"pinned_cpu", c.pinned_cpu ? json(*c.pinned_cpu) : json(nullptr)},
+            {"clock_resolution_ns", c.clock_resolution_ns}};
+}
+
+json warnings_json(const std::vector<Warning> &warnings) {
+    json a = json::array();
+    for (const Warning &w : warnings)
+        a.push_back({{"program", w.program ? json(*w.program) : json(nullptr)}, {"kind", w.kind}, {"message", w.message}});
+    return a;
 }
 
 }  // namespace
@@ -35,12 +66,18 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
                 {"tolerance", {{"mode", o.absolute ? "absolute" : "relative"}, {"value", double(o.tolerance)}}},
                 {"thresholds", thresholds},
                 {"jobs", o.jobs},
+                {"pin", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)},
                 {"times_comparable", result.times_comparable},
                 {"interrupted", result.interrupted},
+                {"context", context_json(result.context)},
+                {"warnings", warnings_json(find_warnings(result, rows))},
                 {"families", json::array()}};
     for (const FamilyResult &f : result.families) {
         json fam = {{"family", f.family}, {"programs", json::array()}};
-        fam["ideal"] = f.have_ideal ? value_json(f.ideal) : json(nullptr);
+        fam["ideal"] = f.have_ideal ? value_json(f.ideal[0]) : json(nullptr);
+        json ideal_entries = json::array();
+        for (const Image &v : f.ideal) ideal_entries.push_back(value_json(v));
+        fam["ideal_entries"] = ideal_entries;
         fam["delta"] = f.have_ideal ? value_json(f.delta) : json(nullptr);
         fam["failure"] = f.failure ? json(*f.failure) : json(nullptr);
         for (const ProgramAnalysis &a : rows) {
@@ -53,17 +90,32 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
             }
             json verdicts = json::array();
             for (std::size_t i = 0; i < a.threshold_pass.size(); ++i)
-                verdicts.push_back({{"threshold", double(o.thresholds[i])}, {"pass", bool(a.threshold_pass[i])}});
+                verdicts.push_back({{"threshold", double(o.thresholds[i])},
+                                    {"pass", bool(a.threshold_pass[i])},
+                                    {"failing_entry", a.threshold_failure[i] ? json(*a.threshold_failure[i])
+                                                                             : json(nullptr)}});
             json prog = {{"program", p.spec.variant},
                          {"path", p.spec.path},
                          {"reference", p.spec.reference},
                          {"runtime", p.runtime},
                          {"failure", p.failure ? json(*p.failure) : json(nullptr)},
+                         {"skipped", p.skipped ? json(*p.skipped) : json(nullptr)},
                          {"kernel_ns", summary_json(a.kernel, kernel)},
                          {"wall_ns", summary_json(a.wall, wall)},
-                         {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)}};
+                         {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)},
+                         {"speedup_ci95", interval_json(a.speedup_ci95)}};
+            if (a.kernel.valid) prog["kernel_ns"]["median_ci95"] = interval_json(a.kernel_ci95);
             if (a.measured) {
-                prog["value"] = value_json(a.logged);
+                prog["value"] = a.shown ? value_json(*a.shown) : json(nullptr);
+                prog["worst_entry"] = a.worst_entry;
+                json entries = json::array();
+                for (std::size_t i = 0; i < a.logged.size(); ++i)
+                    entries.push_back({{"index", i},
+                                       {"value", a.logged[i] ? value_json(*a.logged[i]) : json(nullptr)},
+                                       {"abs_error", number_or_null(a.entry_errors[i].absolute)},
+                                       {"rel_error", number_or_null(a.entry_errors[i].relative)},
+                                       {"ulp_error", number_or_null(a.entry_errors[i].ulps)}});
+                prog["entries"] = entries;
                 prog["abs_error"] = number_or_null(a.error.absolute);
                 prog["rel_error"] = number_or_null(a.error.relative);
                 prog["ulp_error"] = number_or_null(a.error.ulps);

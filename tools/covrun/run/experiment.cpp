@@ -91,9 +91,10 @@ Status check_programs(const std::vector<ProgramSpec> &programs) {
 
 Outcome<std::string> make_scratch_dir(const ExperimentOptions &options) {
     std::error_code ec;
+    // A work directory that was named must be there already: one made here
+    // would hide a typing mistake and be left behind.
     fs::path parent = options.work_dir.empty() ? fs::temp_directory_path(ec) : fs::path(options.work_dir);
     if (ec) parent = "/tmp";
-    fs::create_directories(parent, ec);
     std::string templ = fs::absolute(parent / "covrun.XXXXXX", ec).string();
     if (::mkdtemp(templ.data()) == nullptr)
         return Error(fmt::format("cannot create a working directory in '{}': {}", parent.string(), std::strerror(errno)));
@@ -106,11 +107,13 @@ namespace {
 struct RunFiles {
     bool sat = false;
     int64_t kernel_ns = 0;
-    Image logged{};
+    Entries logged;
     std::optional<bool> printed_verdict;
 };
 
-Outcome<RunFiles> read_run_files(const std::string &dir) {
+// `entries` values are read from log.cov; 0: as many as its newest value
+// line holds, as for the run of a reference that finds the ideal values.
+Outcome<RunFiles> read_run_files(const std::string &dir, std::size_t entries) {
     RunFiles f;
     using namespace covlog::files;
     const auto sat = read_file(dir + "/" + kVerdict);
@@ -122,13 +125,20 @@ Outcome<RunFiles> read_run_files(const std::string &dir) {
     if (!score) return Error(fmt::format("left no {}{}", kScore, stderr_tail(dir)));
     const auto ns = parse_score(*score);
     if (!ns) return ns.error();
+    if (*ns < 0) return Error(fmt::format("left a {} holding a negative time ({} ns)", kScore, *ns));
     f.kernel_ns = *ns;
     const std::string log = dir + "/" + kResultLog;
     std::error_code ec;
     if (!fs::exists(log, ec)) return Error(fmt::format("left no {}{}", kResultLog, stderr_tail(dir)));
-    const auto newest = newest_result(log);
-    if (!newest) return Error(fmt::format("left a {} without a result", kResultLog));
-    f.logged = *newest;
+    if (entries == 0) {
+        const auto values = leading_entries(log);
+        if (!values) return Error(fmt::format("left a {} without a result", kResultLog));
+        f.logged.assign(values->begin(), values->end());
+    } else {
+        auto values = logged_entries(log, int32_t(entries));
+        if (!values) return Error(fmt::format("left a {} without a result", kResultLog));
+        f.logged = std::move(*values);
+    }
     if (auto out = read_file(dir + "/stdout.txt")) {
         // The verdict is the checker's line; a program may print more before it.
         std::string &text = *out;
@@ -165,6 +175,7 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     req.program = program.path;
     req.work_dir = dir;
     req.timeout_seconds = options.timeout_seconds;
+    req.cpu = options.pin_cpu;
     if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
     const ProcessResult pr = run_process(req);
     r.wall_ns = pr.wall_ns;
@@ -172,7 +183,7 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
         r.failure = describe(pr, options.timeout_seconds) + stderr_tail(dir);
         return r;
     }
-    const auto files = read_run_files(dir);
+    const auto files = read_run_files(dir, spec ? spec->ideal.size() : 0);
     if (!files) {
         r.failure = files.error().message();
         return r;
@@ -246,17 +257,25 @@ std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, 
             f.failure = fmt::format("{} ({}): {}", refs[i]->variant, run_label(r), *r.failure);
             return;
         }
-        if (!is_finite(r.logged)) {
-            // Every delta taken from it would be NaN and pass everything.
-            f.failure = fmt::format("{} logged {} ({}): no finite ideal value to measure against", refs[i]->variant,
-                                    render(r.logged).decimal, token_of(r.logged));
-            return;
-        }
+        for (std::size_t e = 0; e < r.logged.size(); ++e)
+            if (!is_finite(*r.logged[e])) {
+                // A difference from it would be NaN, and a NaN difference never fails.
+                f.failure = fmt::format("{} logged {} ({}){}: no finite ideal value to measure against",
+                                        refs[i]->variant, render(*r.logged[e]).decimal, token_of(*r.logged[e]),
+                                        r.logged.size() > 1 ? fmt::format(" as entry {}", e) : std::string());
+                return;
+            }
         f.have_ideal = true;
-        f.ideal = r.logged;
+        for (const auto &e : r.logged) f.ideal.push_back(*e);
         f.delta = image_of(delta_for(options.tolerance, options.absolute, f.ideal));
     });
     progress.finish();
+    // Programs that never ran because their family has no ideal value are
+    // not failures of their own.
+    for (std::size_t i = 0; i < families.size(); ++i)
+        if (!families[i].have_ideal)
+            for (ProgramResult &p : families[i].programs)
+                if (!p.spec.reference) p.skipped = refs[i] ? "the reference failed" : "the family has no reference";
     return families;
 }
 
@@ -290,8 +309,10 @@ ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const 
                 if (result.families[f].have_ideal) tasks.push_back({f, p, round, 0});
 
     std::vector<Specification> spec(result.families.size());
-    for (std::size_t f = 0; f < result.families.size(); ++f)
-        spec[f] = {{value_of(result.families[f].ideal)}, value_of(result.families[f].delta)};
+    for (std::size_t f = 0; f < result.families.size(); ++f) {
+        for (const Image &v : result.families[f].ideal) spec[f].ideal.push_back(value_of(v));
+        spec[f].delta = value_of(result.families[f].delta);
+    }
 
     Progress progress(tasks.size(), options.progress, "running");
     std::mutex mu;

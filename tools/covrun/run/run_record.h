@@ -12,7 +12,8 @@ namespace covrun {
 
 struct RecordContext {
     std::string runtime;
-    Image ideal{}, delta{};
+    std::vector<Image> ideal;
+    Image delta{};
     long double tolerance = 0;
     bool absolute = false;
     int warmup = 0;

@@ -1,5 +1,6 @@
 #include "tune/screening.h"
 
+#include "report/analysis.h"
 #include "run/experiment.h"
 #include "run/process.h"
 #include "run/progress.h"
@@ -27,14 +28,26 @@ std::string indented(const std::string &text) {
 
 }  // namespace
 
+std::string tokens_of(const Entries &entries) {
+    std::string s;
+    for (const auto &e : entries) {
+        if (!s.empty()) s += ' ';
+        s += e ? token_of(*e) : std::string("(none)");
+    }
+    return s;
+}
+
+std::string tokens_of(const std::vector<Image> &values) { return tokens_of(Entries(values.begin(), values.end())); }
+
 Screening::Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal)
     : setup_(std::move(setup)), cache_(cache), journal_(journal) {}
 
-void Screening::use_ideal(const Image &ideal) {
+void Screening::use_ideal(const std::vector<Image> &ideal) {
     ideal_ = ideal;
     have_ideal_ = true;
     delta_ = delta_for(setup_.threshold, setup_.absolute, ideal_);
-    spec_ = {{value_of(ideal_)}, delta_};
+    spec_ = {{}, delta_};
+    for (const Image &v : ideal_) spec_.ideal.push_back(value_of(v));
 }
 
 Status Screening::run_for_ideal(const Build &b) {
@@ -46,12 +59,18 @@ Status Screening::run_for_ideal(const Build &b) {
     if (interrupted()) return Error("interrupted", exit_interrupted);
     const RunRecord &r = runs.front();
     if (!r.ok()) return Error(fmt::format("{} {}", what, *r.failure), exit_run_failed);
-    if (!is_finite(r.logged))
-        return Error(fmt::format("{} logged {} ({}): no finite value to measure against", what,
-                                 render(r.logged).decimal, token_of(r.logged)),
-                     exit_run_failed);
-    if (const Status s = journal_.record_ideal(r.logged); !s) return s.error();
-    use_ideal(r.logged);
+    std::vector<Image> ideal;
+    for (std::size_t i = 0; i < r.logged.size(); ++i) {
+        if (!r.logged[i] || !is_finite(*r.logged[i]))
+            return Error(fmt::format("{} logged {}{}: no finite value to measure against", what,
+                                     r.logged[i] ? render(*r.logged[i]).decimal + " (" + token_of(*r.logged[i]) + ")"
+                                                 : std::string("nothing"),
+                                     r.logged.size() > 1 ? fmt::format(" as entry {}", i) : std::string()),
+                         exit_run_failed);
+        ideal.push_back(*r.logged[i]);
+    }
+    if (const Status s = journal_.record_ideal(ideal); !s) return s.error();
+    use_ideal(ideal);
     return done();
 }
 
@@ -98,11 +117,29 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
         e.failure = r.failure;
         return e;
     }
-    e.have_value = true;
-    e.logged = r.logged;
-    e.error = measure_error(r.logged, ideal_);
-    e.pass = covrun::passes(r.logged, ideal_, delta_);
-    e.own_verdict = r.printed_verdict ? *r.printed_verdict : r.sat;
+    // Judged as covrun's table judges a program: the same analysis of a
+    // family of one run.
+    ExperimentResult one;
+    one.options = setup_.options;
+    one.options.tolerance = setup_.threshold;
+    one.options.thresholds = {setup_.threshold};
+    one.options.absolute = setup_.absolute;
+    FamilyResult f;
+    f.family = setup_.name;
+    f.have_ideal = true;
+    f.ideal = ideal_;
+    f.delta = image_of(delta_);
+    ProgramResult p;
+    p.spec = {setup_.name, compact(setup_.quantities, a), r.program, false};
+    p.runs = {r};
+    f.programs = {p};
+    one.families = {f};
+    const ProgramAnalysis row = analyse(one).front();
+    e.logged = row.logged;
+    e.shown = row.shown;
+    e.error = row.error;
+    e.pass = row.threshold_pass.front();
+    e.own_verdict = row.own_verdict;
     return e;
 }
 
@@ -185,9 +222,9 @@ void Screening::check_reference() {
     if (!e || fault_) return;
     const std::string what = fmt::format("the reference ({}) fails its own check", compact(setup_.quantities, reference));
     if (e->failure) fault_ = Error(fmt::format("{}: {}", what, *e->failure), exit_run_failed);
-    else if (e->logged != ideal_)
-        fault_ = Error(fmt::format("{}: it logged {} ({}) in one run and {} ({}) in another", what, token_of(ideal_),
-                                   render(ideal_).decimal, token_of(e->logged), render(e->logged).decimal),
+    else if (e->logged != Entries(ideal_.begin(), ideal_.end()))
+        fault_ = Error(fmt::format("{}: it logged {} in one run and {} in another", what, tokens_of(ideal_),
+                                   tokens_of(e->logged)),
                        exit_run_failed);
     else if (!e->pass || !e->own_verdict || !*e->own_verdict)
         fault_ = Error(fmt::format("{}: against spec.cov holding its own value it printed \"{}\"", what,
