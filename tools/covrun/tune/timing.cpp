@@ -199,11 +199,18 @@ std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::
     const std::size_t fastest = *std::max_element(eligible.begin(), eligible.end(), [&](std::size_t a, std::size_t b) {
         return *rows[a].speedup < *rows[b].speedup;
     });
-    const Interval best = interval(fastest);
+    // Two differ by less than their intervals when each one's speedup lies
+    // in the other's interval. The reference's interval is the point 1 (a
+    // round against itself), so it is chosen only when nothing is measurably
+    // faster.
+    auto within = [&](std::size_t a, std::size_t b) {
+        const Interval ia = interval(a), ib = interval(b);
+        return *rows[a].speedup >= ib.low && *rows[a].speedup <= ib.high && *rows[b].speedup >= ia.low &&
+               *rows[b].speedup <= ia.high;
+    };
     std::size_t chosen = fastest;
     for (std::size_t i : eligible) {
-        const Interval v = interval(i);
-        if (v.high < best.low || v.low > best.high) continue;  // clearly slower
+        if (!within(i, fastest)) continue;
         const int li = lowered_quantities(quantities, rows[i].assignment);
         const int lc = lowered_quantities(quantities, rows[chosen].assignment);
         if (li < lc || (li == lc && *rows[i].speedup > *rows[chosen].speedup)) chosen = i;
