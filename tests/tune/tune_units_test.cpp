@@ -4,6 +4,7 @@
 #include "tune/assignment.h"
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
+#include "tune/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,48 @@ TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
     EXPECT_EQ(c[1], up[1]);
     EXPECT_EQ(compact(q, c[2]), "q0=d q1=d q2=d");
     EXPECT_EQ(timing_candidates(q, out, {up[1]}, 1).size(), 1u);
+}
+
+TEST(TuneChoice, TheFastestPassingOneUnlessOneWithFewerLoweredQuantitiesIsAsFastWithinTheNoise) {
+    const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
+    struct Row {
+        const char *assignment;  // x y z
+        double speedup, low, high;
+        bool pass = true, candidate = true, landmark = false;
+    };
+    auto rows_of = [&](const std::vector<Row> &given) {
+        std::vector<TimedRow> rows;
+        for (const Row &g : given) {
+            TimedRow r;
+            for (const char *c = g.assignment; *c; ++c) r.assignment.push_back(*precision_named(std::string(1, *c)));
+            r.reference = r.assignment == defaults_of(q);
+            r.candidate = g.candidate && !r.reference;
+            if (g.landmark) r.landmarks = {"a"};
+            r.measured = true;
+            r.pass = g.pass;
+            r.speedup = g.speedup;
+            if (g.low != g.high) r.speedup_ci95 = Interval{g.low, g.high};
+            rows.push_back(r);
+        }
+        return rows;
+    };
+    const struct {
+        const char *what;
+        std::vector<Row> rows;
+        std::size_t chosen;
+    } cases[] = {
+        {"clearly the fastest", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.9, 2.1}, {"ffd", 1.5, 1.4, 1.6}}, 1},
+        {"as fast with one quantity fewer", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.8, 2.2}, {"ffd", 1.9, 1.8, 2.1}}, 2},
+        {"the reference only when nothing is measurably faster", {{"ddd", 1, 1, 1}, {"fff", 1.5, 0.9, 2.0}}, 1},
+        {"overlapping intervals are not enough", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.95, 2.05}, {"ffd", 1.8, 1.6, 1.96}}, 1},
+        {"a failing one is never chosen", {{"ddd", 1, 1, 1}, {"fff", 3.0, 2.9, 3.1, false}, {"ffd", 1.5, 1.4, 1.6}}, 2},
+        {"a landmark is compared, not chosen", {{"ddd", 1, 1, 1}, {"fff", 3.0, 2.9, 3.1, true, false, true}, {"ffd", 1.5, 1.4, 1.6}}, 2},
+        {"no intervals: the fastest", {{"ddd", 1, 1, 1}, {"fff", 1.3, 1.3, 1.3}, {"ffd", 1.29, 1.29, 1.29}}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(choose(rows_of(c.rows), q), c.chosen);
+    }
 }
 
 TEST(TuneTexts, QuantitiesFromThePreprocessor) {
