@@ -13,5 +13,6 @@ int main(int argc, char **argv) {
     covrun::add_check_command(cli);
     covrun::add_exec_command(cli);
     covrun::add_report_command(cli);
+    covrun::add_tune_command(cli);
     return cli.run(argc, argv);
 }

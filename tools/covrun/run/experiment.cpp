@@ -4,6 +4,7 @@
 #include "run/elf_needed.h"
 #include "run/process.h"
 #include "run/progress.h"
+#include "run/task_pool.h"
 #include "values/check.h"
 #include "values/specification.h"
 
@@ -242,24 +243,24 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     }
 }
 
-namespace {
-
-// Runs `count` tasks on up to `jobs` threads, in order of index when jobs is 1.
-template <typename Task>
-void run_tasks(std::size_t count, int jobs, Task task) {
-    if (jobs <= 1 || count <= 1) {
-        for (std::size_t i = 0; i < count && !interrupted(); ++i) task(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    const std::size_t n = std::min<std::size_t>(std::size_t(jobs), count);
-    for (std::size_t w = 0; w < n; ++w)
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < count && !interrupted();) task(i);
-        });
-    for (auto &t : workers) t.join();
+std::vector<RunRecord> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
+                                const std::function<void(std::size_t, const RunRecord &)> &finished) {
+    std::vector<RunRecord> records(requests.size());
+    for (RunRecord &r : records) r.failure = "not run";
+    std::mutex mu;
+    run_tasks(requests.size(), options.jobs, [&](std::size_t i) {
+        const RunRequest &q = requests[i];
+        RunRecord r = execute_run(q.program, q.dir, q.spec, options);
+        std::error_code ec;
+        if (!options.keep) fs::remove_all(q.dir, ec);
+        std::lock_guard lock(mu);
+        records[i] = r;
+        if (finished) finished(i, records[i]);
+    });
+    return records;
 }
+
+namespace {
 
 std::string safe_name(const std::string &s) {
     std::string r;

@@ -10,6 +10,7 @@
 #include "run/results.h"
 #include "values/specification.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ Status check_programs(const std::vector<ProgramSpec> &programs);
 RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const Specification *spec,
                       const ExperimentOptions &options);
 
+// One of the independent runs below.
+struct RunRequest {
+    ProgramSpec program;
+    std::string dir;                      // created; removed afterwards unless options.keep
+    const Specification *spec = nullptr;  // spec.cov; none: an empty one
+};
+
+// Runs that depend on nothing but their own directories, such as the
+// accuracy evaluations of a search: up to options.jobs at a time, each
+// reported to `finished` as it ends (one call at a time). A run that was
+// never started because covrun was interrupted keeps the failure "not run".
+std::vector<RunRecord> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
+                                const std::function<void(std::size_t, const RunRecord &)> &finished);
+
 // A new private directory under the options' work directory.
 Outcome<std::string> make_scratch_dir(const ExperimentOptions &options);
 
@@ -31,7 +46,8 @@ Outcome<std::string> make_scratch_dir(const ExperimentOptions &options);
 std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
                                       const std::string &scratch);
 
-// The whole protocol.
+// The whole protocol: every program timed, the runs interleaved round by
+// round with the reference, one at a time unless options.jobs says otherwise.
 ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options);
 
 }  // namespace covrun

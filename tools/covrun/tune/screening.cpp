@@ -1,0 +1,235 @@
+#include "tune/screening.h"
+
+#include "report/analysis.h"
+#include "run/experiment.h"
+#include "run/process.h"
+#include "run/progress.h"
+#include "values/check.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace covrun {
+
+namespace {
+
+std::string indented(const std::string &text) {
+    std::string r;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        std::size_t nl = text.find('\n', p);
+        if (nl == std::string::npos) nl = text.size();
+        r += "\n    " + text.substr(p, nl - p);
+        p = nl + 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string tokens_of(const Entries &entries) {
+    std::string s;
+    for (const auto &e : entries) {
+        if (!s.empty()) s += ' ';
+        s += e ? token_of(*e) : std::string("(none)");
+    }
+    return s;
+}
+
+std::string tokens_of(const std::vector<Image> &values) { return tokens_of(Entries(values.begin(), values.end())); }
+
+Screening::Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal)
+    : setup_(std::move(setup)), cache_(cache), journal_(journal) {}
+
+void Screening::use_ideal(const std::vector<Image> &ideal) {
+    ideal_ = ideal;
+    have_ideal_ = true;
+    delta_ = delta_for(setup_.threshold, setup_.absolute, ideal_);
+    spec_ = {{}, delta_};
+    for (const Image &v : ideal_) spec_.ideal.push_back(value_of(v));
+}
+
+Status Screening::run_for_ideal(const Build &b) {
+    const std::string what =
+        fmt::format("the reference ({})", compact(setup_.quantities, defaults_of(setup_.quantities)));
+    if (b.failure) return Error(fmt::format("{} does not compile:{}", what, indented(*b.failure)));
+    const auto runs =
+        run_each({{{setup_.name, "reference", b.program, true}, setup_.scratch + "/ideal", nullptr}}, setup_.options, nullptr);
+    if (interrupted()) return Error("interrupted", exit_interrupted);
+    const RunRecord &r = runs.front();
+    if (!r.ok()) return Error(fmt::format("{} {}", what, *r.failure), exit_run_failed);
+    std::vector<Image> ideal;
+    for (std::size_t i = 0; i < r.logged.size(); ++i) {
+        if (!r.logged[i] || !is_finite(*r.logged[i]))
+            return Error(fmt::format("{} logged {}{}: no finite value to measure against", what,
+                                     r.logged[i] ? render(*r.logged[i]).decimal + " (" + token_of(*r.logged[i]) + ")"
+                                                 : std::string("nothing"),
+                                     r.logged.size() > 1 ? fmt::format(" as entry {}", i) : std::string()),
+                         exit_run_failed);
+        ideal.push_back(*r.logged[i]);
+    }
+    if (const Status s = journal_.record_ideal(ideal); !s) return s.error();
+    use_ideal(ideal);
+    return done();
+}
+
+void Screening::add(Evaluation e) {
+    index_[e.assignment] = evaluations_.size();
+    evaluations_.push_back(std::move(e));
+}
+
+void Screening::adopt(const std::vector<Evaluation> &earlier) {
+    for (const Evaluation &e : earlier)
+        if (!known(e.assignment)) {
+            add(e);
+            ++adopted_;
+        }
+}
+
+void Screening::also_next(const std::vector<Assignment> &more) {
+    pending_.insert(pending_.end(), more.begin(), more.end());
+}
+
+std::size_t Screening::queued() const {
+    std::vector<Assignment> distinct;
+    for (const Assignment &a : pending_)
+        if (!known(a) && std::find(distinct.begin(), distinct.end(), a) == distinct.end()) distinct.push_back(a);
+    return distinct.size();
+}
+
+const Evaluation *Screening::find(const Assignment &a) const {
+    const auto it = index_.find(a);
+    return it == index_.end() ? nullptr : &evaluations_[it->second];
+}
+
+bool Screening::passes(const Assignment &a) const {
+    const Evaluation *e = find(a);
+    return e && e->pass;
+}
+
+Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
+    Evaluation e;
+    e.assignment = a;
+    e.kernel_ns = r.kernel_ns;
+    e.wall_ns = r.wall_ns;
+    if (!r.ok()) {
+        e.failure = r.failure;
+        return e;
+    }
+    // Judged as covrun's table judges a program: the same analysis of a
+    // family of one run.
+    ExperimentResult one;
+    one.options = setup_.options;
+    one.options.tolerance = setup_.threshold;
+    one.options.thresholds = {setup_.threshold};
+    one.options.absolute = setup_.absolute;
+    FamilyResult f;
+    f.family = setup_.name;
+    f.have_ideal = true;
+    f.ideal = ideal_;
+    f.delta = image_of(delta_);
+    ProgramResult p;
+    p.spec = {setup_.name, compact(setup_.quantities, a), r.program, false};
+    p.runs = {r};
+    f.programs = {p};
+    one.families = {f};
+    const ProgramAnalysis row = analyse(one).front();
+    e.logged = row.logged;
+    e.shown = row.shown;
+    e.error = row.error;
+    e.pass = row.threshold_pass.front();
+    e.own_verdict = row.own_verdict;
+    return e;
+}
+
+bool Screening::evaluate(const std::vector<Assignment> &batch) {
+    if (fault_) return false;
+    std::vector<Assignment> todo;
+    for (const std::vector<Assignment> *list : {static_cast<const std::vector<Assignment> *>(&pending_), &batch})
+        for (const Assignment &a : *list)
+            if (!known(a) && std::find(todo.begin(), todo.end(), a) == todo.end()) todo.push_back(a);
+    pending_.clear();
+    if (todo.empty()) {
+        check_reference();
+        return !fault_ && !interrupted();
+    }
+
+    // The reference's value is needed before the others run, not before
+    // they are built: its build goes with theirs.
+    const Assignment reference = defaults_of(setup_.quantities);
+    if (!have_ideal_ && std::find(todo.begin(), todo.end(), reference) == todo.end()) todo.insert(todo.begin(), reference);
+    std::vector<BuildRequest> requests;
+    for (const Assignment &a : todo) requests.push_back({a, setup_.reps});
+    const auto builds = cache_.build_all(requests, setup_.options.jobs, setup_.options.progress);
+    if (interrupted()) return false;
+    if (!have_ideal_) {
+        const auto at = std::size_t(std::find(todo.begin(), todo.end(), reference) - todo.begin());
+        if (const Status s = run_for_ideal(builds[at]); !s) {
+            if (s.error().status() != exit_interrupted) fault_ = s.error();
+            return false;
+        }
+    }
+
+    // Journaled as they finish, kept in the order asked for.
+    std::vector<std::optional<Evaluation>> made(todo.size());
+    std::vector<RunRequest> runs;
+    std::vector<std::size_t> run_of;  // index into todo
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        const Build &b = builds[i];
+        if (b.failure) {
+            Evaluation e;
+            e.assignment = todo[i];
+            e.compile_failed = true;
+            e.failure = "does not compile:" + indented(*b.failure);
+            e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
+            if (const Status s = journal_.record(e, setup_.quantities); !s) fault_ = s.error();
+            made[i] = std::move(e);
+            continue;
+        }
+        const std::string label = compact(setup_.quantities, todo[i]);
+        runs.push_back({{setup_.name, label, b.program, todo[i] == reference},
+                        fmt::format("{}/eval-{}", setup_.scratch, ++runs_made_),
+                        &spec_});
+        run_of.push_back(i);
+    }
+
+    Progress bar(runs.size(), setup_.options.progress, "screening");
+    run_each(runs, setup_.options, [&](std::size_t k, const RunRecord &r) {
+        const std::size_t i = run_of[k];
+        // A run cut short by an interruption says nothing about the assignment.
+        if (!r.ok() && interrupted()) return;
+        bar.step(compact(setup_.quantities, todo[i]), r.ok() ? r.kernel_ns : Progress::kFailed);
+        Evaluation e = judged(todo[i], r);
+        e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
+        if (const Status s = journal_.record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
+        made[i] = std::move(e);
+    });
+    bar.finish();
+    for (auto &e : made) {
+        if (!e) continue;
+        if (e->failure) say(fmt::format("{}: {}", compact(setup_.quantities, e->assignment), *e->failure));
+        add(std::move(*e));
+    }
+    if (interrupted()) return false;
+    check_reference();
+    return !fault_;
+}
+
+void Screening::check_reference() {
+    const Assignment reference = defaults_of(setup_.quantities);
+    const Evaluation *e = find(reference);
+    if (!e || fault_) return;
+    const std::string what = fmt::format("the reference ({}) fails its own check", compact(setup_.quantities, reference));
+    if (e->failure) fault_ = Error(fmt::format("{}: {}", what, *e->failure), exit_run_failed);
+    else if (e->logged != Entries(ideal_.begin(), ideal_.end()))
+        fault_ = Error(fmt::format("{}: it logged {} in one run and {} in another", what, tokens_of(ideal_),
+                                   tokens_of(e->logged)),
+                       exit_run_failed);
+    else if (!e->pass || !e->own_verdict || !*e->own_verdict)
+        fault_ = Error(fmt::format("{}: against spec.cov holding its own value it printed \"{}\"", what,
+                                   e->own_verdict && *e->own_verdict ? "true" : "false"),
+                       exit_run_failed);
+}
+
+}  // namespace covrun

@@ -1,0 +1,81 @@
+// The speed phase of a search: the reference, the landmarks and the
+// candidates, each built in full, timed by the run protocol of the suite
+// (warm-up runs, then rounds that run every program once, one run at a
+// time), and judged again; then the choice among them.
+#ifndef COVRUN_TUNE_TIMING_H
+#define COVRUN_TUNE_TIMING_H
+
+#include "base/outcome.h"
+#include "report/analysis.h"
+#include "report/confidence.h"
+#include "report/statistics.h"
+#include "run/results.h"
+#include "tune/build_cache.h"
+#include "tune/journal.h"
+#include "tune/landmarks.h"
+#include "tune/screening.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace covrun {
+
+struct TimedRow {
+    Assignment assignment;
+    bool reference = false, candidate = false, minimal = false;
+    std::vector<std::string> landmarks;  // the landmarks with this assignment
+    const Evaluation *screening = nullptr;
+
+    // As covrun's table has them, from the timed runs.
+    bool measured = false;
+    std::optional<std::string> failure;
+    Entries logged;
+    std::optional<Image> shown;
+    ErrorMetrics error;
+    bool pass = false;  // at the threshold
+    std::optional<bool> own_verdict;
+    std::vector<RunRecord> runs;     // the timed runs, by round
+    Summary kernel;
+    std::optional<Interval> kernel_ci95;  // of the median
+    std::optional<double> speedup;        // the median of the rounds' ratios reference / this
+    std::optional<Interval> speedup_ci95;
+};
+
+struct TimingSetup {
+    std::string name;
+    std::vector<Quantity> quantities;
+    long double threshold = 1e-6L;
+    bool absolute = false;
+    ExperimentOptions options;  // runs, warmup, timeout, lib_dir, work_dir, keep, progress, jobs (for builds)
+};
+
+struct Timing {
+    std::vector<TimedRow> rows;  // the reference first
+    std::optional<std::size_t> chosen;
+    bool reused = false;  // from the journal
+    bool interrupted = false;
+};
+
+// Rows for the reference, then every distinct assignment of `landmarks` and
+// `candidates` (a landmark or candidate equal to the reference shares its row).
+std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, const std::vector<Landmark> &landmarks,
+                                   const std::vector<Assignment> &candidates, const std::optional<Assignment> &minimal,
+                                   const Screening &screening);
+
+// Times the rows (or takes a finished timing of the same rows from the
+// journal) and chooses. An Error when the timed reference cannot be
+// measured, or a timed build logs another token than its screening build.
+Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
+                          const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
+
+// The fastest row that passes, among the reference and the candidates; of
+// those whose speed differs from the fastest's by less than the 95 %
+// interval of their ratio, round by round, the one with the fewest lowered
+// quantities.
+std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities);
+
+}  // namespace covrun
+
+#endif
