@@ -34,9 +34,10 @@ struct TuneOptions {
     std::string threshold = "1e-6";
     std::string strategy = "dd";
     std::vector<std::string> over;
-    std::size_t candidates = 16;
+    std::size_t candidates = 12;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
+    int runs = 10;
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal, emit, json, plot;
     bool resume = false;
@@ -109,6 +110,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (!ready) return ready.error();
     ExperimentOptions options = ready->options;
     options.jobs = o.jobs > 0 ? o.jobs : top_jobs_given ? settings.options.jobs : core_count();
+    options.runs = o.runs;
     options.tolerance = threshold->value;
     options.thresholds = {threshold->value};
     // Pinned, the timed runs; the accuracy evaluations run side by side.
@@ -234,7 +236,8 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--screen-reps", o->screen_reps,
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
         ->check(CLI::Range(0, 1000000000));
-    app.add_option("--runs", settings.options.runs, "Measured runs of every timed assignment")
+    app.add_option("--runs", o->runs,
+                   "Measured runs of every timed assignment (the choice rests on 95% intervals, which need about 10)")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
     app.add_option("--warmup", settings.options.warmup, "Warm-up runs of every timed assignment")

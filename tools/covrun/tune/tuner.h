@@ -24,7 +24,7 @@ struct TuneRequest {
     std::optional<int> screen_reps;
     std::string strategy = "dd";  // or "exhaustive"
     std::vector<std::string> over;
-    std::size_t candidates = 16;
+    std::size_t candidates = 12;
     long double threshold = 1e-6L;
     bool absolute = false;
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
