@@ -21,21 +21,20 @@ namespace {
 
 // Only the references run: each measured run becomes a command line.
 Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
-                        const std::string &record_dir) {
+                        Executor &executor, const std::string &record_dir) {
     const auto covrun = executable_path();
     if (!covrun) return covrun.error();
-    const auto scratch = make_scratch_dir(options);
-    if (!scratch) return scratch.error();
-    const auto families = find_ideals(programs, options, *scratch);
-    std::error_code ec;
-    fs::remove_all(*scratch, ec);
+    const auto families = find_ideals(programs, options, executor);
+    executor.release();
+    if (!families) return families.error();
     int status = exit_ok;
-    for (const auto &f : families)
+    for (const auto &f : *families)
         if (f.failure) {
             say(*f.failure);
             status = exit_run_failed;
         }
-    for (const auto &line : plan_lines(families, options, *covrun, record_dir)) std::cout << line << '\n';
+    if (executor.interrupted()) return exit_interrupted;
+    for (const auto &line : plan_lines(*families, options, *covrun, record_dir)) std::cout << line << '\n';
     return status;
 }
 
@@ -54,9 +53,13 @@ Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOption
         say(fmt::format("{} loads liblog.so and no library directory was found; give --lib-dir", p.variant));
         break;
     }
-    if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
+    auto executor = make_executor(settings.executor, options);
+    if (!executor) return executor.error();
     install_interrupt_handler();
-    return present(run_experiment(programs, options), settings.exports);
+    if (settings.print_plan) return print_plan(programs, options, **executor, settings.record_dir);
+    const auto result = run_experiment(programs, options, **executor);
+    if (!result) return result.error();
+    return present(*result, settings.exports);
 }
 
 Outcome<int> present(const ExperimentResult &result, const ExportTargets &exports) {

@@ -117,7 +117,9 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
         "{} deltas. Times: median [min .. max] of {} run{} after {} warm-up{}; speedup: reference median kernel time / "
         "median kernel time.",
         o.absolute ? "absolute" : "relative", o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s"));
-    if (!result.times_comparable)
+    if (!result.times_comparable && !result.times_note.empty())
+        notes.push_back(fmt::format("* {}, so these times are not comparable.", result.times_note));
+    else if (!result.times_comparable)
         notes.push_back(o.jobs > 1 ? fmt::format("* measured with --jobs {}: runs overlapped, so these times are not "
                                                  "comparable.",
                                                  o.jobs)

@@ -2,11 +2,14 @@
 // private directory of its own; every program then runs after warm-up runs,
 // several times, interleaved across programs, each run in a fresh directory
 // holding only spec.cov; after each run sat.cov, score.cov and the newest
-// token of log.cov are read.
+// token of log.cov are read. The work goes to an executor as tasks: one per
+// family for the ideal, and one per measured round of a family (the
+// reference and every variant once), so that a round runs on one node.
 #ifndef COVRUN_EXPERIMENT_H
 #define COVRUN_EXPERIMENT_H
 
 #include "base/outcome.h"
+#include "run/executor.h"
 #include "run/results.h"
 #include "values/specification.h"
 
@@ -27,12 +30,18 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
 // A new private directory under the options' work directory.
 Outcome<std::string> make_scratch_dir(const ExperimentOptions &options);
 
-// Runs the references only and fills in ideal and delta of each family.
-std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
-                                      const std::string &scratch);
+// The two kinds of task the protocol is made of.
+extern const TaskKind ideal_task;
+extern const TaskKind round_task;
 
-// The whole protocol.
-ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options);
+// Runs the references only and fills in ideal and delta of each family. An
+// Error when the executor could run nothing.
+Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &programs,
+                                               const ExperimentOptions &options, Executor &executor);
+
+// The whole protocol; an Error when the executor could run nothing.
+Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
+                                         Executor &executor);
 
 }  // namespace covrun
 

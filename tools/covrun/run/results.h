@@ -44,6 +44,9 @@ struct RunRecord {
     bool sat = false;
     int64_t kernel_ns = 0, wall_ns = 0;
     Image logged{};
+    bool warm_up = false;                // a warm-up run, recorded only when it failed
+    std::optional<std::string> node;     // where it ran: the cluster node, or none when local
+    std::optional<std::string> job_id;   // the batch job that ran it
     bool ok() const { return !failure; }
 };
 
@@ -67,6 +70,7 @@ struct ExperimentResult {
     ExperimentOptions options;
     std::vector<FamilyResult> families;
     bool times_comparable = true;
+    std::string times_note;  // why they are not, when the executor says
     bool interrupted = false;
 };
 

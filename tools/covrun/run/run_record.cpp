@@ -24,7 +24,10 @@ json record_json(const RunRecord &r, const RecordContext &c) {
             {"delta", token_of(c.delta)},
             {"tolerance", double(c.tolerance)},
             {"absolute", c.absolute},
-            {"warmup", c.warmup}};
+            {"warmup", c.warmup},
+            {"warm_up", r.warm_up},
+            {"node", r.node ? json(*r.node) : json(nullptr)},
+            {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)}};
 }
 
 namespace {
@@ -58,6 +61,14 @@ Status check_fields(const json &j) {
     const auto verdict = j.find("printed_verdict");
     if (verdict == j.end()) return Error("key 'printed_verdict' not found");
     if (!verdict->is_null() && !verdict->is_boolean()) return Error("key 'printed_verdict' is not true, false or null");
+    // Records written before runs were placed on nodes lack these.
+    for (const char *key : {"node", "job_id"}) {
+        const auto it = j.find(key);
+        if (it != j.end() && !it->is_null() && !it->is_string())
+            return Error(std::string("key '") + key + "' is not a string or null");
+    }
+    if (const auto it = j.find("warm_up"); it != j.end() && !it->is_boolean())
+        return Error("key 'warm_up' is not true or false");
     return done();
 }
 
@@ -67,10 +78,7 @@ Outcome<Image> token_field(const json &j, const char *key) {
     return *image;
 }
 
-struct ParsedRecord {
-    RunRecord run;
-    Image ideal{}, delta{};
-};
+}  // namespace
 
 Outcome<ParsedRecord> parse_record(const json &j) {
     if (const Status fields = check_fields(j); !fields) return fields.error();
@@ -86,6 +94,9 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     r.sat = j["sat"].get<bool>();
     r.kernel_ns = j["kernel_ns"].get<int64_t>();
     r.wall_ns = j["wall_ns"].get<int64_t>();
+    r.warm_up = j.value("warm_up", false);
+    for (auto [key, field] : {std::pair{"node", &r.node}, {"job_id", &r.job_id}})
+        if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
     for (auto [key, image] : {std::pair{"logged", &r.logged}, {"ideal", &p.ideal}, {"delta", &p.delta}}) {
         const auto t = token_field(j, key);
         if (!t) return t.error();
@@ -93,8 +104,6 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     }
     return p;
 }
-
-}  // namespace
 
 Outcome<ExperimentResult> result_from_records(const std::vector<json> &records, const ExperimentOptions &options) {
     ExperimentResult result;
