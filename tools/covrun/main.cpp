@@ -11,5 +11,6 @@ int main(int argc, char **argv) {
     covrun::add_check_command(cli);
     covrun::add_exec_command(cli);
     covrun::add_report_command(cli);
+    covrun::add_exec_task_command(cli);
     return cli.run(argc, argv);
 }

@@ -4,6 +4,7 @@
 #define COVRUN_EXECUTOR_OPTIONS_H
 
 #include "base/outcome.h"
+#include "execute/slurm_executor.h"
 #include "run/executor.h"
 #include "run/results.h"
 
@@ -17,6 +18,7 @@ namespace covrun {
 
 struct ExecutorSettings {
     std::string kind = "local";
+    SlurmSettings slurm;
 };
 
 void add_executor_options(CLI::App &app, ExecutorSettings &s);
