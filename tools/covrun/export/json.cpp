@@ -43,6 +43,9 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
         fam["ideal"] = f.have_ideal ? value_json(f.ideal) : json(nullptr);
         fam["delta"] = f.have_ideal ? value_json(f.delta) : json(nullptr);
         fam["failure"] = f.failure ? json(*f.failure) : json(nullptr);
+        const auto nodes = family_nodes(f);
+        fam["nodes"] = nodes;
+        fam["comparable_across_nodes"] = nodes.size() < 2;
         for (const ProgramAnalysis &a : rows) {
             if (a.family != &f) continue;
             const ProgramResult &p = *a.program;
@@ -61,7 +64,18 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
                          {"failure", p.failure ? json(*p.failure) : json(nullptr)},
                          {"kernel_ns", summary_json(a.kernel, kernel)},
                          {"wall_ns", summary_json(a.wall, wall)},
-                         {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)}};
+                         {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)},
+                         {"speedup_per_round", a.speedup_per_round}};
+            // Every measured run: where it ran, so that times are compared
+            // only within one node.
+            json run_records = json::array();
+            for (const RunRecord &r : p.runs)
+                run_records.push_back({{"round", r.round},
+                                       {"node", r.node ? json(*r.node) : json(nullptr)},
+                                       {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)},
+                                       {"kernel_ns", r.kernel_ns},
+                                       {"wall_ns", r.wall_ns}});
+            prog["run_records"] = run_records;
             if (a.measured) {
                 prog["value"] = value_json(a.logged);
                 prog["abs_error"] = number_or_null(a.error.absolute);

@@ -3,6 +3,8 @@
 #include "run/results.h"
 #include "values/check.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace covrun {
@@ -16,6 +18,36 @@ int distinguishing_digits(const std::vector<Image> &values, int at_least) {
     }
     return 21;
 }
+
+std::vector<std::string> family_nodes(const FamilyResult &f) {
+    std::vector<std::string> nodes;
+    for (const ProgramResult &p : f.programs)
+        for (const RunRecord &r : p.runs)
+            if (r.node && std::find(nodes.begin(), nodes.end(), *r.node) == nodes.end()) nodes.push_back(*r.node);
+    return nodes;
+}
+
+namespace {
+
+// Times from different nodes are not comparable, but a round ran on one
+// node: the median of the reference's time over this program's, round by
+// round. Runs of one round that ran apart (records of separate jobs) are
+// not paired.
+std::optional<double> per_round_speedup(const ProgramResult &ref, const ProgramResult &p) {
+    std::map<std::pair<int, std::string>, int64_t> ref_kernel;
+    for (const RunRecord &r : ref.runs) ref_kernel[{r.round, r.node.value_or("")}] = r.kernel_ns;
+    std::vector<double> ratios;
+    for (const RunRecord &r : p.runs) {
+        const auto it = ref_kernel.find({r.round, r.node.value_or("")});
+        if (it != ref_kernel.end() && r.kernel_ns > 0) ratios.push_back(double(it->second) / double(r.kernel_ns));
+    }
+    if (ratios.empty()) return std::nullopt;
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2.0;
+}
+
+}  // namespace
 
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
     std::vector<ProgramAnalysis> out;
@@ -51,9 +83,19 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             }
             out.push_back(a);
         }
-        for (std::size_t i = first; i < out.size(); ++i)
-            if (ref_median && out[i].measured && out[i].kernel.valid && out[i].kernel.median > 0)
+        const ProgramResult *ref = nullptr;
+        for (const ProgramResult &p : f.programs)
+            if (p.spec.reference) ref = &p;
+        const bool several_nodes = family_nodes(f).size() > 1;
+        for (std::size_t i = first; i < out.size(); ++i) {
+            if (!ref_median || !out[i].measured || !out[i].kernel.valid || !(out[i].kernel.median > 0)) continue;
+            if (several_nodes) {
+                out[i].speedup = per_round_speedup(*ref, *out[i].program);
+                out[i].speedup_per_round = true;
+            } else {
                 out[i].speedup = *ref_median / out[i].kernel.median;
+            }
+        }
     }
     return out;
 }

@@ -24,10 +24,17 @@ struct ProgramAnalysis {
     bool printed_differs_from_sat = false;
     std::vector<bool> threshold_pass;
     Summary kernel, wall;
-    std::optional<double> speedup;   // reference median kernel / this median kernel
+    std::optional<double> speedup;   // reference median kernel / this median kernel, or see below
+    // The family's rounds ran on several nodes: the speedup is the median of
+    // the ratios within each round (each round ran on one node).
+    bool speedup_per_round = false;
 };
 
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result);
+
+// The nodes a family's measured runs ran on, in order of first appearance;
+// empty when no run names one.
+std::vector<std::string> family_nodes(const FamilyResult &family);
 
 // Digits needed so that the distinct values of a family print differently.
 int distinguishing_digits(const std::vector<Image> &values, int at_least = 10);

@@ -125,6 +125,16 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
                                                  o.jobs)
                                    : std::string("* gathered from separate records: these times are not comparable "
                                                  "unless the runs shared one quiet machine."));
+    for (const FamilyResult &f : result.families) {
+        const auto nodes = family_nodes(f);
+        if (nodes.size() < 2) continue;
+        std::string list;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == nodes.size() ? " and " : ", ") + nodes[i];
+        notes.push_back(fmt::format("{}: rounds ran on {}; kernel times are not comparable across nodes, so each "
+                                    "speedup is the median of the ratios within each round (one node each).",
+                                    f.family, list));
+    }
     for (const auto &a : rows) {
         if (a.value_changed)
             notes.push_back(fmt::format("note: {} did not log the same value in every run; the last run is shown.",
