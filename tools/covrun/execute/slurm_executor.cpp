@@ -217,7 +217,7 @@ std::string SlurmExecutor::describe_failure(const Element &e, const std::string 
     if (const auto left = read_task_result(fmt::format("{}/result-{}.{}.json", dir, e.task, e.submission));
         left && left->failure)
         what += ": " + *left->failure;
-    return what + output_tail(fmt::format("{}/slurm-{}_{}.out", dir, e.array_id, e.task));
+    return what;
 }
 
 Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tasks, const std::string &title) {
@@ -254,7 +254,7 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
     };
     std::vector<std::size_t> all(tasks.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    if (interrupted()) {
+    if (covrun::interrupted()) {
         interrupted_ = true;
         for (auto &r : results) r.failure = "not run: covrun was interrupted";
         return results;
@@ -271,7 +271,7 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
     int64_t cancel_deadline = 0;
     const int64_t started = monotonic_ns();
     for (;;) {
-        if (interrupted() && !cancelling) {
+        if (covrun::interrupted() && !cancelling) {
             cancelling = interrupted_ = true;
             say_above(fmt::format("interrupted: cancelling the Slurm jobs of this run ({})", job_name_));
             cancel_all();
@@ -348,17 +348,19 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
                 r.node = e.node;
                 r.job_id = e.name();
                 r.attempts = attempts[e.task];
+                // What the task printed last, below the message.
+                const std::string tail = output_tail(fmt::format("{}/slurm-{}_{}.out", dir, e.array_id, e.task));
                 if (cancelling) {
                     r.failure = "cancelled: covrun was interrupted";
                     finished[e.task] = 1;
                 } else if (attempts[e.task] <= settings_.retries) {
-                    say_above(fmt::format("{} ({}): {}; trying again (attempt {} of {})", tasks[e.task].label, where,
-                                          failure, attempts[e.task] + 1, settings_.retries + 1));
+                    say_above(fmt::format("{} ({}): {}; trying again (attempt {} of {}){}", tasks[e.task].label,
+                                          where, failure, attempts[e.task] + 1, settings_.retries + 1, tail));
                     again.push_back(e.task);
                 } else {
                     r.failure = fmt::format("{} ({}, attempt {} of {})", failure, where, attempts[e.task],
                                             settings_.retries + 1);
-                    say_above(fmt::format("{}: {}", tasks[e.task].label, *r.failure));
+                    say_above(fmt::format("{}: {}{}", tasks[e.task].label, *r.failure, tail));
                     finished[e.task] = 1;
                 }
             }
