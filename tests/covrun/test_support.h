@@ -20,8 +20,10 @@ struct Invocation {
     std::string out, err;
 };
 
-// Runs covrun in `cwd` with `args`; `cwd` must exist.
-Invocation run_covrun(const std::vector<std::string> &args, const std::string &cwd, unsigned timeout_seconds = 120);
+// Runs covrun in `cwd` with `args`; `cwd` must exist. `extra_env` holds
+// NAME=VALUE entries set for it alone.
+Invocation run_covrun(const std::vector<std::string> &args, const std::string &cwd, unsigned timeout_seconds = 120,
+                      const std::vector<std::string> &extra_env = {});
 
 std::string fixture(const std::string &name);
 

@@ -135,8 +135,13 @@ Outcome<std::unique_ptr<SlurmExecutor>> SlurmExecutor::connect(const SlurmSettin
             return Error(fmt::format("SLURM_CONF names '{}', which does not exist", conf));
     }
     const CommandResult ping = run_command({"scontrol", "ping"}, kPingSeconds);
-    if (!ping.ok())
-        return Error(fmt::format("the Slurm controller cannot be reached (scontrol ping: {})", ping.summary()));
+    if (!ping.ok()) {
+        // A controller that is down is named on one line above a banner.
+        std::string why = ping.summary();
+        if (const std::size_t at = ping.out.find("Slurmctld"); at != std::string::npos)
+            why = ping.out.substr(at, ping.out.find('\n', at) - at);
+        return Error(fmt::format("the Slurm controller cannot be reached (scontrol ping: {})", why));
+    }
 
     std::unique_ptr<SlurmExecutor> e(new SlurmExecutor(settings, options));
     const auto covrun = executable_path();
