@@ -46,8 +46,10 @@ TEST(ErrorMetrics, UlpOfDoubleAtTheIdeal) {
     // No finite error against a NaN; no relative error against zero.
     EXPECT_FALSE(measure_error(image_of(1.0L), image_of(__builtin_nanl(""))).absolute);
     EXPECT_FALSE(measure_error(image_of(1.0L), image_of(0.0L)).relative);
-    EXPECT_EQ(delta_for(1e-6L, false, image_of(-2.0L)), 2e-6L);
-    EXPECT_EQ(delta_for(0.25L, true, image_of(-2.0L)), 0.25L);
+    EXPECT_EQ(delta_for(1e-6L, false, {image_of(-2.0L)}), 2e-6L);
+    EXPECT_EQ(delta_for(0.25L, true, {image_of(-2.0L)}), 0.25L);
+    // One delta for several entries: from the smallest finite magnitude.
+    EXPECT_EQ(delta_for(0.5L, false, {image_of(-8.0L), image_of(__builtin_infl()), image_of(4.0L)}), 2.0L);
 }
 
 TEST(ShellQuote, SurvivesTheShell) {
@@ -62,6 +64,12 @@ TEST(ShellQuote, SurvivesTheShell) {
 TEST(ElfNeeded, TellsHowAProgramObtainsTheRuntime) {
     EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_shared")), "liblog.so");
     EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_ref")), "compiled in");
+    EXPECT_EQ(runtime_mode(covrun_test::fixture("fixture_no_library")), "none");
+    // Stripped, a program that carries the runtime still shows it.
+    covrun_test::TempDir dir;
+    const std::string stripped = dir / "stripped";
+    ASSERT_EQ(std::system(("strip -o '" + stripped + "' '" + covrun_test::fixture("fixture_ref") + "'").c_str()), 0);
+    EXPECT_EQ(runtime_mode(stripped), "compiled in");
     const std::string bytes = covrun_test::read_file(covrun_test::fixture("fixture_shared"));
     ASSERT_TRUE(elf_needed(bytes));
     // Cut short (the section headers come last), or not ELF at all: no answer.

@@ -3,7 +3,7 @@
 // speedup of a family whose rounds ran on several nodes, the local
 // executor's once-per-node setup, and the Slurm executor's refusals when
 // Slurm cannot be used.
-#include "execute/client_command.h"
+#include "base/paths.h"
 #include "execute/local_executor.h"
 #include "execute/slurm_queue.h"
 #include "execute/task_file.h"
@@ -112,7 +112,8 @@ TEST(RunRecords, NameTheirNodeAndJob) {
     r.round = 2;
     r.node = "node1";
     r.job_id = "17_1";
-    const json j = record_json(r, RecordContext{"compiled in", {}, {}, 1e-6L, false, 1});
+    r.logged = {image_of(1.0L)};
+    const json j = record_json(r, RecordContext{"compiled in", {image_of(1.0L)}, image_of(1e-6L), 1e-6L, false, 1});
     EXPECT_EQ(j.at("node"), "node1");
     EXPECT_EQ(j.at("job_id"), "17_1");
     const auto back = parse_record(j);
@@ -163,7 +164,7 @@ TEST(Analysis, SpeedupWithinEachRoundWhenRoundsRanOnSeveralNodes) {
         ref.runs = {run_on(c.node_of_round[0], 1, 100), run_on(c.node_of_round[1], 2, 400)};
         variant.runs = {run_on(c.node_of_round[0], 1, 50), run_on(c.node_of_round[1], 2, 100)};
         ExperimentResult result;
-        result.families = {FamilyResult{"fam", true, image_of(1.0L), image_of(1e-6L), std::nullopt, {ref, variant}}};
+        result.families = {FamilyResult{"fam", true, {image_of(1.0L)}, image_of(1e-6L), std::nullopt, {ref, variant}}};
         const auto rows = analyse(result);
         ASSERT_EQ(rows.size(), 2u);
         ASSERT_TRUE(rows[1].speedup);
@@ -178,7 +179,7 @@ TEST(Analysis, SpeedupWithinEachRoundWhenRoundsRanOnSeveralNodes) {
     ref.runs = {run_on("node1", 1, 100), run_on("node2", 2, 200)};
     variant.runs = {run_on("node2", 1, 100), run_on("node2", 2, 100)};
     ExperimentResult apart;
-    apart.families = {FamilyResult{"fam", true, image_of(1.0L), image_of(1e-6L), std::nullopt, {ref, variant}}};
+    apart.families = {FamilyResult{"fam", true, {image_of(1.0L)}, image_of(1e-6L), std::nullopt, {ref, variant}}};
     const auto rows = analyse(apart);
     ASSERT_TRUE(rows[1].speedup);
     EXPECT_DOUBLE_EQ(*rows[1].speedup, 2.0);

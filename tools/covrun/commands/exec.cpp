@@ -1,6 +1,7 @@
 // covrun exec: one run of a plan, after its warm-up runs, left behind as a
 // JSON record for `covrun report`.
 #include "base/files.h"
+#include "base/paths.h"
 #include "commands/commands.h"
 #include "run/elf_needed.h"
 #include "run/experiment.h"
@@ -23,21 +24,34 @@ namespace {
 
 struct ExecOptions {
     ProgramSpec program;
-    std::string ideal, delta, record;
+    std::vector<std::string> ideal;
+    std::string delta, record;
     int round = 1;
+    const CLI::Option *tolerance = nullptr;  // given: the delta came from it
 };
 
 Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) {
     const auto ready = finish_options(settings);
     if (!ready) return ready.error();
     const ExperimentOptions &options = ready->options;
-    const auto ideal = parse_token(a.ideal), delta = parse_token(a.delta);
-    if (!ideal || !delta) return Error("--ideal and --delta take value tokens (20 upper-case hexadecimal digits)");
+    std::vector<Image> ideal;
+    for (const auto &t : a.ideal)
+        if (const auto image = parse_token(t)) ideal.push_back(*image);
+    const auto delta = parse_token(a.delta);
+    if (ideal.size() != a.ideal.size() || !delta)
+        return Error("--ideal and --delta take value tokens (20 upper-case hexadecimal digits)");
+    if (!options.work_dir.empty())
+        if (const Status usable = check_directory(options.work_dir); !usable)
+            return usable.error().within("--work-dir '" + options.work_dir + "'");
+    if (!a.record.empty())
+        if (const Status usable = check_output_file(a.record); !usable)
+            return usable.error().within("--record '" + a.record + "'");
     if (const Status usable = check_programs({a.program}); !usable) return usable.error();
     install_interrupt_handler();
     const auto scratch = make_scratch_dir(options);
     if (!scratch) return scratch.error();
-    const Specification spec{{value_of(*ideal)}, value_of(*delta)};
+    Specification spec{{}, value_of(*delta)};
+    for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
     RunRecord r;
     for (int w = 1; w <= options.warmup + 1; ++w) {
         r = execute_run(a.program, fmt::format("{}/{}", *scratch, w), &spec, options);
@@ -50,14 +64,16 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
     if (const char *job = std::getenv("SLURM_JOB_ID"); job && *job) r.job_id = job;
     std::error_code ec;
     if (!options.keep) fs::remove_all(*scratch, ec);
-    const RecordContext context{runtime_mode(a.program.path), *ideal, *delta, options.tolerance, options.absolute,
-                                options.warmup};
+    // Without the tolerance it came from, the delta itself is the tolerance,
+    // and an absolute one.
+    const bool from_tolerance = a.tolerance && a.tolerance->count() > 0;
+    const RecordContext context{runtime_mode(a.program.path), ideal, *delta,
+                                from_tolerance ? options.tolerance : value_of(*delta),
+                                from_tolerance ? options.absolute : true, options.warmup};
     const std::string text = record_json(r, context).dump() + "\n";
     if (a.record.empty()) {
         std::cout << text;
     } else {
-        const fs::path parent = fs::path(a.record).parent_path();
-        if (!parent.empty()) fs::create_directories(parent, ec);
         if (const Status written = write_file(a.record, text); !written)
             return written.error().within("cannot write '" + a.record + "'");
     }
@@ -79,11 +95,14 @@ void add_exec_command(CommandLine &cli) {
     exec.add_option("--family", o->program.family, "Family name")->required();
     exec.add_option("--variant", o->program.variant, "Name shown in the table")->required();
     exec.add_flag("--reference", o->program.reference, "The program is the family's reference");
-    exec.add_option("--ideal", o->ideal, "Ideal value token")->required();
+    exec.add_option("--ideal", o->ideal, "Ideal value tokens, one per entry, separated by commas")
+        ->required()
+        ->delimiter(',');
     exec.add_option("--delta", o->delta, "Delta value token")->required();
     exec.add_option("--round", o->round, "Number of the measured run")->capture_default_str();
     exec.add_option("--record", o->record, "Write the record to FILE (default: standard output)");
-    exec.add_option("--tolerance", s.tolerance, "Tolerance the delta came from, for the report");
+    o->tolerance = exec.add_option("--tolerance", s.tolerance,
+                                   "Tolerance the delta came from, for the report (default: the delta, absolute)");
     exec.add_flag("--absolute", s.options.absolute, "The tolerance is absolute");
     exec.add_option("--warmup", s.options.warmup, "Warm-up runs")->capture_default_str();
     exec.add_option("--timeout", s.options.timeout_seconds, "Seconds before the run is killed")->capture_default_str();

@@ -1,5 +1,6 @@
 #include "commands/experiment_settings.h"
 
+#include "base/paths.h"
 #include "run/suite.h"
 #include "values/value_parse.h"
 
@@ -71,6 +72,19 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     }
     o.progress = !s.quiet;
     return ready;
+}
+
+Status check_outputs(const ExperimentSettings &s) {
+    const std::string &work = s.options.work_dir;
+    const Status work_ok = work.empty() ? done() : check_directory(work);
+    const Status exports_ok = check_export_targets(s.exports);
+    if (work_ok && exports_ok) return done();
+    if (!work_ok) {
+        Error e = work_ok.error().within("--work-dir '" + work + "'");
+        if (!exports_ok) e.also(exports_ok.error());
+        return e;
+    }
+    return exports_ok.error();
 }
 
 }  // namespace covrun

@@ -41,6 +41,10 @@ struct ReadyOptions {
 // beside covrun when none was given.
 Outcome<ReadyOptions> finish_options(const ExperimentSettings &s);
 
+// Before anything runs: the work directory, when one is named, exists and
+// is writable, and so can every export be written.
+Status check_outputs(const ExperimentSettings &s);
+
 }  // namespace covrun
 
 #endif

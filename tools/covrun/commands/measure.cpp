@@ -1,5 +1,6 @@
 #include "commands/measure.h"
 
+#include "base/paths.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
 #include "run/elf_needed.h"
@@ -24,6 +25,11 @@ Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const Experime
                         Executor &executor, const std::string &record_dir) {
     const auto covrun = executable_path();
     if (!covrun) return covrun.error();
+    // Made here, once, so that every run of the plan finds it, wherever it runs.
+    std::error_code made;
+    fs::create_directories(record_dir, made);
+    if (const Status usable = check_directory(record_dir); !usable)
+        return usable.error().within("--record-dir '" + record_dir + "'");
     const auto families = find_ideals(programs, options, executor);
     executor.release();
     if (!families) return families.error();
@@ -42,6 +48,7 @@ Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const Experime
 
 Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOptions &ready,
                      const ExperimentSettings &settings) {
+    if (const Status writable = check_outputs(settings); !writable) return writable.error();
     if (const Status usable = check_programs(programs); !usable) return usable.error();
     const ExperimentOptions &options = ready.options;
     std::error_code ec;
@@ -64,8 +71,11 @@ Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOption
 
 Outcome<int> present(const ExperimentResult &result, const ExportTargets &exports) {
     const auto rows = analyse(result);
-    write_result_table(result, rows, std::cout);
-    std::cout.flush();
+    // An export on standard output keeps it to itself; the table, for
+    // people, moves to standard error.
+    std::ostream &table = exports_to_standard_output(exports) ? std::cerr : std::cout;
+    write_result_table(result, rows, table);
+    table.flush();
     bool failed = false;
     for (const FamilyResult &f : result.families) {
         if (f.failure) {

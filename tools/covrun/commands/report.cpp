@@ -18,6 +18,7 @@ struct ReportOptions {
 Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &settings) {
     const auto ready = finish_options(settings);
     if (!ready) return ready.error();
+    if (const Status writable = check_export_targets(settings.exports); !writable) return writable.error();
     std::vector<nlohmann::json> records;
     for (const auto &f : o.records) {
         const auto bytes = read_file(f);

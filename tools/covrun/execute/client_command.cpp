@@ -1,5 +1,6 @@
 #include "execute/client_command.h"
 
+#include "base/paths.h"
 #include "run/process.h"
 
 #include <fmt/format.h>
@@ -19,23 +20,6 @@
 extern char **environ;
 
 namespace covrun {
-
-std::optional<std::string> find_on_path(const std::string &name) {
-    if (name.find('/') != std::string::npos)
-        return ::access(name.c_str(), X_OK) == 0 ? std::optional<std::string>(name) : std::nullopt;
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t p = 0;
-    while (p <= dirs.size()) {
-        std::size_t colon = dirs.find(':', p);
-        if (colon == std::string::npos) colon = dirs.size();
-        const std::string dir = colon == p ? std::string(".") : dirs.substr(p, colon - p);
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        p = colon + 1;
-    }
-    return std::nullopt;
-}
 
 std::string CommandResult::summary() const {
     // Slurm's commands end on the line that says what went wrong.

@@ -22,10 +22,8 @@ struct CommandResult {
     std::string summary() const;
 };
 
+// `argv[0]` is looked up on PATH.
 CommandResult run_command(const std::vector<std::string> &argv, double timeout_seconds);
-
-// The file PATH leads to for `name`, if any.
-std::optional<std::string> find_on_path(const std::string &name);
 
 }  // namespace covrun
 

@@ -1,6 +1,7 @@
 #include "execute/slurm_executor.h"
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "execute/client_command.h"
 #include "execute/slurm_queue.h"
 #include "execute/task_file.h"

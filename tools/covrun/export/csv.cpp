@@ -19,8 +19,8 @@ namespace {
 
 void write_csv(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out) {
     const ExperimentOptions &o = result.options;
-    std::vector<std::string> h{"family", "program", "path", "runtime", "value", "token", "abs_error", "rel_error",
-                               "ulp_error", "own_verdict"};
+    std::vector<std::string> h{"family", "program", "path", "runtime", "value", "token", "entry", "abs_error",
+                               "rel_error", "ulp_error", "own_verdict"};
     for (long double t : o.thresholds) h.push_back("pass_" + threshold_label(t));
     h.insert(h.end(), {"kernel_median_ns", "kernel_min_ns", "kernel_max_ns", "wall_median_ns", "speedup",
                        "times_comparable", "failure"});
@@ -34,12 +34,12 @@ void write_csv(const ExperimentResult &result, const std::vector<ProgramAnalysis
         const ProgramResult &p = *a.program;
         std::vector<std::string> c{p.spec.family, p.spec.variant, p.spec.path, p.runtime};
         if (a.measured) {
-            c.insert(c.end(), {render(a.logged).decimal, token_of(a.logged), num(a.error.absolute),
-                               num(a.error.relative), num(a.error.ulps),
-                               a.own_verdict ? (*a.own_verdict ? "true" : "false") : ""});
+            c.insert(c.end(), {a.shown ? render(*a.shown).decimal : "", a.shown ? token_of(*a.shown) : "",
+                               std::to_string(a.worst_entry), num(a.error.absolute), num(a.error.relative),
+                               num(a.error.ulps), a.own_verdict ? (*a.own_verdict ? "true" : "false") : ""});
             for (bool pass : a.threshold_pass) c.push_back(pass ? "true" : "false");
         } else {
-            c.resize(c.size() + 6 + o.thresholds.size());
+            c.resize(c.size() + 7 + o.thresholds.size());
         }
         auto ns = [&](double v) { return a.kernel.valid ? fmt::format("{:.0f}", v) : std::string(); };
         c.push_back(ns(a.kernel.median));
@@ -48,7 +48,7 @@ void write_csv(const ExperimentResult &result, const std::vector<ProgramAnalysis
         c.push_back(a.wall.valid ? fmt::format("{:.0f}", a.wall.median) : std::string());
         c.push_back(a.speedup ? fmt::format("{:.4f}", *a.speedup) : std::string());
         c.push_back(result.times_comparable ? "true" : "false");
-        c.push_back(p.failure ? *p.failure : a.family->failure.value_or(""));
+        c.push_back(p.failure ? *p.failure : p.skipped ? "skipped: " + *p.skipped : a.family->failure.value_or(""));
         line(c);
     }
 }

@@ -39,7 +39,15 @@ struct ExportTargets {
     std::vector<std::string> paths = std::vector<std::string>(exporters().size());
 };
 
+// Before anything runs: every file asked for can be written ("-" is
+// standard output, for one of them at most), and a plot named .png can be
+// converted (rsvg-convert on PATH). One message per problem, each naming
+// its option.
+Status check_export_targets(const ExportTargets &targets);
+bool exports_to_standard_output(const ExportTargets &targets);
+
 // Writes every format asked for; each file is written whole or reported.
+// A plot whose name ends in .png is drawn as SVG and converted.
 Status write_exports(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
                      const ExportTargets &targets);
 

@@ -40,7 +40,10 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
                 {"families", json::array()}};
     for (const FamilyResult &f : result.families) {
         json fam = {{"family", f.family}, {"programs", json::array()}};
-        fam["ideal"] = f.have_ideal ? value_json(f.ideal) : json(nullptr);
+        fam["ideal"] = f.have_ideal ? value_json(f.ideal[0]) : json(nullptr);
+        json ideal_entries = json::array();
+        for (const Image &v : f.ideal) ideal_entries.push_back(value_json(v));
+        fam["ideal_entries"] = ideal_entries;
         fam["delta"] = f.have_ideal ? value_json(f.delta) : json(nullptr);
         fam["failure"] = f.failure ? json(*f.failure) : json(nullptr);
         const auto nodes = family_nodes(f);
@@ -56,12 +59,16 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
             }
             json verdicts = json::array();
             for (std::size_t i = 0; i < a.threshold_pass.size(); ++i)
-                verdicts.push_back({{"threshold", double(o.thresholds[i])}, {"pass", bool(a.threshold_pass[i])}});
+                verdicts.push_back({{"threshold", double(o.thresholds[i])},
+                                    {"pass", bool(a.threshold_pass[i])},
+                                    {"failing_entry", a.threshold_failure[i] ? json(*a.threshold_failure[i])
+                                                                             : json(nullptr)}});
             json prog = {{"program", p.spec.variant},
                          {"path", p.spec.path},
                          {"reference", p.spec.reference},
                          {"runtime", p.runtime},
                          {"failure", p.failure ? json(*p.failure) : json(nullptr)},
+                         {"skipped", p.skipped ? json(*p.skipped) : json(nullptr)},
                          {"kernel_ns", summary_json(a.kernel, kernel)},
                          {"wall_ns", summary_json(a.wall, wall)},
                          {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)},
@@ -77,7 +84,16 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
                                        {"wall_ns", r.wall_ns}});
             prog["run_records"] = run_records;
             if (a.measured) {
-                prog["value"] = value_json(a.logged);
+                prog["value"] = a.shown ? value_json(*a.shown) : json(nullptr);
+                prog["worst_entry"] = a.worst_entry;
+                json entries = json::array();
+                for (std::size_t i = 0; i < a.logged.size(); ++i)
+                    entries.push_back({{"index", i},
+                                       {"value", a.logged[i] ? value_json(*a.logged[i]) : json(nullptr)},
+                                       {"abs_error", number_or_null(a.entry_errors[i].absolute)},
+                                       {"rel_error", number_or_null(a.entry_errors[i].relative)},
+                                       {"ulp_error", number_or_null(a.entry_errors[i].ulps)}});
+                prog["entries"] = entries;
                 prog["abs_error"] = number_or_null(a.error.absolute);
                 prog["rel_error"] = number_or_null(a.error.relative);
                 prog["ulp_error"] = number_or_null(a.error.ulps);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace covrun {
 
@@ -47,6 +48,36 @@ std::optional<double> per_round_speedup(const ProgramResult &ref, const ProgramR
     return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2.0;
 }
 
+// How far off an entry is, for finding the worst: no value, then a value
+// that is not finite, then the greatest difference.
+std::pair<int, long double> distance(const std::optional<Image> &logged, const ErrorMetrics &error) {
+    if (!logged) return {2, 0};
+    if (!error.absolute) return {1, 0};
+    return {0, *error.absolute};
+}
+
+void judge_entries(ProgramAnalysis &a, const FamilyResult &f, const ExperimentOptions &o) {
+    for (std::size_t i = 0; i < f.ideal.size(); ++i) {
+        const auto &logged = a.logged[i];
+        a.entry_errors.push_back(logged ? measure_error(*logged, f.ideal[i]) : ErrorMetrics{});
+        a.logged_count += logged.has_value();
+        if (i == 0 || distance(logged, a.entry_errors[i]) > distance(a.logged[a.worst_entry], a.error)) {
+            a.worst_entry = i;
+            a.error = a.entry_errors[i];
+        }
+    }
+    a.shown = a.logged[a.worst_entry];
+    // The checker's rule, entry by entry, with one delta for all of them.
+    for (long double t : o.thresholds) {
+        const long double delta = delta_for(t, o.absolute, f.ideal);
+        std::optional<std::size_t> failing;
+        for (std::size_t i = 0; i < f.ideal.size() && !failing; ++i)
+            if (!a.logged[i] || !passes(*a.logged[i], f.ideal[i], delta)) failing = i;
+        a.threshold_pass.push_back(!failing);
+        a.threshold_failure.push_back(failing);
+    }
+}
+
 }  // namespace
 
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
@@ -69,16 +100,19 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             a.measured = !p.failure && !p.runs.empty() && f.have_ideal;
             if (!p.runs.empty()) {
                 a.logged = p.runs.back().logged;
-                for (const RunRecord &r : p.runs) a.value_changed |= r.logged != a.logged;
+                a.logged.resize(f.ideal.size());
+                for (const RunRecord &r : p.runs) {
+                    Entries e = r.logged;
+                    e.resize(f.ideal.size());
+                    a.value_changed |= e != a.logged;
+                }
                 const RunRecord &last = p.runs.back();
                 a.own_verdict = last.printed_verdict ? *last.printed_verdict : last.sat;
                 for (const RunRecord &r : p.runs)
                     a.printed_differs_from_sat |= r.printed_verdict && *r.printed_verdict != r.sat;
             }
             if (a.measured) {
-                a.error = measure_error(a.logged, f.ideal);
-                for (long double t : o.thresholds)
-                    a.threshold_pass.push_back(passes(a.logged, f.ideal, delta_for(t, o.absolute, f.ideal)));
+                judge_entries(a, f, o);
                 if (p.spec.reference && a.kernel.valid) ref_median = a.kernel.median;
             }
             out.push_back(a);

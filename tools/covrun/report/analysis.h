@@ -17,12 +17,21 @@ struct ProgramAnalysis {
     const FamilyResult *family = nullptr;
     const ProgramResult *program = nullptr;
     bool measured = false;           // at least one run completed and no failure
-    Image logged{};
+    // Every entry the reference logged, as the last run left it, and its error.
+    Entries logged;
+    std::vector<ErrorMetrics> entry_errors;
+    std::size_t logged_count = 0;    // entries that the last run set
+    // The entry furthest from its ideal value (one with no value, then one
+    // that is not finite, count as furthest); the row shows it.
+    std::size_t worst_entry = 0;
+    std::optional<Image> shown;      // its value, if it has one
+    ErrorMetrics error;              // its error
     bool value_changed = false;      // the runs did not all log the same bits
-    ErrorMetrics error;
     std::optional<bool> own_verdict; // as the program printed it (last run), else its sat.cov
     bool printed_differs_from_sat = false;
+    // Per threshold: every entry passes, else the first that fails.
     std::vector<bool> threshold_pass;
+    std::vector<std::optional<std::size_t>> threshold_failure;
     Summary kernel, wall;
     std::optional<double> speedup;   // reference median kernel / this median kernel, or see below
     // The family's rounds ran on several nodes: the speedup is the median of

@@ -45,12 +45,15 @@ std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, cons
     const std::string star = result.times_comparable ? "" : "*";
     std::vector<std::string> c{p.spec.family, p.spec.variant, p.runtime};
     if (!a.measured) {
-        c.push_back("FAILED");
+        c.push_back(p.skipped ? "skipped" : "FAILED");
         c.resize(result_header(result.options).size(), "-");
         return c;
     }
-    c.push_back(short_decimal(a.logged, digits));
-    c.push_back(token_of(a.logged));
+    // With several entries, which one the row shows and which one failed.
+    const bool several = a.logged.size() > 1;
+    auto entry = [&](std::size_t i) { return several ? fmt::format(" #{}", i) : std::string(); };
+    c.push_back((a.shown ? short_decimal(*a.shown, digits) : std::string("none")) + entry(a.worst_entry));
+    c.push_back(a.shown ? token_of(*a.shown) : std::string("-"));
     auto opt = [](const std::optional<long double> &v, int d) { return v ? scientific(*v, d) : std::string("-"); };
     c.push_back(opt(a.error.absolute, 3));
     c.push_back(opt(a.error.relative, 3));
@@ -61,7 +64,7 @@ std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, cons
         c.push_back("-");
     }
     c.push_back(a.own_verdict ? (*a.own_verdict ? "true" : "false") : "?");
-    for (bool pass : a.threshold_pass) c.push_back(pass ? "pass" : "FAIL");
+    for (const auto &failing : a.threshold_failure) c.push_back(failing ? "FAIL" + entry(*failing) : "pass");
     c.push_back(format_duration_range(a.kernel.median, a.kernel.min, a.kernel.max) + star);
     c.push_back(format_duration(a.wall.median) + star);
     c.push_back(a.speedup ? fmt::format("{:.2f}x{}", *a.speedup, star) : std::string("-"));
@@ -73,12 +76,12 @@ namespace {
 std::map<const FamilyResult *, int> family_digits(const std::vector<ProgramAnalysis> &rows) {
     std::map<const FamilyResult *, std::vector<Image>> values;
     for (const auto &a : rows)
-        if (a.measured) values[a.family].push_back(a.logged);
+        if (a.measured && a.shown) {
+            values[a.family].push_back(*a.shown);
+            values[a.family].push_back(a.family->ideal[a.worst_entry]);
+        }
     std::map<const FamilyResult *, int> digits;
-    for (auto &[f, v] : values) {
-        v.push_back(f->ideal);
-        digits[f] = distinguishing_digits(v);
-    }
+    for (auto &[f, v] : values) digits[f] = distinguishing_digits(v);
     return digits;
 }
 
@@ -108,9 +111,17 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
     std::vector<std::string> notes;
     for (const FamilyResult &f : result.families) {
         if (!f.have_ideal) continue;
-        notes.push_back(fmt::format("{}: ideal {} ({}), from the reference; spec.cov delta {} ({} {})", f.family,
-                                    render(f.ideal).decimal, token_of(f.ideal), scientific(value_of(f.delta), 3),
-                                    threshold_label(o.tolerance), o.absolute ? "absolute" : "relative"));
+        const std::string delta = fmt::format("spec.cov delta {} ({} {})", scientific(value_of(f.delta), 3),
+                                              threshold_label(o.tolerance), o.absolute ? "absolute" : "relative");
+        if (f.ideal.size() == 1) {
+            notes.push_back(fmt::format("{}: ideal {} ({}), from the reference; {}", f.family,
+                                        render(f.ideal[0]).decimal, token_of(f.ideal[0]), delta));
+        } else {
+            notes.push_back(fmt::format(
+                "{}: {} ideal values from the reference, every entry judged; {}{}. A row shows its worst entry "
+                "(#i, the furthest from its ideal value), FAIL #i the first entry that fails.",
+                f.family, f.ideal.size(), delta, o.absolute ? "" : " of the smallest magnitude"));
+        }
     }
     notes.push_back(fmt::format(
         "own: the verdict the program printed against spec.cov; the threshold columns apply the checker's rule with "
@@ -136,6 +147,9 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
                                     f.family, list));
     }
     for (const auto &a : rows) {
+        if (a.measured && a.logged_count < a.logged.size())
+            notes.push_back(fmt::format("note: {} logged {} of the reference's {} values.", a.program->spec.variant,
+                                        a.logged_count, a.logged.size()));
         if (a.value_changed)
             notes.push_back(fmt::format("note: {} did not log the same value in every run; the last run is shown.",
                                         a.program->spec.variant));

@@ -15,8 +15,14 @@ namespace covrun {
 // readable dynamic section; an empty list for a static executable.
 Outcome<std::vector<std::string>> elf_needed(std::string_view bytes);
 
+// The symbols an ELF file defines, from its symbol tables (.symtab and
+// .dynsym); an empty list for a stripped file without exports.
+Outcome<std::vector<std::string>> elf_defined_symbols(std::string_view bytes);
+
 // "liblog.so" if the program loads the shared library, "compiled in" if it
-// is an ELF file that does not, "unknown" otherwise.
+// carries the runtime itself (defines its entry points, or, stripped, holds
+// its messages), "none" for an ELF file that does neither, "unknown" for
+// anything else.
 std::string runtime_mode(const std::string &program_path);
 
 }  // namespace covrun

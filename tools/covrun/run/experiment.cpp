@@ -90,9 +90,10 @@ Status check_programs(const std::vector<ProgramSpec> &programs) {
 
 Outcome<std::string> make_scratch_dir(const ExperimentOptions &options) {
     std::error_code ec;
+    // A work directory that was named must be there already: one made here
+    // would hide a typing mistake and be left behind.
     fs::path parent = options.work_dir.empty() ? fs::temp_directory_path(ec) : fs::path(options.work_dir);
     if (ec) parent = "/tmp";
-    fs::create_directories(parent, ec);
     std::string templ = fs::absolute(parent / "covrun.XXXXXX", ec).string();
     if (::mkdtemp(templ.data()) == nullptr)
         return Error(fmt::format("cannot create a working directory in '{}': {}", parent.string(), std::strerror(errno)));
@@ -105,11 +106,13 @@ namespace {
 struct RunFiles {
     bool sat = false;
     int64_t kernel_ns = 0;
-    Image logged{};
+    Entries logged;
     std::optional<bool> printed_verdict;
 };
 
-Outcome<RunFiles> read_run_files(const std::string &dir) {
+// `entries` values are read from log.cov; 0: as many as its newest value
+// line holds, as for the run of a reference that finds the ideal values.
+Outcome<RunFiles> read_run_files(const std::string &dir, std::size_t entries) {
     RunFiles f;
     using namespace covlog::files;
     const auto sat = read_file(dir + "/" + kVerdict);
@@ -121,13 +124,20 @@ Outcome<RunFiles> read_run_files(const std::string &dir) {
     if (!score) return Error(fmt::format("left no {}{}", kScore, stderr_tail(dir)));
     const auto ns = parse_score(*score);
     if (!ns) return ns.error();
+    if (*ns < 0) return Error(fmt::format("left a {} holding a negative time ({} ns)", kScore, *ns));
     f.kernel_ns = *ns;
     const std::string log = dir + "/" + kResultLog;
     std::error_code ec;
     if (!fs::exists(log, ec)) return Error(fmt::format("left no {}{}", kResultLog, stderr_tail(dir)));
-    const auto newest = newest_result(log);
-    if (!newest) return Error(fmt::format("left a {} without a result", kResultLog));
-    f.logged = *newest;
+    if (entries == 0) {
+        const auto values = leading_entries(log);
+        if (!values) return Error(fmt::format("left a {} without a result", kResultLog));
+        f.logged.assign(values->begin(), values->end());
+    } else {
+        auto values = logged_entries(log, int32_t(entries));
+        if (!values) return Error(fmt::format("left a {} without a result", kResultLog));
+        f.logged = std::move(*values);
+    }
     if (auto out = read_file(dir + "/stdout.txt")) {
         // The verdict is the checker's line; a program may print more before it.
         std::string &text = *out;
@@ -171,7 +181,7 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
         r.failure = describe(pr, options.timeout_seconds) + stderr_tail(dir);
         return r;
     }
-    const auto files = read_run_files(dir);
+    const auto files = read_run_files(dir, spec ? spec->ideal.size() : 0);
     if (!files) {
         r.failure = files.error().message();
         return r;
@@ -260,15 +270,22 @@ Outcome<TaskRecords> run_ideal(const json &in, TaskContext &context) {
 Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
     const auto options = options_from(in.at("options"));
     if (!options) return options.error();
-    const auto ideal = parse_token(in.at("ideal").get<std::string>());
+    std::vector<Image> ideal;
+    for (const auto &t : in.at("ideal")) {
+        const auto image = parse_token(t.get<std::string>());
+        if (!image) return Error("the task's ideal values are not value tokens");
+        ideal.push_back(*image);
+    }
     const auto delta = parse_token(in.at("delta").get<std::string>());
-    if (!ideal || !delta) return Error("the task's ideal or delta is not a value token");
+    if (ideal.empty() || !delta) return Error("the task's ideal or delta is not a value token");
     std::vector<ProgramSpec> programs;
     for (const auto &p : in.at("programs")) programs.push_back(program_from(p));
     const int round = in.at("round").get<int>();
     const auto scratch = context.scratch_dir();
     if (!scratch) return scratch.error();
-    const Specification spec{{value_of(*ideal)}, value_of(*delta)};
+    Specification spec;
+    for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
+    spec.delta = value_of(*delta);
 
     TaskRecords records;
     auto one = [&](std::size_t index, int warm_up) {
@@ -291,7 +308,7 @@ Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
                      r.ok() ? r.kernel_ns : Progress::kFailed);
         if (!r.ok()) context.remember(failed);
         if (!r.ok() || !warm_up) {
-            const RecordContext c{runtime_mode(p.path), *ideal, *delta, options->tolerance, options->absolute,
+            const RecordContext c{runtime_mode(p.path), ideal, *delta, options->tolerance, options->absolute,
                                   options->warmup};
             records.push_back(stamped(r, c, context));
         }
@@ -373,16 +390,27 @@ Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &p
             f.failure = fmt::format("{} ({}): {}", ref.variant, run_label(r), *r.failure);
             continue;
         }
-        if (!is_finite(r.logged)) {
-            // Every delta taken from it would be NaN and pass everything.
-            f.failure = fmt::format("{} logged {} ({}): no finite ideal value to measure against", ref.variant,
-                                    render(r.logged).decimal, token_of(r.logged));
+        std::optional<std::string> not_finite;
+        for (std::size_t e = 0; e < r.logged.size() && !not_finite; ++e)
+            if (!is_finite(*r.logged[e]))
+                // A difference from it would be NaN, and a NaN difference never fails.
+                not_finite = fmt::format("{} logged {} ({}){}: no finite ideal value to measure against", ref.variant,
+                                         render(*r.logged[e]).decimal, token_of(*r.logged[e]),
+                                         r.logged.size() > 1 ? fmt::format(" as entry {}", e) : std::string());
+        if (not_finite) {
+            f.failure = not_finite;
             continue;
         }
         f.have_ideal = true;
-        f.ideal = r.logged;
+        for (const auto &e : r.logged) f.ideal.push_back(*e);
         f.delta = image_of(delta_for(options.tolerance, options.absolute, f.ideal));
     }
+    // Programs that never ran because their family has no ideal value are
+    // not failures of their own.
+    for (std::size_t i = 0; i < families.size(); ++i)
+        if (!families[i].have_ideal)
+            for (ProgramResult &p : families[i].programs)
+                if (!p.spec.reference) p.skipped = refs[i] ? "the reference failed" : "the family has no reference";
     return families;
 }
 
@@ -405,12 +433,13 @@ Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &program
         for (std::size_t f = 0; f < result.families.size(); ++f) {
             const FamilyResult &fam = result.families[f];
             if (!fam.have_ideal) continue;
-            json programs_in = json::array();
+            json programs_in = json::array(), ideal = json::array();
+            for (const Image &v : fam.ideal) ideal.push_back(token_of(v));
             for (const ProgramResult &p : fam.programs) programs_in.push_back(program_json(p.spec));
             Task t;
             t.kind = &round_task;
             t.input = {{"programs", programs_in},
-                       {"ideal", token_of(fam.ideal)},
+                       {"ideal", ideal},
                        {"delta", token_of(fam.delta)},
                        {"round", round},
                        {"options", options_json(options)}};

@@ -1,13 +1,16 @@
 #include "run/results.h"
 
 #include <cmath>
+#include <optional>
 
 namespace covrun {
 
-long double delta_for(long double tolerance, bool absolute, const Image &ideal) {
+long double delta_for(long double tolerance, bool absolute, const std::vector<Image> &ideal) {
     if (absolute) return tolerance;
-    if (computes_as_nan(ideal)) return tolerance;
-    return tolerance * std::fabs(value_of(ideal));
+    std::optional<long double> smallest;
+    for (const Image &v : ideal)
+        if (is_finite(v) && (!smallest || std::fabs(value_of(v)) < *smallest)) smallest = std::fabs(value_of(v));
+    return smallest ? tolerance * *smallest : tolerance;
 }
 
 }  // namespace covrun

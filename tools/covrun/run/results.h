@@ -5,6 +5,7 @@
 #ifndef COVRUN_RESULTS_H
 #define COVRUN_RESULTS_H
 
+#include "values/check.h"
 #include "values/value_format.h"
 
 #include <cstdint>
@@ -43,7 +44,7 @@ struct RunRecord {
     std::optional<bool> printed_verdict;
     bool sat = false;
     int64_t kernel_ns = 0, wall_ns = 0;
-    Image logged{};
+    Entries logged;                      // one per value of the family's reference
     bool warm_up = false;                // a warm-up run, recorded only when it failed
     std::optional<std::string> node;     // where it ran: the cluster node, or none when local
     std::optional<std::string> job_id;   // the batch job that ran it
@@ -55,12 +56,13 @@ struct ProgramResult {
     std::string runtime;
     std::vector<RunRecord> runs;         // measured runs that completed
     std::optional<std::string> failure;  // the first failure
+    std::optional<std::string> skipped;  // why it never ran, when that was no fault of its own
 };
 
 struct FamilyResult {
     std::string family;
     bool have_ideal = false;
-    Image ideal{};
+    std::vector<Image> ideal;  // every value the reference logged; the programs are judged on as many
     Image delta{};
     std::optional<std::string> failure;
     std::vector<ProgramResult> programs;
@@ -75,8 +77,10 @@ struct ExperimentResult {
 };
 
 // The delta a tolerance gives: itself when absolute, tolerance * |ideal|
-// (in extended) when relative.
-long double delta_for(long double tolerance, bool absolute, const Image &ideal);
+// (in extended) when relative. One delta serves every entry, so with
+// several ideal values it is taken from the smallest finite magnitude and no
+// entry passes beyond the relative bound.
+long double delta_for(long double tolerance, bool absolute, const std::vector<Image> &ideal);
 
 }  // namespace covrun
 

@@ -6,7 +6,18 @@ namespace covrun {
 
 using nlohmann::json;
 
+namespace {
+
+json tokens_json(const Entries &entries) {
+    json a = json::array();
+    for (const auto &e : entries) a.push_back(e ? json(token_of(*e)) : json(nullptr));
+    return a;
+}
+
+}  // namespace
+
 json record_json(const RunRecord &r, const RecordContext &c) {
+    const Entries ideal(c.ideal.begin(), c.ideal.end());
     return {{"family", r.family},
             {"variant", r.variant},
             {"program", r.program},
@@ -19,8 +30,8 @@ json record_json(const RunRecord &r, const RecordContext &c) {
             {"sat", r.sat},
             {"kernel_ns", r.kernel_ns},
             {"wall_ns", r.wall_ns},
-            {"logged", token_of(r.logged)},
-            {"ideal", token_of(c.ideal)},
+            {"logged", tokens_json(r.logged)},
+            {"ideal", tokens_json(ideal)},
             {"delta", token_of(c.delta)},
             {"tolerance", double(c.tolerance)},
             {"absolute", c.absolute},
@@ -45,7 +56,7 @@ const Field kFields[] = {
     {"round", &json::is_number, "a number"},      {"ok", &json::is_boolean, "true or false"},
     {"failure", &json::is_string, "a string"},    {"sat", &json::is_boolean, "true or false"},
     {"kernel_ns", &json::is_number, "a number"},  {"wall_ns", &json::is_number, "a number"},
-    {"logged", &json::is_string, "a string"},     {"ideal", &json::is_string, "a string"},
+    {"logged", &json::is_array, "a list"},        {"ideal", &json::is_array, "a list"},
     {"delta", &json::is_string, "a string"},      {"tolerance", &json::is_number, "a number"},
     {"absolute", &json::is_boolean, "true or false"}, {"warmup", &json::is_number, "a number"},
     {"runtime", &json::is_string, "a string"},
@@ -73,9 +84,27 @@ Status check_fields(const json &j) {
 }
 
 Outcome<Image> token_field(const json &j, const char *key) {
-    const auto image = parse_token(j[key].get<std::string>());
-    if (!image) return Error(std::string("field '") + key + "' is not a value token");
+    const Error not_token(std::string("field '") + key + "' is not a value token");
+    if (!j.is_string()) return not_token;
+    const auto image = parse_token(j.get<std::string>());
+    if (!image) return not_token;
     return *image;
+}
+
+// A list of tokens, null where an entry was not set (and null is allowed).
+Outcome<Entries> tokens_field(const json &j, const char *key, bool nulls) {
+    Entries entries;
+    for (const json &t : j[key]) {
+        if (nulls && t.is_null()) {
+            entries.emplace_back();
+            continue;
+        }
+        const auto image = token_field(t, key);
+        if (!image) return Error(std::string("field '") + key + "' holds something other than value tokens");
+        entries.emplace_back(*image);
+    }
+    if (entries.empty()) return Error(std::string("field '") + key + "' is empty");
+    return entries;
 }
 
 }  // namespace
@@ -97,10 +126,20 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     r.warm_up = j.value("warm_up", false);
     for (auto [key, field] : {std::pair{"node", &r.node}, {"job_id", &r.job_id}})
         if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
-    for (auto [key, image] : {std::pair{"logged", &r.logged}, {"ideal", &p.ideal}, {"delta", &p.delta}}) {
-        const auto t = token_field(j, key);
-        if (!t) return t.error();
-        *image = *t;
+    const auto delta = token_field(j["delta"], "delta");
+    if (!delta) return delta.error();
+    p.delta = *delta;
+    // The reference run that finds the ideal values has none to record.
+    if (r.round != 0 || !j["ideal"].empty()) {
+        const auto ideal = tokens_field(j, "ideal", false);
+        if (!ideal) return ideal.error();
+        for (const auto &e : *ideal) p.ideal.push_back(*e);
+    }
+    // A failed run may have logged nothing.
+    if (r.ok() || !j["logged"].empty()) {
+        auto logged = tokens_field(j, "logged", true);
+        if (!logged) return logged.error();
+        r.logged = std::move(*logged);
     }
     return p;
 }

@@ -12,7 +12,8 @@ namespace covrun {
 
 struct RecordContext {
     std::string runtime;
-    Image ideal{}, delta{};
+    std::vector<Image> ideal;
+    Image delta{};
     long double tolerance = 0;
     bool absolute = false;
     int warmup = 0;
@@ -22,7 +23,8 @@ nlohmann::json record_json(const RunRecord &run, const RecordContext &context);
 
 struct ParsedRecord {
     RunRecord run;
-    Image ideal{}, delta{};
+    std::vector<Image> ideal;
+    Image delta{};
 };
 
 // One record read back; the Error says which field is missing or wrong.

@@ -9,7 +9,10 @@
 
 #include "check_core.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace covrun {
 
@@ -25,6 +28,19 @@ Error read_fault(const covlog::FileStatus &file, const std::string &role);
 Outcome<Image> newest_result(const std::string &log_path);
 
 Image image_of(const covlog::CheckEntry &entry);
+
+// Entries as the checker sees a result log: one per index, nullopt where no
+// value line set it.
+using Entries = std::vector<std::optional<Image>>;
+
+// Entries 0 to count - 1 of the result log; an Error when it cannot be read
+// or no value line set any of them.
+Outcome<Entries> logged_entries(const std::string &log_path, int32_t count);
+
+// Every value of the newest value line: entries 0, 1, ... up to the first
+// that no value line set, and at most kMostEntries of them.
+inline constexpr int32_t kMostEntries = 1 << 20;
+Outcome<std::vector<Image>> leading_entries(const std::string &log_path);
 
 }  // namespace covrun
 

@@ -1,0 +1,55 @@
+#include "base/paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+namespace covrun {
+
+namespace fs = std::filesystem;
+
+Status check_directory(const std::string &path) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (!fs::exists(st)) return Error("no such directory");
+    if (!fs::is_directory(st)) return Error("not a directory");
+    if (::access(path.c_str(), W_OK | X_OK) != 0) return Error(std::string("the directory is not writable: ") +
+                                                                 std::strerror(errno));
+    return done();
+}
+
+Status check_output_file(const std::string &path) {
+    if (path.empty()) return Error("no file name");
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return Error("is a directory");
+    const fs::path parent = fs::path(path).parent_path();
+    const std::string dir = parent.empty() ? std::string(".") : parent.string();
+    const auto st = fs::status(dir, ec);
+    if (!fs::exists(st)) return Error("the directory does not exist");
+    if (!fs::is_directory(st)) return Error("'" + dir + "' is not a directory");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return Error("the directory is not writable: " + std::string(std::strerror(errno)));
+    if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0)
+        return Error(std::string("the file is not writable: ") + std::strerror(errno));
+    return done();
+}
+
+std::optional<std::string> find_on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    const std::string dirs = path;
+    for (std::size_t p = 0; p <= dirs.size();) {
+        std::size_t colon = dirs.find(':', p);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string dir = colon > p ? dirs.substr(p, colon - p) : std::string(".");
+        const std::string candidate = dir + "/" + name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        p = colon + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace covrun
