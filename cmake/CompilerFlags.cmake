@@ -12,9 +12,11 @@
 # g++ whenever the target has FMA), no fast-math, and SSE arithmetic for float
 # and double so that neither carries excess precision. Extended arithmetic is
 # the x87 unit's, with its default 64-bit precision control.
+# (The lists are variables too, so that covrun can report them.)
+set(COVLOG_FP_FLAGS -ffp-contract=off -fno-fast-math -mfpmath=sse -msse2)
 add_library(covlog_fp_discipline INTERFACE)
 target_compile_options(covlog_fp_discipline INTERFACE
-  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffp-contract=off;-fno-fast-math;-mfpmath=sse;-msse2>"
+  "$<$<COMPILE_LANGUAGE:C,CXX>:${COVLOG_FP_FLAGS}>"
   "$<$<COMPILE_LANGUAGE:Fortran>:-ffp-contract=off>")
 add_library(covlog::fp_discipline ALIAS covlog_fp_discipline)
 
@@ -28,9 +30,10 @@ add_library(covlog::warnings ALIAS covlog_warnings)
 
 # No exceptions, no RTTI, no guard calls for statics; and --as-needed, so
 # that libstdc++ is not recorded as needed.
+set(COVLOG_NO_CXX_RUNTIME_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 add_library(covlog_no_cxx_runtime INTERFACE)
 target_compile_options(covlog_no_cxx_runtime INTERFACE
-  "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti;-fno-threadsafe-statics>")
+  "$<$<COMPILE_LANGUAGE:CXX>:${COVLOG_NO_CXX_RUNTIME_FLAGS}>")
 target_link_options(covlog_no_cxx_runtime INTERFACE -Wl,--as-needed)
 add_library(covlog::no_cxx_runtime ALIAS covlog_no_cxx_runtime)
 

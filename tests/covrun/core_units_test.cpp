@@ -8,29 +8,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace covrun {
 namespace {
 
-TEST(Statistics, MedianMinMax) {
+TEST(Statistics, MedianMinMaxMeanDeviation) {
     const struct {
         std::vector<int64_t> samples;
-        double median, min, max;
+        double median, min, max, mean, stddev;
     } cases[] = {
-        {{7}, 7, 7, 7},
-        {{9, 1, 5}, 5, 1, 9},
-        {{4, 1, 3, 10}, 3.5, 1, 10},
-        {{-2, 2}, 0, -2, 2},
+        {{7}, 7, 7, 7, 7, 0},
+        {{9, 1, 5}, 5, 1, 9, 5, 4},
+        {{4, 1, 3, 10}, 3.5, 1, 10, 4.5, std::sqrt(15.0)},
+        {{-2, 2}, 0, -2, 2, 0, std::sqrt(8.0)},
+        // Deviations from the mean, not a difference of huge sums.
+        {{1000000000001, 1000000000003}, 1000000000002, 1000000000001, 1000000000003, 1000000000002, std::sqrt(2.0)},
     };
     for (const auto &c : cases) {
         const Summary s = summarize(c.samples);
         EXPECT_TRUE(s.valid);
+        EXPECT_EQ(s.runs, c.samples.size());
         EXPECT_EQ(s.median, c.median);
         EXPECT_EQ(s.min, c.min);
         EXPECT_EQ(s.max, c.max);
+        EXPECT_EQ(s.mean, c.mean);
+        EXPECT_DOUBLE_EQ(s.stddev, c.stddev);
     }
-    EXPECT_FALSE(summarize({}).valid);
+    EXPECT_FALSE(summarize(std::vector<int64_t>{}).valid);
 }
 
 TEST(ErrorMetrics, UlpOfDoubleAtTheIdeal) {

@@ -167,7 +167,7 @@ TEST(CovrunRun, ParallelJobsMarkTimesAsNotComparable) {
                         cwd.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "--jobs 3: runs overlapped")) << r.out;
-    EXPECT_TRUE(has(r.out, "x*")) << r.out;
+    EXPECT_TRUE(has(r.out, "×*")) << r.out;
     const json doc = json::parse(read_file(cwd / "r.json"));
     EXPECT_FALSE(doc.at("times_comparable").get<bool>());
     EXPECT_FALSE(doc.at("families").at(0).at("programs").at(2).at("own_verdict").get<bool>());

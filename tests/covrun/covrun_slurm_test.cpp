@@ -198,7 +198,6 @@ TEST_F(Slurm, RoundsOnTwoNodesTakeTheSpeedupWithinEachRound) {
         double sum = 0;
         for (std::size_t k = 0; k < 2; ++k)
             sum += ref[k].at("kernel_ns").get<double>() / var[k].at("kernel_ns").get<double>();
-        EXPECT_TRUE(p[v].at("speedup_per_round").get<bool>());
         EXPECT_DOUBLE_EQ(p[v].at("speedup").get<double>(), sum / 2);
     }
     EXPECT_FALSE(fs::exists(cwd / "slurm"));

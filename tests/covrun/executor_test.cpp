@@ -143,46 +143,34 @@ RunRecord run_on(const char *node, int round, int64_t kernel_ns) {
     return r;
 }
 
-// Two rounds, the second on a node where everything is slower and the
-// variant gains more: the ratio of medians mixes the nodes, the median of
-// the per-round ratios (2 and 4) does not.
-TEST(Analysis, SpeedupWithinEachRoundWhenRoundsRanOnSeveralNodes) {
+// A family's rounds on several nodes: the nodes are named; the speedup pairs
+// runs of one round on one node, and runs of one round that ran apart
+// (records of separate jobs) are not paired.
+TEST(Analysis, SpeedupPairsRunsOfOneRoundOnOneNode) {
     const struct {
-        const char *node_of_round[2];
+        const char *ref_node[2], *var_node[2];
         double speedup;
-        bool per_round;
         std::size_t nodes;
     } cases[] = {
-        {{"node1", "node2"}, 3.0, true, 2},
-        {{"node1", "node1"}, 250.0 / 75.0, false, 1},
-        {{nullptr, nullptr}, 250.0 / 75.0, false, 0},
+        {{"node1", "node2"}, {"node1", "node2"}, 3.0, 2},  // ratios 2 and 4
+        {{"node1", "node1"}, {"node1", "node1"}, 3.0, 1},
+        {{nullptr, nullptr}, {nullptr, nullptr}, 3.0, 0},
+        {{"node1", "node2"}, {"node2", "node2"}, 4.0, 2},  // round 1 ran apart
     };
     for (const auto &c : cases) {
         ProgramResult ref, variant;
         ref.spec = {"fam", "ref", "/ref", true};
         variant.spec = {"fam", "var", "/var", false};
-        ref.runs = {run_on(c.node_of_round[0], 1, 100), run_on(c.node_of_round[1], 2, 400)};
-        variant.runs = {run_on(c.node_of_round[0], 1, 50), run_on(c.node_of_round[1], 2, 100)};
+        ref.runs = {run_on(c.ref_node[0], 1, 100), run_on(c.ref_node[1], 2, 400)};
+        variant.runs = {run_on(c.var_node[0], 1, 50), run_on(c.var_node[1], 2, 100)};
         ExperimentResult result;
         result.families = {FamilyResult{"fam", true, {image_of(1.0L)}, image_of(1e-6L), std::nullopt, {ref, variant}}};
         const auto rows = analyse(result);
         ASSERT_EQ(rows.size(), 2u);
         ASSERT_TRUE(rows[1].speedup);
         EXPECT_DOUBLE_EQ(*rows[1].speedup, c.speedup);
-        EXPECT_EQ(rows[1].speedup_per_round, c.per_round);
         EXPECT_EQ(family_nodes(result.families[0]).size(), c.nodes);
     }
-    // Runs of the same round on different nodes (separate jobs) are not paired.
-    ProgramResult ref, variant;
-    ref.spec = {"fam", "ref", "/ref", true};
-    variant.spec = {"fam", "var", "/var", false};
-    ref.runs = {run_on("node1", 1, 100), run_on("node2", 2, 200)};
-    variant.runs = {run_on("node2", 1, 100), run_on("node2", 2, 100)};
-    ExperimentResult apart;
-    apart.families = {FamilyResult{"fam", true, {image_of(1.0L)}, image_of(1e-6L), std::nullopt, {ref, variant}}};
-    const auto rows = analyse(apart);
-    ASSERT_TRUE(rows[1].speedup);
-    EXPECT_DOUBLE_EQ(*rows[1].speedup, 2.0);
 }
 
 // On one machine a setup runs once per key, and what one task remembers the

@@ -1,8 +1,10 @@
 // covrun: runs precision experiments end to end and reads and writes .cov
 // files for people.
 #include "commands/commands.h"
+#include "run/run_context.h"
 
 int main(int argc, char **argv) {
+    covrun::remember_command_line(argc, argv);
     covrun::CommandLine cli;
     covrun::add_suite_command(cli);
     covrun::add_run_command(cli);

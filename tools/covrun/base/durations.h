@@ -10,6 +10,8 @@ namespace covrun {
 std::string format_duration(double ns);
 // "894.3 [890.1 .. 901.2] ms": the three in the median's unit.
 std::string format_duration_range(double median, double min, double max);
+// "894.3 (892.0–896.1) [890.1 .. 901.2] ms": with an interval of the median.
+std::string format_duration_interval(double median, double low, double high, double min, double max);
 
 }  // namespace covrun
 

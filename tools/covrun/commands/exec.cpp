@@ -109,6 +109,7 @@ void add_exec_command(CommandLine &cli) {
     exec.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so");
     exec.add_option("--work-dir", s.options.work_dir, "Parent of the run's working directory");
     exec.add_flag("--keep", s.options.keep, "Keep the working directory");
+    add_pin_option(exec, s);
 }
 
 }  // namespace covrun

@@ -4,6 +4,12 @@
 #include "run/suite.h"
 #include "values/value_parse.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+
 namespace covrun {
 
 void add_measure_options(CLI::App &app, ExperimentSettings &s) {
@@ -32,6 +38,14 @@ void add_measure_options(CLI::App &app, ExperimentSettings &s) {
         ->check(CLI::Range(1, 1024))
         ->capture_default_str();
     app.add_flag("--quiet,-q", s.quiet, "No progress on standard error");
+    add_pin_option(app, s);
+}
+
+void add_pin_option(CLI::App &app, ExperimentSettings &s) {
+    app.add_option("--pin", s.pin,
+                   "Run every program on this CPU only (its number, as in /proc/cpuinfo), so that the scheduler "
+                   "cannot move it between cores")
+        ->check(CLI::NonNegativeNumber);
 }
 
 void add_export_options(CLI::App &app, ExperimentSettings &s) {
@@ -47,6 +61,30 @@ void add_plan_options(CLI::App &app, ExperimentSettings &s) {
 }
 
 namespace {
+
+// "0-3,8" for the CPUs in the set.
+std::string cpu_list(const cpu_set_t &set) {
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        int last = cpu;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+        list += (list.empty() ? "" : ",") + std::to_string(cpu) + (last > cpu ? "-" + std::to_string(last) : "");
+        cpu = last;
+    }
+    return list;
+}
+
+// A CPU this process may run on, or its children could not either.
+Status check_cpu(int cpu) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return Error(fmt::format("--pin {}: cannot tell which CPUs covrun may use: {}", cpu, std::strerror(errno)));
+    if (cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed))
+        return Error(fmt::format("--pin {}: no such CPU for covrun, which may run on CPUs {}", cpu, cpu_list(allowed)));
+    return done();
+}
 
 Outcome<long double> non_negative(const std::string &text, const std::string &what) {
     const auto v = parse_extended(text);
@@ -71,6 +109,13 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
         o.thresholds.push_back(*t);
     }
     o.progress = !s.quiet;
+    if (s.pin >= 0) {
+        if (const Status usable = check_cpu(s.pin); !usable) return usable.error();
+        if (o.jobs > 1)
+            return Error(fmt::format("--pin {} with --jobs {}: the runs would share one CPU; pin only serial runs",
+                                     s.pin, o.jobs));
+        o.pin_cpu = s.pin;
+    }
     return ready;
 }
 

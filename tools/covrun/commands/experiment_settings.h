@@ -26,7 +26,11 @@ struct ExperimentSettings {
     bool print_plan = false;
     std::string record_dir = "covrun-records";
     ExecutorSettings executor;
+    int pin = -1;  // --pin CPU; -1: not given
 };
+
+// --pin CPU: every run on that CPU.
+void add_pin_option(CLI::App &app, ExperimentSettings &s);
 
 void add_measure_options(CLI::App &app, ExperimentSettings &s);
 void add_export_options(CLI::App &app, ExperimentSettings &s);

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
+#include "report/warnings.h"
 #include "run/elf_needed.h"
 #include "run/experiment.h"
 #include "run/plan.h"
@@ -63,9 +64,11 @@ Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOption
     auto executor = make_executor(settings.executor, options);
     if (!executor) return executor.error();
     install_interrupt_handler();
+    RunContext context = gather_context(options.pin_cpu);
     if (settings.print_plan) return print_plan(programs, options, **executor, settings.record_dir);
-    const auto result = run_experiment(programs, options, **executor);
+    auto result = run_experiment(programs, options, **executor);
     if (!result) return result.error();
+    result->context = std::move(context);
     return present(*result, settings.exports);
 }
 
@@ -88,6 +91,8 @@ Outcome<int> present(const ExperimentResult &result, const ExportTargets &export
                 failed = true;
             }
     }
+    for (const Warning &w : find_warnings(result, rows))
+        say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message);
     const Status exported = write_exports(result, rows, exports);
     if (!result.interrupted && !failed) {
         if (!exported) return exported.error();

@@ -31,6 +31,7 @@ Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &se
     auto result = result_from_records(records, ready->options);
     if (!result) return result.error();
     result->times_comparable = false;  // runs on other machines or at the same time
+    result->context = gather_context(std::nullopt);
     result->options.jobs = 0;
     return present(*result, settings.exports);
 }

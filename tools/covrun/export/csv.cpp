@@ -22,8 +22,9 @@ void write_csv(const ExperimentResult &result, const std::vector<ProgramAnalysis
     std::vector<std::string> h{"family", "program", "path", "runtime", "value", "token", "entry", "abs_error",
                                "rel_error", "ulp_error", "own_verdict"};
     for (long double t : o.thresholds) h.push_back("pass_" + threshold_label(t));
-    h.insert(h.end(), {"kernel_median_ns", "kernel_min_ns", "kernel_max_ns", "wall_median_ns", "speedup",
-                       "times_comparable", "failure"});
+    h.insert(h.end(), {"kernel_median_ns", "kernel_min_ns", "kernel_max_ns", "kernel_mean_ns", "kernel_stddev_ns",
+                       "wall_median_ns", "speedup", "speedup_ci95_low", "speedup_ci95_high", "times_comparable",
+                       "failure"});
     auto line = [&](const std::vector<std::string> &cells) {
         for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << csv_field(cells[i]);
         out << "\r\n";
@@ -45,8 +46,12 @@ void write_csv(const ExperimentResult &result, const std::vector<ProgramAnalysis
         c.push_back(ns(a.kernel.median));
         c.push_back(ns(a.kernel.min));
         c.push_back(ns(a.kernel.max));
+        c.push_back(ns(a.kernel.mean));
+        c.push_back(a.kernel.runs > 1 ? fmt::format("{:.0f}", a.kernel.stddev) : std::string());
         c.push_back(a.wall.valid ? fmt::format("{:.0f}", a.wall.median) : std::string());
         c.push_back(a.speedup ? fmt::format("{:.4f}", *a.speedup) : std::string());
+        c.push_back(a.speedup_ci95 ? fmt::format("{:.4f}", a.speedup_ci95->low) : std::string());
+        c.push_back(a.speedup_ci95 ? fmt::format("{:.4f}", a.speedup_ci95->high) : std::string());
         c.push_back(result.times_comparable ? "true" : "false");
         c.push_back(p.failure ? *p.failure : p.skipped ? "skipped: " + *p.skipped : a.family->failure.value_or(""));
         line(c);

@@ -1,5 +1,6 @@
 #include "export/exporter.h"
 #include "report/result_table.h"
+#include "report/warnings.h"
 
 #include <cmath>
 
@@ -19,9 +20,39 @@ json number_or_null(const std::optional<long double> &v) {
     return double(*v);
 }
 
+json interval_json(const std::optional<Interval> &i) {
+    if (!i) return nullptr;
+    return json::array({i->low, i->high});
+}
+
 json summary_json(const Summary &s, const std::vector<int64_t> &samples) {
     if (!s.valid) return nullptr;
-    return {{"median", s.median}, {"min", s.min}, {"max", s.max}, {"runs", samples}};
+    return {{"mean", s.mean},     {"stddev", s.runs > 1 ? json(s.stddev) : json(nullptr)},
+            {"median", s.median}, {"min", s.min},
+            {"max", s.max},       {"runs", samples}};
+}
+
+json context_json(const RunContext &c) {
+    return {{"covrun_version", c.covrun_version},
+            {"covlog_version", c.covlog_version},
+            {"date", c.date},
+            {"host", c.host},
+            {"cpu_model", c.cpu_model},
+            {"cores", c.cores},
+            {"kernel", c.kernel},
+            {"compiler", c.compiler},
+            {"build_type", c.build_type},
+            {"flags", c.flags},
+            {"command_line", c.command_line},
+            {"pinned_cpu", c.pinned_cpu ? json(*c.pinned_cpu) : json(nullptr)},
+            {"clock_resolution_ns", c.clock_resolution_ns}};
+}
+
+json warnings_json(const std::vector<Warning> &warnings) {
+    json a = json::array();
+    for (const Warning &w : warnings)
+        a.push_back({{"program", w.program ? json(*w.program) : json(nullptr)}, {"kind", w.kind}, {"message", w.message}});
+    return a;
 }
 
 }  // namespace
@@ -35,8 +66,11 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
                 {"tolerance", {{"mode", o.absolute ? "absolute" : "relative"}, {"value", double(o.tolerance)}}},
                 {"thresholds", thresholds},
                 {"jobs", o.jobs},
+                {"pin", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)},
                 {"times_comparable", result.times_comparable},
                 {"interrupted", result.interrupted},
+                {"context", context_json(result.context)},
+                {"warnings", warnings_json(find_warnings(result, rows))},
                 {"families", json::array()}};
     for (const FamilyResult &f : result.families) {
         json fam = {{"family", f.family}, {"programs", json::array()}};
@@ -72,7 +106,8 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
                          {"kernel_ns", summary_json(a.kernel, kernel)},
                          {"wall_ns", summary_json(a.wall, wall)},
                          {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)},
-                         {"speedup_per_round", a.speedup_per_round}};
+                         {"speedup_ci95", interval_json(a.speedup_ci95)}};
+            if (a.kernel.valid) prog["kernel_ns"]["median_ci95"] = interval_json(a.kernel_ci95);
             // Every measured run: where it ran, so that times are compared
             // only within one node.
             json run_records = json::array();

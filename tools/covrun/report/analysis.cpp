@@ -30,24 +30,6 @@ std::vector<std::string> family_nodes(const FamilyResult &f) {
 
 namespace {
 
-// Times from different nodes are not comparable, but a round ran on one
-// node: the median of the reference's time over this program's, round by
-// round. Runs of one round that ran apart (records of separate jobs) are
-// not paired.
-std::optional<double> per_round_speedup(const ProgramResult &ref, const ProgramResult &p) {
-    std::map<std::pair<int, std::string>, int64_t> ref_kernel;
-    for (const RunRecord &r : ref.runs) ref_kernel[{r.round, r.node.value_or("")}] = r.kernel_ns;
-    std::vector<double> ratios;
-    for (const RunRecord &r : p.runs) {
-        const auto it = ref_kernel.find({r.round, r.node.value_or("")});
-        if (it != ref_kernel.end() && r.kernel_ns > 0) ratios.push_back(double(it->second) / double(r.kernel_ns));
-    }
-    if (ratios.empty()) return std::nullopt;
-    std::sort(ratios.begin(), ratios.end());
-    const std::size_t n = ratios.size();
-    return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2.0;
-}
-
 // How far off an entry is, for finding the worst: no value, then a value
 // that is not finite, then the greatest difference.
 std::pair<int, long double> distance(const std::optional<Image> &logged, const ErrorMetrics &error) {
@@ -84,7 +66,7 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
     std::vector<ProgramAnalysis> out;
     const ExperimentOptions &o = result.options;
     for (const FamilyResult &f : result.families) {
-        std::optional<double> ref_median;
+        const ProgramResult *reference = nullptr;
         std::size_t first = out.size();
         for (const ProgramResult &p : f.programs) {
             ProgramAnalysis a;
@@ -97,6 +79,7 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             }
             a.kernel = summarize(kernel);
             a.wall = summarize(wall);
+            a.kernel_ci95 = median_ci95(std::vector<double>(kernel.begin(), kernel.end()));
             a.measured = !p.failure && !p.runs.empty() && f.have_ideal;
             if (!p.runs.empty()) {
                 a.logged = p.runs.back().logged;
@@ -113,23 +96,16 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             }
             if (a.measured) {
                 judge_entries(a, f, o);
-                if (p.spec.reference && a.kernel.valid) ref_median = a.kernel.median;
+                if (p.spec.reference) reference = &p;
             }
             out.push_back(a);
         }
-        const ProgramResult *ref = nullptr;
-        for (const ProgramResult &p : f.programs)
-            if (p.spec.reference) ref = &p;
-        const bool several_nodes = family_nodes(f).size() > 1;
-        for (std::size_t i = first; i < out.size(); ++i) {
-            if (!ref_median || !out[i].measured || !out[i].kernel.valid || !(out[i].kernel.median > 0)) continue;
-            if (several_nodes) {
-                out[i].speedup = per_round_speedup(*ref, *out[i].program);
-                out[i].speedup_per_round = true;
-            } else {
-                out[i].speedup = *ref_median / out[i].kernel.median;
-            }
-        }
+        for (std::size_t i = first; i < out.size() && reference; ++i)
+            if (out[i].measured)
+                if (const auto s = paired_speedup(reference->runs, out[i].program->runs)) {
+                    out[i].speedup = s->estimate;
+                    out[i].speedup_ci95 = s->ci95;
+                }
     }
     return out;
 }

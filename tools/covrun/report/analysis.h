@@ -3,6 +3,7 @@
 #ifndef COVRUN_ANALYSIS_H
 #define COVRUN_ANALYSIS_H
 
+#include "report/confidence.h"
 #include "report/error_metrics.h"
 #include "report/statistics.h"
 #include "run/results.h"
@@ -33,10 +34,10 @@ struct ProgramAnalysis {
     std::vector<bool> threshold_pass;
     std::vector<std::optional<std::size_t>> threshold_failure;
     Summary kernel, wall;
-    std::optional<double> speedup;   // reference median kernel / this median kernel, or see below
-    // The family's rounds ran on several nodes: the speedup is the median of
-    // the ratios within each round (each round ran on one node).
-    bool speedup_per_round = false;
+    std::optional<Interval> kernel_ci95;  // of the median kernel time
+    // The median over the rounds of reference kernel time / this kernel time.
+    std::optional<double> speedup;
+    std::optional<Interval> speedup_ci95;
 };
 
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result);

@@ -36,7 +36,7 @@ std::vector<std::string> result_header(const ExperimentOptions &o) {
     std::vector<std::string> h{"family", "program", "runtime", "value", "token", "abs. error", "rel. error",
                                "ulp (double)", "own"};
     for (long double t : o.thresholds) h.push_back((o.absolute ? "abs " : "rel ") + threshold_label(t));
-    h.insert(h.end(), {"kernel: median [min .. max]", "wall", "speedup"});
+    h.insert(h.end(), {"kernel: median (95% CI) [min .. max]", "wall", "speedup (95% CI)"});
     return h;
 }
 
@@ -65,9 +65,18 @@ std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, cons
     }
     c.push_back(a.own_verdict ? (*a.own_verdict ? "true" : "false") : "?");
     for (const auto &failing : a.threshold_failure) c.push_back(failing ? "FAIL" + entry(*failing) : "pass");
-    c.push_back(format_duration_range(a.kernel.median, a.kernel.min, a.kernel.max) + star);
+    c.push_back((a.kernel_ci95 ? format_duration_interval(a.kernel.median, a.kernel_ci95->low, a.kernel_ci95->high,
+                                                          a.kernel.min, a.kernel.max)
+                               : format_duration_range(a.kernel.median, a.kernel.min, a.kernel.max)) +
+                star);
     c.push_back(format_duration(a.wall.median) + star);
-    c.push_back(a.speedup ? fmt::format("{:.2f}x{}", *a.speedup, star) : std::string("-"));
+    std::string speedup = "-";
+    if (a.speedup) {
+        speedup = fmt::format("{:.2f}×", *a.speedup);
+        if (a.speedup_ci95) speedup += fmt::format(" ({:.2f}–{:.2f})", a.speedup_ci95->low, a.speedup_ci95->high);
+        speedup += star;
+    }
+    c.push_back(speedup);
     return c;
 }
 
@@ -125,8 +134,8 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
     }
     notes.push_back(fmt::format(
         "own: the verdict the program printed against spec.cov; the threshold columns apply the checker's rule with "
-        "{} deltas. Times: median [min .. max] of {} run{} after {} warm-up{}; speedup: reference median kernel time / "
-        "median kernel time.",
+        "{} deltas. Times: median (95% CI) [min .. max] of {} run{} after {} warm-up{}; speedup: the median over the "
+        "rounds of reference kernel time / kernel time, with its 95% interval (percentile bootstrap).",
         o.absolute ? "absolute" : "relative", o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s"));
     if (!result.times_comparable && !result.times_note.empty())
         notes.push_back(fmt::format("* {}, so these times are not comparable.", result.times_note));
@@ -142,8 +151,8 @@ std::vector<std::string> result_notes(const ExperimentResult &result, const std:
         std::string list;
         for (std::size_t i = 0; i < nodes.size(); ++i)
             list += (i == 0 ? "" : i + 1 == nodes.size() ? " and " : ", ") + nodes[i];
-        notes.push_back(fmt::format("{}: rounds ran on {}; kernel times are not comparable across nodes, so each "
-                                    "speedup is the median of the ratios within each round (one node each).",
+        notes.push_back(fmt::format("{}: rounds ran on {}; kernel times are not comparable across nodes, and each "
+                                    "speedup pairs the runs of one round, which ran on one node.",
                                     f.family, list));
     }
     for (const auto &a : rows) {

@@ -2,6 +2,7 @@
 #ifndef COVRUN_STATISTICS_H
 #define COVRUN_STATISTICS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,11 +10,17 @@ namespace covrun {
 
 struct Summary {
     bool valid = false;
+    std::size_t runs = 0;
+    double mean = 0, stddev = 0;  // stddev: the sample standard deviation (n - 1), 0 for one run
     double median = 0, min = 0, max = 0;
 };
 
-// Median (the mean of the middle two for an even count), minimum, maximum.
-Summary summarize(std::vector<int64_t> samples);
+// Mean, standard deviation, median (the mean of the middle two for an even
+// count), minimum, maximum.
+Summary summarize(const std::vector<int64_t> &samples);
+Summary summarize(const std::vector<double> &samples);
+
+double median_of(std::vector<double> samples);  // samples must not be empty
 
 }  // namespace covrun
 

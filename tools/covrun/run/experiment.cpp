@@ -174,6 +174,7 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     req.program = program.path;
     req.work_dir = dir;
     req.timeout_seconds = options.timeout_seconds;
+    req.cpu = options.pin_cpu;
     if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
     const ProcessResult pr = run_process(req);
     r.wall_ns = pr.wall_ns;
@@ -226,7 +227,8 @@ json options_json(const ExperimentOptions &o) {
             {"tolerance", exact_text(o.tolerance)},
             {"absolute", o.absolute},
             {"warmup", o.warmup},
-            {"runs", o.runs}};
+            {"runs", o.runs},
+            {"pin_cpu", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)}};
 }
 
 Outcome<ExperimentOptions> options_from(const json &j) {
@@ -240,6 +242,7 @@ Outcome<ExperimentOptions> options_from(const json &j) {
     o.absolute = j.at("absolute").get<bool>();
     o.warmup = j.at("warmup").get<int>();
     o.runs = j.at("runs").get<int>();
+    if (!j.at("pin_cpu").is_null()) o.pin_cpu = j.at("pin_cpu").get<int>();
     return o;
 }
 

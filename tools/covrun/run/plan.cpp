@@ -36,6 +36,7 @@ std::vector<std::string> plan_lines(const std::vector<FamilyResult> &families, c
                 w.insert(w.end(), {"--warmup", std::to_string(o.warmup), "--round", std::to_string(round), "--timeout",
                                    exact_text(o.timeout_seconds)});
                 if (!o.lib_dir.empty()) w.insert(w.end(), {"--lib-dir", fs::absolute(o.lib_dir, ec).string()});
+                if (o.pin_cpu) w.insert(w.end(), {"--pin", std::to_string(*o.pin_cpu)});
                 const std::string record = (fs::absolute(record_dir, ec) / (f.family + "." + p.spec.variant + "." +
                                                                      std::to_string(round) + ".json"))
                                                .string();

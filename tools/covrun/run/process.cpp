@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -163,9 +164,25 @@ ProcessResult run_process(const ProcessRequest &request) {
     posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a timeout kills all it started
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // posix_spawn has no attribute for CPU affinity, but the child starts
+    // with the spawning thread's mask: this thread holds the one CPU for the
+    // length of the spawn, so the program is on it from its first instruction.
+    cpu_set_t own_cpus, pinned;
+    const bool pin = request.cpu && ::sched_getaffinity(0, sizeof own_cpus, &own_cpus) == 0;
+    if (pin) {
+        CPU_ZERO(&pinned);
+        CPU_SET(*request.cpu, &pinned);
+        if (::sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+            result.spawn_error = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attr);
+            return result;
+        }
+    }
     const int64_t start = monotonic_ns();
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (pin) ::sched_setaffinity(0, sizeof own_cpus, &own_cpus);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -19,6 +19,7 @@ struct ProcessRequest {
     std::string stderr_file = "stderr.txt";
     std::optional<std::string> ld_library_path;  // put in front of any inherited value
     double timeout_seconds = 0;                  // 0: no limit
+    std::optional<int> cpu;                      // the one CPU it may run on
 };
 
 struct ProcessResult {

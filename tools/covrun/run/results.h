@@ -5,6 +5,7 @@
 #ifndef COVRUN_RESULTS_H
 #define COVRUN_RESULTS_H
 
+#include "run/run_context.h"
 #include "values/check.h"
 #include "values/value_format.h"
 
@@ -34,6 +35,7 @@ struct ExperimentOptions {
     bool keep = false;              // leave the scratch directory behind
     int jobs = 1;
     bool progress = true;
+    std::optional<int> pin_cpu;     // every run on this one CPU
 };
 
 struct RunRecord {
@@ -74,6 +76,7 @@ struct ExperimentResult {
     bool times_comparable = true;
     std::string times_note;  // why they are not, when the executor says
     bool interrupted = false;
+    RunContext context;
 };
 
 // The delta a tolerance gives: itself when absolute, tolerance * |ideal|

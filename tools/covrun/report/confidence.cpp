@@ -1,0 +1,57 @@
+#include "report/confidence.h"
+
+#include "report/statistics.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+namespace covrun {
+
+namespace {
+
+constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15;  // fixed, so that intervals are reproducible
+
+// A uniform index below n; multiplying keeps it free of the bias of a modulo
+// and, unlike std::uniform_int_distribution, the same on every library.
+std::size_t draw(std::mt19937_64 &rng, std::size_t n) {
+    return std::size_t((static_cast<unsigned __int128>(rng()) * n) >> 64);
+}
+
+}  // namespace
+
+std::optional<Interval> median_ci95(const std::vector<double> &samples) {
+    const std::size_t n = samples.size();
+    if (n < kFewestForInterval) return std::nullopt;
+    std::mt19937_64 rng(kSeed);
+    std::vector<double> medians(kBootstrapResamples), resample(n);
+    for (double &m : medians) {
+        for (double &x : resample) x = samples[draw(rng, n)];
+        m = median_of(resample);
+    }
+    std::sort(medians.begin(), medians.end());
+    const std::size_t tail = kBootstrapResamples * 25 / 1000;
+    return Interval{medians[tail], medians[kBootstrapResamples - 1 - tail]};
+}
+
+std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference,
+                                      const std::vector<RunRecord> &program) {
+    // A round's runs are paired only where they ran on one node: records of
+    // separate jobs (a plan's lines) may name different ones.
+    std::map<std::pair<int, std::string>, int64_t> ref_by_round;
+    for (const RunRecord &r : reference) ref_by_round.emplace(std::pair{r.round, r.node.value_or("")}, r.kernel_ns);
+    std::vector<double> ratios;
+    for (const RunRecord &r : program) {
+        const auto ref = ref_by_round.find({r.round, r.node.value_or("")});
+        if (ref == ref_by_round.end() || r.kernel_ns <= 0) continue;
+        ratios.push_back(double(ref->second) / double(r.kernel_ns));
+    }
+    if (ratios.empty()) return std::nullopt;
+    Speedup s;
+    s.estimate = median_of(ratios);
+    s.ci95 = median_ci95(ratios);
+    s.rounds = ratios.size();
+    return s;
+}
+
+}  // namespace covrun
