@@ -14,6 +14,7 @@ void add_spec_command(CommandLine &cli);
 void add_check_command(CommandLine &cli);
 void add_exec_command(CommandLine &cli);
 void add_report_command(CommandLine &cli);
+void add_tune_command(CommandLine &cli);
 void add_exec_task_command(CommandLine &cli);  // hidden: what a batch job runs
 
 }  // namespace covrun

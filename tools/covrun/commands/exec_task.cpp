@@ -2,6 +2,7 @@
 // executor's task files, leaving its records in a result file. Not for
 // people: --help does not list it.
 #include "commands/commands.h"
+#include "execute/one_node.h"
 #include "execute/task_file.h"
 #include "run/experiment.h"
 
@@ -16,7 +17,7 @@ struct ExecTaskOptions {
 };
 
 // Every kind of task an executor may hand over.
-std::vector<const TaskKind *> task_kinds() { return {&ideal_task, &round_task}; }
+std::vector<const TaskKind *> task_kinds() { return {&ideal_task, &round_task, &runs_task, &experiment_task}; }
 
 }  // namespace
 

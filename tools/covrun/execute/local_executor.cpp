@@ -3,39 +3,17 @@
 #include "run/experiment.h"
 #include "run/process.h"
 #include "run/progress.h"
+#include "run/task_pool.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 namespace covrun {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Runs `count` tasks on up to `jobs` threads, in order of index when jobs is 1.
-template <typename Work>
-void run_tasks(std::size_t count, int jobs, Work work) {
-    if (jobs <= 1 || count <= 1) {
-        for (std::size_t i = 0; i < count && !interrupted(); ++i) work(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    const std::size_t n = std::min<std::size_t>(std::size_t(jobs), count);
-    for (std::size_t w = 0; w < n; ++w)
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < count && !interrupted();) work(i);
-        });
-    for (auto &t : workers) t.join();
-}
-
-}  // namespace
 
 class LocalExecutor::Context : public TaskContext {
 public:
@@ -91,6 +69,7 @@ Outcome<std::vector<TaskResult>> LocalExecutor::run(const std::vector<Task> &tas
                 total += t.setup_steps;
         }
     }
+    widest_ = std::max(widest_, tasks.size());
     Progress progress(total, options_.progress, title);
     std::vector<TaskResult> results(tasks.size());
     std::vector<char> started(tasks.size(), 0);
@@ -110,7 +89,8 @@ Outcome<std::vector<TaskResult>> LocalExecutor::run(const std::vector<Task> &tas
 }
 
 std::optional<std::string> LocalExecutor::overlap() const {
-    if (options_.jobs <= 1) return std::nullopt;
+    // A task alone had the machine to itself.
+    if (options_.jobs <= 1 || widest_ <= 1) return std::nullopt;
     return fmt::format("measured with --jobs {}: runs overlapped", options_.jobs);
 }
 

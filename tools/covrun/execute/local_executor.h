@@ -29,6 +29,7 @@ private:
     class Context;
     ExperimentOptions options_;
     std::string scratch_;
+    std::size_t widest_ = 0;  // the most tasks one run() was given
     std::mutex mu_;
     std::set<std::string> setups_done_, facts_;
 };

@@ -38,6 +38,7 @@ public:
     std::optional<std::string> overlap() const override;
     void release() override;
     bool interrupted() const override;
+    double shortest_task_seconds() const override { return 5; }
 
 private:
     SlurmExecutor(const SlurmSettings &settings, const ExperimentOptions &options);

@@ -1,4 +1,5 @@
 #include "export/exporter.h"
+#include "export/svg_parts.h"
 #include "report/result_table.h"
 
 #include <fmt/format.h>
@@ -10,42 +11,16 @@ namespace covrun {
 
 namespace {
 
-std::string xml(const std::string &s) {
-    std::string r;
-    for (char c : s) {
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') r += c;
-        }
-    }
-    return r;
-}
-
-struct LogAxis {
-    double lo, hi;     // data range, both > 0
-    double from, to;   // pixel range
-    double map(double v) const { return from + (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo)) * (to - from); }
-};
-
-std::string tick_label(double v) {
-    if (v >= 0.01 && v < 1000) return fmt::format("{:g}", v);
-    return fmt::format("1e{}", int(std::lround(std::log10(v))));
-}
+using svg::Box;
+using svg::LogAxis;
+using svg::tick_label;
+using svg::xml;
 
 struct Point {
     double speedup, error;
     bool exact;
     std::string label;
     std::size_t family;
-};
-
-struct Box {
-    double x0, y0, x1, y1;
-    bool overlaps(const Box &b) const { return x0 < b.x1 && b.x0 < x1 && y0 < b.y1 && b.y0 < y1; }
 };
 
 void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out) {

@@ -86,6 +86,9 @@ public:
     virtual void release() = 0;
     // True after an interrupt: tasks that had not finished were stopped.
     virtual bool interrupted() const = 0;
+    // How long a task should at least take, for callers that batch small
+    // pieces of work: on a batch system each task costs a job's start-up.
+    virtual double shortest_task_seconds() const { return 0; }
 };
 
 }  // namespace covrun

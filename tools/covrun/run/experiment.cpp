@@ -340,10 +340,48 @@ std::string where(const TaskResult &t) {
     return t.node.empty() ? fmt::format(" (job {})", t.job_id) : fmt::format(" (job {} on {})", t.job_id, t.node);
 }
 
+// Independent runs, one after another, each in a directory of its own
+// name; a run the task could not start because it is being stopped is left
+// out, and counts as not run.
+Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
+    const auto options = options_from(in.at("options"));
+    if (!options) return options.error();
+    const auto scratch = context.scratch_dir();
+    if (!scratch) return scratch.error();
+    TaskRecords records;
+    for (const auto &run : in.at("runs")) {
+        if (context.stopping()) break;
+        const ProgramSpec program = program_from(run.at("program"));
+        std::vector<Image> ideal;
+        for (const auto &t : run.at("ideal")) {
+            const auto image = parse_token(t.get<std::string>());
+            if (!image) return Error("the task's ideal values are not value tokens");
+            ideal.push_back(*image);
+        }
+        const auto delta = parse_token(run.at("delta").get<std::string>());
+        if (!delta) return Error("the task's delta is not a value token");
+        Specification spec;
+        for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
+        spec.delta = value_of(*delta);
+        const std::string dir = *scratch + "/" + safe_name(run.at("dir").get<std::string>());
+        RunRecord r = execute_run(program, dir, ideal.empty() ? nullptr : &spec, *options);
+        std::error_code ec;
+        if (!options->keep) fs::remove_all(dir, ec);
+        context.step(program.variant, r.ok() ? r.kernel_ns : Progress::kFailed);
+        const RecordContext c{runtime_mode(program.path), ideal, *delta, options->tolerance, options->absolute,
+                              options->warmup};
+        json record = stamped(r, c, context);
+        record["index"] = run.at("index");
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
 }  // namespace
 
 const TaskKind ideal_task{"ideal", run_ideal};
 const TaskKind round_task{"round", run_round};
+const TaskKind runs_task{"runs", run_runs};
 
 Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &programs,
                                                const ExperimentOptions &options, Executor &executor) {
@@ -492,6 +530,58 @@ Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &program
         }
     }
     return result;
+}
+
+Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
+                                         Executor &executor, const std::string &title, std::size_t per_task,
+                                         const std::function<void(std::size_t, const RunRecord &)> &finished) {
+    std::vector<RunRecord> records(requests.size());
+    for (RunRecord &r : records) r.failure = "not run";
+    per_task = std::max<std::size_t>(per_task, 1);
+    std::vector<Task> tasks;
+    for (std::size_t first = 0; first < requests.size(); first += per_task) {
+        json runs = json::array();
+        for (std::size_t i = first; i < std::min(requests.size(), first + per_task); ++i) {
+            const RunRequest &q = requests[i];
+            json ideal = json::array();
+            if (q.spec)
+                for (long double v : q.spec->ideal) ideal.push_back(token_of(image_of(v)));
+            runs.push_back({{"index", i},
+                            {"program", program_json(q.program)},
+                            {"dir", q.dir},
+                            {"ideal", ideal},
+                            {"delta", token_of(image_of(q.spec ? q.spec->delta : 0.0L))}});
+        }
+        Task t;
+        t.kind = &runs_task;
+        t.steps = runs.size();
+        t.label = fmt::format("{} {}-{}", title, first + 1, first + runs.size());
+        t.input = {{"runs", std::move(runs)}, {"options", options_json(options)}};
+        tasks.push_back(std::move(t));
+    }
+    auto results = executor.run(tasks, title);
+    if (!results) return results.error();
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+        const TaskResult &t = (*results)[k];
+        for (const json &j : t.records) {
+            const auto parsed = parse_record(j);
+            const std::size_t i = j.value("index", requests.size());
+            if (i >= requests.size()) continue;
+            if (!parsed) records[i].failure = parsed.error().message();
+            else records[i] = parsed->run;
+            records[i].program = requests[i].program.path;
+        }
+        // A task that never came back leaves its runs "not run", or says why.
+        if (t.failure && !executor.interrupted())
+            for (const json &run : tasks[k].input.at("runs")) {
+                RunRecord &r = records[run.at("index").get<std::size_t>()];
+                if (r.failure && *r.failure == "not run") r.failure = *t.failure + where(t);
+            }
+    }
+    if (finished)
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (!(records[i].failure && *records[i].failure == "not run")) finished(i, records[i]);
+    return records;
 }
 
 }  // namespace covrun

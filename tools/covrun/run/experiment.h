@@ -13,6 +13,7 @@
 #include "run/results.h"
 #include "values/specification.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,30 @@ Status check_programs(const std::vector<ProgramSpec> &programs);
 RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const Specification *spec,
                       const ExperimentOptions &options);
 
+// One of the independent runs below.
+struct RunRequest {
+    ProgramSpec program;
+    std::string dir;                      // its directory's name, unique among the runs
+    const Specification *spec = nullptr;  // spec.cov; none: an empty one
+};
+
+// Runs that depend on nothing but their own directories, such as the
+// accuracy evaluations of a search, as tasks of the executor, `per_task`
+// runs to a task (on a cluster a task should not be shorter than a few
+// seconds); once all have ended each is reported to `finished`, in order. A
+// run that never started because covrun was interrupted keeps the failure
+// "not run". An Error when the executor could run nothing.
+Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
+                                         Executor &executor, const std::string &title, std::size_t per_task,
+                                         const std::function<void(std::size_t, const RunRecord &)> &finished);
+
 // A new private directory under the options' work directory.
 Outcome<std::string> make_scratch_dir(const ExperimentOptions &options);
 
-// The two kinds of task the protocol is made of.
+// The kinds of task the protocol is made of, and the independent runs.
 extern const TaskKind ideal_task;
 extern const TaskKind round_task;
+extern const TaskKind runs_task;
 
 // Runs the references only and fills in ideal and delta of each family. An
 // Error when the executor could run nothing.

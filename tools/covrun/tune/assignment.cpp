@@ -1,0 +1,122 @@
+#include "tune/assignment.h"
+
+#include <fmt/format.h>
+
+namespace covrun {
+
+int kind_of(Precision p) {
+    switch (p) {
+    case Precision::float_: return 4;
+    case Precision::double_: return 8;
+    case Precision::extended: break;
+    }
+    return 10;
+}
+
+const char *name_of(Precision p) {
+    switch (p) {
+    case Precision::float_: return "float";
+    case Precision::double_: return "double";
+    case Precision::extended: break;
+    }
+    return "extended";
+}
+
+char letter_of(Precision p) { return name_of(p)[0]; }
+
+std::optional<Precision> precision_named(std::string_view name) {
+    for (Precision p : {Precision::float_, Precision::double_, Precision::extended})
+        if (name == name_of(p) || (name.size() == 1 && name[0] == letter_of(p))) return p;
+    return std::nullopt;
+}
+
+Assignment defaults_of(const std::vector<Quantity> &quantities) {
+    Assignment a;
+    for (const Quantity &q : quantities) a.push_back(q.default_precision);
+    return a;
+}
+
+std::string compact(const std::vector<Quantity> &quantities, const Assignment &a) {
+    std::string s;
+    for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i) {
+        if (i) s += ' ';
+        s += quantities[i].name + '=' + letter_of(a[i]);
+    }
+    return s;
+}
+
+int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a) {
+    int n = 0;
+    for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i) n += a[i] < quantities[i].default_precision;
+    return n;
+}
+
+int lowering_steps(const std::vector<Quantity> &quantities, const Assignment &a) {
+    int n = 0;
+    for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i)
+        n += int(quantities[i].default_precision) - int(a[i]);
+    return n;
+}
+
+bool at_most(const Assignment &a, const Assignment &b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] > b[i]) return false;
+    return true;
+}
+
+Outcome<std::vector<std::size_t>> quantity_indices(const std::vector<Quantity> &quantities,
+                                                   const std::vector<std::string> &names) {
+    std::vector<std::size_t> indices;
+    for (const std::string &name : names) {
+        std::size_t i = 0;
+        while (i < quantities.size() && quantities[i].name != name) ++i;
+        if (i == quantities.size()) return Error(fmt::format("the program has no quantity '{}'", name));
+        for (std::size_t j : indices)
+            if (j == i) return Error(fmt::format("quantity '{}' is named twice", name));
+        indices.push_back(i);
+    }
+    return indices;
+}
+
+Outcome<Assignment> parse_assignment(const std::vector<Quantity> &quantities, std::string_view text) {
+    Assignment a = defaults_of(quantities);
+    std::vector<std::string> names;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+        std::size_t end = p;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+        if (end == p) break;
+        const std::string_view word = text.substr(p, end - p);
+        p = end;
+        const std::size_t eq = word.find('=');
+        if (eq == std::string_view::npos)
+            return Error(fmt::format("'{}' is not name=precision", word));
+        const std::string name(word.substr(0, eq));
+        const auto precision = precision_named(word.substr(eq + 1));
+        if (!precision)
+            return Error(fmt::format("'{}': the precision is float, double or extended", word));
+        const auto index = quantity_indices(quantities, {name});
+        if (!index) return index.error();
+        for (const auto &n : names)
+            if (n == name) return Error(fmt::format("quantity '{}' is assigned twice", name));
+        names.push_back(name);
+        a[index->front()] = *precision;
+    }
+    return a;
+}
+
+std::string configuration_header(const std::vector<Quantity> &quantities, const Assignment &a,
+                                 const std::string &comment) {
+    std::string clean;
+    // A "*/" in the comment would end it early.
+    for (std::size_t i = 0; i < comment.size(); ++i)
+        clean += comment[i] == '*' && i + 1 < comment.size() && comment[i + 1] == '/' ? '+' : comment[i];
+    std::string s = fmt::format("/* covtune assignment: {} */\n#define COVTUNE_ASSIGNED 1\n", clean);
+    for (std::size_t i = 0; i < quantities.size(); ++i)
+        s += fmt::format("#define COVTUNE_Q_{0} {1}\n#define COVTUNE_D_{0} {2}\n", quantities[i].name, kind_of(a[i]),
+                         kind_of(quantities[i].default_precision));
+    return s;
+}
+
+}  // namespace covrun

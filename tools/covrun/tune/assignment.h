@@ -1,0 +1,58 @@
+// Precision assignments of a program's tunable quantities: the quantities in
+// source order with their defaults, one precision for each, and the texts an
+// assignment is written in (the compact "x=d h=f", name=precision lists, the
+// configuration header that the tunable source reads).
+#ifndef COVRUN_TUNE_ASSIGNMENT_H
+#define COVRUN_TUNE_ASSIGNMENT_H
+
+#include "base/outcome.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace covrun {
+
+// In the order of lowering: extended -> double -> float.
+enum class Precision : unsigned char { float_, double_, extended };
+
+struct Quantity {
+    std::string name;
+    Precision default_precision;
+};
+
+// One precision per quantity, in the quantities' order.
+using Assignment = std::vector<Precision>;
+
+int kind_of(Precision p);          // 4, 8, 10: the kinds of the configuration header
+const char *name_of(Precision p);  // "float", "double", "extended"
+char letter_of(Precision p);       // 'f', 'd', 'e'
+std::optional<Precision> precision_named(std::string_view name);
+
+Assignment defaults_of(const std::vector<Quantity> &quantities);
+// "x=d h=f s=e", every quantity in source order.
+std::string compact(const std::vector<Quantity> &quantities, const Assignment &a);
+// Quantities below their default, and the lowering steps that took them there.
+int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a);
+int lowering_steps(const std::vector<Quantity> &quantities, const Assignment &a);
+// Every quantity at or below its precision in b.
+bool at_most(const Assignment &a, const Assignment &b);
+
+// "name=precision" words separated by spaces, precision float, double or
+// extended (or f, d, e); each name a quantity, at most once; the quantities
+// not named keep their defaults.
+Outcome<Assignment> parse_assignment(const std::vector<Quantity> &quantities, std::string_view text);
+// The indices of the named quantities, in the order given.
+Outcome<std::vector<std::size_t>> quantity_indices(const std::vector<Quantity> &quantities,
+                                                   const std::vector<std::string> &names);
+
+// The header that selects the assignment: COVTUNE_ASSIGNED 1 and, for every
+// quantity, COVTUNE_Q_<name> (the assigned kind) and COVTUNE_D_<name> (the
+// default's), under a block comment holding `comment`.
+std::string configuration_header(const std::vector<Quantity> &quantities, const Assignment &a,
+                                 const std::string &comment);
+
+}  // namespace covrun
+
+#endif

@@ -1,0 +1,33 @@
+// One accuracy evaluation: an assignment built, run once against the
+// reference's value, and judged with the checker's rule at the threshold.
+#ifndef COVRUN_TUNE_EVALUATION_H
+#define COVRUN_TUNE_EVALUATION_H
+
+#include "report/error_metrics.h"
+#include "tune/assignment.h"
+#include "values/value_format.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace covrun {
+
+struct Evaluation {
+    enum class Origin { compiled, cache, journal };
+
+    Assignment assignment;
+    std::optional<std::string> failure;  // did not compile, crashed, timed out, left no result
+    bool compile_failed = false;
+    bool have_value = false;
+    Image logged{};
+    ErrorMetrics error;
+    bool pass = false;  // within the threshold of the reference's value
+    std::optional<bool> own_verdict;
+    int64_t kernel_ns = 0, wall_ns = 0;
+    Origin origin = Origin::compiled;
+};
+
+}  // namespace covrun
+
+#endif

@@ -1,0 +1,304 @@
+#include "tune/journal.h"
+
+#include "base/files.h"
+#include "run/plan.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+namespace covrun {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char *kKind = "covrun tune journal";
+constexpr int kVersion = 1;
+
+json number_or_null(const std::optional<long double> &v) {
+    if (!v || !std::isfinite(double(*v))) return nullptr;
+    return double(*v);
+}
+
+json header_json(const SearchIdentity &id) {
+    json quantities = json::array();
+    for (const Quantity &q : id.quantities) quantities.push_back({{"name", q.name}, {"default", name_of(q.default_precision)}});
+    return {{"journal", kKind},
+            {"version", kVersion},
+            {"name", id.name},
+            {"source", id.source},
+            {"source_digest", id.source_digest},
+            {"build_digest", id.build_digest},
+            {"threshold", exact_text(id.threshold)},
+            {"absolute", id.absolute},
+            {"screen_reps", id.screen_reps ? json(*id.screen_reps) : json(nullptr)},
+            {"quantities", quantities}};
+}
+
+std::string threshold_words(const json &h) {
+    return fmt::format("{} ({})", h.value("threshold", std::string("?")),
+                       h.value("absolute", false) ? "absolute" : "relative");
+}
+
+// Why the journal's header is not this search's, or nothing.
+std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id) {
+    const json ours = header_json(id);
+    if (theirs.value("journal", std::string()) != kKind || theirs.value("version", 0) != kVersion)
+        return std::string("it is not a journal of covrun tune (version 1)");
+    if (theirs.value("source", std::string()) != id.source)
+        return fmt::format("it is the journal of another source: {}, not {}", theirs.value("source", std::string("?")),
+                           id.source);
+    if (theirs.value("threshold", std::string()) != ours["threshold"] || theirs.value("absolute", false) != id.absolute)
+        return fmt::format("it is the journal of another threshold: {}, not {}", threshold_words(theirs),
+                           threshold_words(ours));
+    if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
+        return std::string("the source has changed since the journal was written");
+    if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])
+        return std::string("it was written for another compiler, other flags or other included files");
+    return std::nullopt;
+}
+
+Outcome<Assignment> assignment_from(const json &j, const std::vector<Quantity> &quantities) {
+    if (!j.is_object() || j.size() != quantities.size()) return Error("an assignment that does not name every quantity");
+    Assignment a;
+    for (const Quantity &q : quantities) {
+        const auto it = j.find(q.name);
+        if (it == j.end() || !it->is_string()) return Error(fmt::format("an assignment without quantity '{}'", q.name));
+        const auto p = precision_named(it->get<std::string>());
+        if (!p) return Error(fmt::format("'{}' is no precision", it->get<std::string>()));
+        a.push_back(*p);
+    }
+    return a;
+}
+
+Outcome<Image> image_from(const json &j) {
+    if (!j.is_string()) return Error("no token");
+    return parse_token(j.get<std::string>());
+}
+
+std::optional<long double> optional_number(const json &j) {
+    if (!j.is_number()) return std::nullopt;
+    return j.get<double>();
+}
+
+Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &quantities) {
+    Evaluation e;
+    const auto a = assignment_from(j.at("assignment"), quantities);
+    if (!a) return a.error();
+    e.assignment = *a;
+    if (j.at("failure").is_string()) e.failure = j["failure"].get<std::string>();
+    e.compile_failed = j.at("compile_failed").get<bool>();
+    if (!j.at("token").is_null()) {
+        const auto v = image_from(j["token"]);
+        if (!v) return v.error();
+        e.have_value = true;
+        e.logged = *v;
+    }
+    e.error.absolute = optional_number(j.at("abs_error"));
+    e.error.relative = optional_number(j.at("rel_error"));
+    e.error.ulps = optional_number(j.at("ulp_error"));
+    e.pass = j.at("pass").get<bool>();
+    if (j.at("own_verdict").is_boolean()) e.own_verdict = j["own_verdict"].get<bool>();
+    e.kernel_ns = j.at("kernel_ns").get<int64_t>();
+    e.wall_ns = j.at("wall_ns").get<int64_t>();
+    e.origin = Evaluation::Origin::journal;
+    return e;
+}
+
+Outcome<TimedProgram> timed_from(const json &j, const std::vector<Quantity> &quantities) {
+    TimedProgram p;
+    const auto a = assignment_from(j.at("assignment"), quantities);
+    if (!a) return a.error();
+    p.assignment = *a;
+    if (j.at("failure").is_string()) p.failure = j["failure"].get<std::string>();
+    for (const json &r : j.at("runs")) {
+        RunRecord run;
+        run.round = r.at("round").get<int>();
+        run.kernel_ns = r.at("kernel_ns").get<int64_t>();
+        run.wall_ns = r.at("wall_ns").get<int64_t>();
+        run.sat = r.at("sat").get<bool>();
+        if (r.at("printed").is_boolean()) run.printed_verdict = r["printed"].get<bool>();
+        const auto v = image_from(r.at("token"));
+        if (!v) return v.error();
+        run.logged = {*v};
+        p.runs.push_back(run);
+    }
+    return p;
+}
+
+Outcome<int> open_for_append(const std::string &path, bool fresh) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | (fresh ? O_TRUNC : 0), 0666);
+    if (fd < 0) return Error(fmt::format("cannot write the journal '{}': {}", path, std::strerror(errno)));
+    return fd;
+}
+
+}  // namespace
+
+json assignment_json(const std::vector<Quantity> &quantities, const Assignment &a) {
+    json j = json::object();
+    for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i) j[quantities[i].name] = name_of(a[i]);
+    return j;
+}
+
+Journal::Journal(Journal &&other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+Journal::~Journal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Outcome<Journal> Journal::start(const std::string &path, const SearchIdentity &identity) {
+    const auto fd = open_for_append(path, true);
+    if (!fd) return fd.error();
+    Journal j(path, *fd);
+    if (const Status s = j.append(header_json(identity)); !s) return s.error();
+    return j;
+}
+
+Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &identity, JournalContents &contents) {
+    const auto text = read_file(path);
+    if (!text) return text.error().within(fmt::format("cannot read the journal '{}'", path));
+    std::vector<std::string> lines;
+    for (std::size_t p = 0; p < text->size();) {
+        std::size_t nl = text->find('\n', p);
+        if (nl == std::string::npos) {
+            // Cut short by a kill in the middle of a write.
+            ++contents.torn_lines;
+            break;
+        }
+        lines.push_back(text->substr(p, nl - p));
+        p = nl + 1;
+    }
+    auto refuse = [&](const std::string &why) {
+        return Error(fmt::format("refusing to resume from the journal '{}': {}", path, why));
+    };
+    if (lines.empty()) return refuse("it is empty");
+    json header;
+    try {
+        header = json::parse(lines[0]);
+    } catch (const json::exception &) {
+        return refuse("it is not a journal of covrun tune (version 1)");
+    }
+    if (!header.is_object()) return refuse("it is not a journal of covrun tune (version 1)");
+    if (const auto why = mismatch(header, identity)) return refuse(*why);
+
+    std::map<std::string, JournalTiming> timings;
+    std::vector<std::string> finished_sets;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto bad = [&](const std::string &why) {
+            return Error(fmt::format("{}:{}: {}", path, i + 1, why));
+        };
+        if (lines[i].empty()) continue;
+        try {
+            const json j = json::parse(lines[i]);
+            const std::string phase = j.at("phase").get<std::string>();
+            if (phase == "ideal") {
+                const auto v = image_from(j.at("token"));
+                if (!v) return bad(v.error().message());
+                contents.ideal = *v;
+            } else if (phase == "screen") {
+                auto e = evaluation_from(j, identity.quantities);
+                if (!e) return bad(e.error().message());
+                contents.evaluations.push_back(std::move(*e));
+            } else if (phase == "time") {
+                JournalTiming &t = timings[j.at("set").get<std::string>()];
+                t.set = j["set"].get<std::string>();
+                if (j.at("ideal").is_string()) {
+                    const auto v = image_from(j["ideal"]);
+                    if (!v) return bad(v.error().message());
+                    t.ideal = *v;
+                }
+                if (j.at("set_failure").is_string()) t.failure = j["set_failure"].get<std::string>();
+                if (!j.at("assignment").is_null()) {
+                    auto p = timed_from(j, identity.quantities);
+                    if (!p) return bad(p.error().message());
+                    t.programs.push_back(std::move(*p));
+                }
+            } else if (phase == "timed") {
+                finished_sets.push_back(j.at("set").get<std::string>());
+            } else {
+                return bad(fmt::format("unknown phase '{}'", phase));
+            }
+        } catch (const json::exception &e) {
+            return bad(fmt::format("not an entry of a tune journal ({})", e.what()));
+        }
+    }
+    for (const auto &set : finished_sets)
+        if (auto it = timings.find(set); it != timings.end()) contents.timings.push_back(it->second);
+
+    const auto fd = open_for_append(path, false);
+    if (!fd) return fd.error();
+    Journal journal(path, *fd);
+    if (contents.torn_lines) {
+        // The torn bytes would join the next line; a line feed ends them.
+        if (const Status s = journal.append(json(nullptr)); !s) return s.error();
+    }
+    return journal;
+}
+
+Status Journal::append(const json &line) {
+    const std::string text = line.is_null() ? std::string("\n") : line.dump() + "\n";
+    std::size_t done_bytes = 0;
+    while (done_bytes < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done_bytes, text.size() - done_bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Error(fmt::format("cannot write the journal '{}': {}", path_, std::strerror(n < 0 ? errno : EIO)));
+        done_bytes += std::size_t(n);
+    }
+    return done();
+}
+
+Status Journal::record_ideal(const Image &ideal) { return append({{"phase", "ideal"}, {"token", token_of(ideal)}}); }
+
+Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantities) {
+    return append({{"phase", "screen"},
+                   {"assignment", assignment_json(quantities, e.assignment)},
+                   {"compact", compact(quantities, e.assignment)},
+                   {"token", e.have_value ? json(token_of(e.logged)) : json(nullptr)},
+                   {"value", e.have_value ? json(render(e.logged).decimal) : json(nullptr)},
+                   {"abs_error", number_or_null(e.error.absolute)},
+                   {"rel_error", number_or_null(e.error.relative)},
+                   {"ulp_error", number_or_null(e.error.ulps)},
+                   {"pass", e.pass},
+                   {"own_verdict", e.own_verdict ? json(*e.own_verdict) : json(nullptr)},
+                   {"kernel_ns", e.kernel_ns},
+                   {"wall_ns", e.wall_ns},
+                   {"failure", e.failure ? json(*e.failure) : json(nullptr)},
+                   {"compile_failed", e.compile_failed}});
+}
+
+Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities) {
+    const json ideal = t.ideal ? json(token_of(*t.ideal)) : json(nullptr);
+    const json set_failure = t.failure ? json(*t.failure) : json(nullptr);
+    auto line = [&](const TimedProgram *p) {
+        json j = {{"phase", "time"}, {"set", t.set}, {"ideal", ideal}, {"set_failure", set_failure}};
+        if (!p) {
+            j["assignment"] = nullptr;
+            return j;
+        }
+        json runs = json::array();
+        for (const RunRecord &r : p->runs)
+            runs.push_back({{"round", r.round},
+                            {"kernel_ns", r.kernel_ns},
+                            {"wall_ns", r.wall_ns},
+                            {"token", r.logged.empty() || !r.logged.front() ? json(nullptr) : json(token_of(*r.logged.front()))},
+                            {"sat", r.sat},
+                            {"printed", r.printed_verdict ? json(*r.printed_verdict) : json(nullptr)}});
+        j["assignment"] = assignment_json(quantities, p->assignment);
+        j["compact"] = compact(quantities, p->assignment);
+        j["failure"] = p->failure ? json(*p->failure) : json(nullptr);
+        j["runs"] = runs;
+        return j;
+    };
+    if (t.programs.empty())
+        if (const Status s = append(line(nullptr)); !s) return s;
+    for (const TimedProgram &p : t.programs)
+        if (const Status s = append(line(&p)); !s) return s;
+    return append({{"phase", "timed"}, {"set", t.set}, {"programs", t.programs.size()}});
+}
+
+}  // namespace covrun

@@ -1,0 +1,85 @@
+// The journal of a search: JSON Lines, a header that says which search it
+// belongs to, then one line for each evaluation as it finishes (and the
+// reference's value, and the timed runs once they are all done). Each line
+// goes out in one write, so an interrupted search leaves whole lines and
+// --resume continues from them. A journal of another source, build or
+// threshold is refused rather than mixed in.
+#ifndef COVRUN_TUNE_JOURNAL_H
+#define COVRUN_TUNE_JOURNAL_H
+
+#include "base/outcome.h"
+#include "run/results.h"
+#include "tune/evaluation.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+// What makes two searches the same search.
+struct SearchIdentity {
+    std::string name;             // the family, or the source's file name
+    std::string source;           // its path
+    std::string source_digest;    // of its contents
+    std::string build_digest;     // of the compiler, the flags and every file included
+    long double threshold = 0;
+    bool absolute = false;
+    std::optional<int> screen_reps;
+    std::vector<Quantity> quantities;
+};
+
+// One program of a timing, as the journal keeps it.
+struct TimedProgram {
+    Assignment assignment;
+    std::optional<std::string> failure;
+    std::vector<RunRecord> runs;  // the measured runs that completed
+};
+
+// The timing of a set of assignments, recorded once all its rounds are done.
+struct JournalTiming {
+    std::string set;  // what was timed and how, as a digest
+    std::optional<Image> ideal;          // the full reference's value
+    std::optional<std::string> failure;  // why nothing was measured
+    std::vector<TimedProgram> programs;
+};
+
+struct JournalContents {
+    std::optional<Image> ideal;
+    std::vector<Evaluation> evaluations;
+    std::vector<JournalTiming> timings;
+    std::size_t torn_lines = 0;  // a last line cut short by a kill
+};
+
+class Journal {
+public:
+    // A new journal at `path`, replacing any file there.
+    static Outcome<Journal> start(const std::string &path, const SearchIdentity &identity);
+    // The journal at `path` continued; refused when it is not of this search.
+    static Outcome<Journal> resume(const std::string &path, const SearchIdentity &identity, JournalContents &contents);
+
+    Journal(Journal &&other) noexcept;
+    Journal &operator=(Journal &&) = delete;
+    ~Journal();
+
+    const std::string &path() const { return path_; }
+    Status record_ideal(const Image &ideal);
+    Status record(const Evaluation &e, const std::vector<Quantity> &quantities);
+    Status record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities);
+
+private:
+    Journal(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    Status append(const nlohmann::json &line);
+
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The assignment as a JSON object, quantity name -> "float", "double", "extended".
+nlohmann::json assignment_json(const std::vector<Quantity> &quantities, const Assignment &a);
+
+}  // namespace covrun
+
+#endif

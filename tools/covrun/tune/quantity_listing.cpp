@@ -1,0 +1,101 @@
+#include "tune/quantity_listing.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <optional>
+
+namespace covrun {
+
+namespace {
+
+constexpr std::string_view kMarker = "__covtune_quantity__";
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// gfortran writes "(x,  8)": runs of white space count as one.
+std::string collapsed(std::string_view s) {
+    std::string r;
+    for (char c : s) {
+        const bool space = std::isspace(static_cast<unsigned char>(c));
+        if (space && (r.empty() || r.back() == ' ')) continue;
+        r += space ? ' ' : c;
+    }
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    return r;
+}
+
+std::optional<Precision> default_named(const std::string &spelled) {
+    if (spelled == "float" || spelled == "4") return Precision::float_;
+    if (spelled == "double" || spelled == "8") return Precision::double_;
+    if (spelled == "long double" || spelled == "10") return Precision::extended;
+    return std::nullopt;
+}
+
+// A line marker, `# 12 "file" 1 3`: the file, or nothing for another line.
+std::optional<std::string> marked_file(std::string_view line) {
+    std::size_t p = 0;
+    if (p >= line.size() || line[p] != '#') return std::nullopt;
+    ++p;
+    while (p < line.size() && line[p] == ' ') ++p;
+    if (p >= line.size() || !std::isdigit(static_cast<unsigned char>(line[p]))) return std::nullopt;
+    while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p]))) ++p;
+    while (p < line.size() && line[p] == ' ') ++p;
+    if (p >= line.size() || line[p] != '"') return std::nullopt;
+    const std::size_t close = line.find('"', p + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string file(line.substr(p + 1, close - p - 1));
+    if (file.empty() || file.front() == '<') return std::nullopt;  // <built-in>, <command-line>
+    return file;
+}
+
+}  // namespace
+
+Outcome<Listing> parse_listing(std::string_view text) {
+    Listing listing;
+    std::vector<std::string> spelled;  // each quantity's default as first written
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t nl = text.find('\n', p);
+        if (nl == std::string_view::npos) nl = text.size();
+        if (auto file = marked_file(text.substr(p, nl - p))) {
+            bool seen = false;
+            for (const auto &f : listing.included_files) seen |= f == *file;
+            if (!seen) listing.included_files.push_back(std::move(*file));
+        }
+        p = nl + 1;
+    }
+    for (std::size_t at = text.find(kMarker); at != std::string_view::npos; at = text.find(kMarker, at + 1)) {
+        if (at > 0 && identifier_char(text[at - 1])) continue;
+        std::size_t p = at + kMarker.size();
+        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+        if (p >= text.size() || text[p] != '(') continue;
+        const std::size_t close = text.find(')', p);
+        const std::size_t comma = text.find(',', p);
+        if (close == std::string_view::npos || comma == std::string_view::npos || comma > close) continue;
+        const std::string name = collapsed(text.substr(p + 1, comma - p - 1));
+        const std::string given = collapsed(text.substr(comma + 1, close - comma - 1));
+        bool valid = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
+        for (char c : name) valid &= identifier_char(c);
+        if (!valid) return Error(fmt::format("'{}' is not a name for a quantity", name));
+        const auto precision = default_named(given);
+        if (!precision)
+            return Error(fmt::format("quantity '{}' has the default type '{}'; it must be float, double or long "
+                                     "double (Fortran: the kind 4, 8 or 10)",
+                                     name, given));
+        std::size_t i = 0;
+        while (i < listing.quantities.size() && listing.quantities[i].name != name) ++i;
+        if (i == listing.quantities.size()) {
+            listing.quantities.push_back({name, *precision});
+            spelled.push_back(given);
+        } else if (listing.quantities[i].default_precision != *precision) {
+            return Error(fmt::format("quantity '{}' is named twice with different default types: {}, then {}", name,
+                                     spelled[i], given));
+        }
+    }
+    if (listing.quantities.empty())
+        return Error("the program names no tunable quantity: declare them with COVTUNE_T(name, type) (covtune.h) or "
+                     "real(COVTUNE_K(name, kind)) (covtune.fh)");
+    return listing;
+}
+
+}  // namespace covrun

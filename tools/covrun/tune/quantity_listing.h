@@ -1,0 +1,28 @@
+// What the preprocessor tells about a tunable source: compiled with
+// COVTUNE_LIST, every use of a quantity reads __covtune_quantity__(name,
+// default) in its output, and the line markers name every file it included.
+#ifndef COVRUN_TUNE_QUANTITY_LISTING_H
+#define COVRUN_TUNE_QUANTITY_LISTING_H
+
+#include "base/outcome.h"
+#include "tune/assignment.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace covrun {
+
+struct Listing {
+    std::vector<Quantity> quantities;         // in order of first use
+    std::vector<std::string> included_files;  // as the line markers give them, each once, the source first
+};
+
+// An Error for a program without quantities, a quantity used with two
+// defaults, or a default that is no precision (C "float", "double", "long
+// double"; Fortran kinds 4, 8, 10).
+Outcome<Listing> parse_listing(std::string_view preprocessed);
+
+}  // namespace covrun
+
+#endif

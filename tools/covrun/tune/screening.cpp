@@ -1,0 +1,211 @@
+#include "tune/screening.h"
+
+#include "run/experiment.h"
+#include "run/process.h"
+#include "run/progress.h"
+#include "values/check.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace covrun {
+
+namespace {
+
+std::string indented(const std::string &text) {
+    std::string r;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        std::size_t nl = text.find('\n', p);
+        if (nl == std::string::npos) nl = text.size();
+        r += "\n    " + text.substr(p, nl - p);
+        p = nl + 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+Screening::Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal)
+    : setup_(std::move(setup)), cache_(cache), journal_(journal) {}
+
+void Screening::use_ideal(const Image &ideal) {
+    ideal_ = ideal;
+    have_ideal_ = true;
+    delta_ = delta_for(setup_.threshold, setup_.absolute, std::vector<Image>{ideal_});
+    spec_ = {{value_of(ideal_)}, delta_};
+}
+
+Status Screening::run_for_ideal(const Build &b) {
+    const std::string what =
+        fmt::format("the reference ({})", compact(setup_.quantities, defaults_of(setup_.quantities)));
+    if (b.failure) return Error(fmt::format("{} does not compile:{}", what, indented(*b.failure)));
+    const auto runs = run_each({{{setup_.name, "reference", b.program, true}, "ideal", nullptr}}, setup_.options,
+                               *setup_.executor, "finding the reference's value", 1, nullptr);
+    if (!runs) return runs.error();
+    if (interrupted()) return Error("interrupted", exit_interrupted);
+    const RunRecord &r = runs->front();
+    if (!r.ok()) return Error(fmt::format("{} {}", what, *r.failure), exit_run_failed);
+    // A program in tunable form logs one value.
+    if (r.logged.empty() || !r.logged.front()) return Error(fmt::format("{} logged no value", what), exit_run_failed);
+    const Image logged = *r.logged.front();
+    if (!is_finite(logged))
+        return Error(fmt::format("{} logged {} ({}): no finite value to measure against", what,
+                                 render(logged).decimal, token_of(logged)),
+                     exit_run_failed);
+    if (const Status s = journal_.record_ideal(logged); !s) return s.error();
+    use_ideal(logged);
+    run_seconds_ = double(r.wall_ns) / 1e9;
+    return done();
+}
+
+void Screening::add(Evaluation e) {
+    index_[e.assignment] = evaluations_.size();
+    evaluations_.push_back(std::move(e));
+}
+
+void Screening::adopt(const std::vector<Evaluation> &earlier) {
+    for (const Evaluation &e : earlier)
+        if (!known(e.assignment)) {
+            add(e);
+            ++adopted_;
+        }
+}
+
+void Screening::also_next(const std::vector<Assignment> &more) {
+    pending_.insert(pending_.end(), more.begin(), more.end());
+}
+
+std::size_t Screening::queued() const {
+    std::vector<Assignment> distinct;
+    for (const Assignment &a : pending_)
+        if (!known(a) && std::find(distinct.begin(), distinct.end(), a) == distinct.end()) distinct.push_back(a);
+    return distinct.size();
+}
+
+const Evaluation *Screening::find(const Assignment &a) const {
+    const auto it = index_.find(a);
+    return it == index_.end() ? nullptr : &evaluations_[it->second];
+}
+
+bool Screening::passes(const Assignment &a) const {
+    const Evaluation *e = find(a);
+    return e && e->pass;
+}
+
+Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
+    Evaluation e;
+    e.assignment = a;
+    e.kernel_ns = r.kernel_ns;
+    e.wall_ns = r.wall_ns;
+    if (!r.ok()) {
+        e.failure = r.failure;
+        return e;
+    }
+    if (r.logged.empty() || !r.logged.front()) {
+        e.failure = "logged no value";
+        return e;
+    }
+    e.have_value = true;
+    e.logged = *r.logged.front();
+    e.error = measure_error(e.logged, ideal_);
+    e.pass = covrun::passes(e.logged, ideal_, delta_);
+    e.own_verdict = r.printed_verdict ? *r.printed_verdict : r.sat;
+    return e;
+}
+
+bool Screening::evaluate(const std::vector<Assignment> &batch) {
+    if (fault_) return false;
+    std::vector<Assignment> todo;
+    for (const std::vector<Assignment> *list : {static_cast<const std::vector<Assignment> *>(&pending_), &batch})
+        for (const Assignment &a : *list)
+            if (!known(a) && std::find(todo.begin(), todo.end(), a) == todo.end()) todo.push_back(a);
+    pending_.clear();
+    if (todo.empty()) {
+        check_reference();
+        return !fault_ && !interrupted();
+    }
+
+    // The reference's value is needed before the others run, not before
+    // they are built: its build goes with theirs.
+    const Assignment reference = defaults_of(setup_.quantities);
+    if (!have_ideal_ && std::find(todo.begin(), todo.end(), reference) == todo.end()) todo.insert(todo.begin(), reference);
+    std::vector<BuildRequest> requests;
+    for (const Assignment &a : todo) requests.push_back({a, setup_.reps});
+    const auto builds = cache_.build_all(requests, setup_.options.jobs, setup_.options.progress);
+    if (interrupted()) return false;
+    if (!have_ideal_) {
+        const auto at = std::size_t(std::find(todo.begin(), todo.end(), reference) - todo.begin());
+        if (const Status s = run_for_ideal(builds[at]); !s) {
+            if (s.error().status() != exit_interrupted) fault_ = s.error();
+            return false;
+        }
+    }
+
+    std::vector<std::string> failures;
+    std::vector<RunRequest> runs;
+    std::vector<std::size_t> run_of;  // index into todo
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        const Build &b = builds[i];
+        const Evaluation::Origin origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
+        if (b.failure) {
+            Evaluation e;
+            e.assignment = todo[i];
+            e.compile_failed = true;
+            e.failure = "does not compile:" + indented(*b.failure);
+            e.origin = origin;
+            failures.push_back(fmt::format("{}: {}", compact(setup_.quantities, e.assignment), *e.failure));
+            if (const Status s = journal_.record(e, setup_.quantities); !s) fault_ = s.error();
+            add(std::move(e));
+            continue;
+        }
+        const std::string label = compact(setup_.quantities, todo[i]);
+        runs.push_back({{setup_.name, label, b.program, todo[i] == defaults_of(setup_.quantities)},
+                        fmt::format("eval-{}", ++runs_made_),
+                        &spec_});
+        run_of.push_back(i);
+    }
+
+    // On a cluster a task holds as many runs as fill a few seconds.
+    if (run_seconds_ <= 0)
+        if (const Evaluation *ref = find(reference); ref && ref->wall_ns > 0) run_seconds_ = double(ref->wall_ns) / 1e9;
+    const double each = run_seconds_ > 0 ? run_seconds_ : 1.0;
+    const auto per_task =
+        std::max<std::size_t>(1, std::size_t(std::ceil(setup_.executor->shortest_task_seconds() / each)));
+    const auto ran = run_each(runs, setup_.options, *setup_.executor, "screening", per_task,
+                              [&](std::size_t k, const RunRecord &r) {
+        const Assignment &a = todo[run_of[k]];
+        // A run cut short by an interruption says nothing about the assignment.
+        if (!r.ok() && interrupted()) return;
+        Evaluation e = judged(a, r);
+        e.origin = builds[run_of[k]].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
+        if (e.failure) failures.push_back(fmt::format("{}: {}", compact(setup_.quantities, a), *e.failure));
+        if (const Status s = journal_.record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
+        add(std::move(e));
+    });
+    if (!ran && !fault_) fault_ = ran.error();
+    for (const auto &f : failures) say(f);
+    if (interrupted()) return false;
+    check_reference();
+    return !fault_;
+}
+
+void Screening::check_reference() {
+    const Assignment reference = defaults_of(setup_.quantities);
+    const Evaluation *e = find(reference);
+    if (!e || fault_) return;
+    const std::string what = fmt::format("the reference ({}) fails its own check", compact(setup_.quantities, reference));
+    if (e->failure) fault_ = Error(fmt::format("{}: {}", what, *e->failure), exit_run_failed);
+    else if (e->logged != ideal_)
+        fault_ = Error(fmt::format("{}: it logged {} ({}) in one run and {} ({}) in another", what, token_of(ideal_),
+                                   render(ideal_).decimal, token_of(e->logged), render(e->logged).decimal),
+                       exit_run_failed);
+    else if (!e->pass || !e->own_verdict || !*e->own_verdict)
+        fault_ = Error(fmt::format("{}: against spec.cov holding its own value it printed \"{}\"", what,
+                                   e->own_verdict && *e->own_verdict ? "true" : "false"),
+                       exit_run_failed);
+}
+
+}  // namespace covrun

@@ -1,0 +1,88 @@
+// The accuracy phase of a search: assignments built (through the build
+// cache) and run once each, as many at a time as there are jobs, every run
+// in a fresh directory with the reference's value and the threshold's delta
+// in spec.cov, judged with the checker's rule exactly as covrun's threshold
+// columns judge, and journaled as each finishes. The reference runs first, on
+// its own, to give the value everything is measured against; meanwhile the
+// first batch is built.
+#ifndef COVRUN_TUNE_SCREENING_H
+#define COVRUN_TUNE_SCREENING_H
+
+#include "base/outcome.h"
+#include "run/executor.h"
+#include "run/results.h"
+#include "tune/build_cache.h"
+#include "tune/evaluation.h"
+#include "tune/journal.h"
+#include "tune/search.h"
+#include "values/specification.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+struct ScreeningSetup {
+    std::string name;  // the family or the source's name
+    std::vector<Quantity> quantities;
+    std::optional<int> reps;  // the screening builds' COVTUNE_REPS
+    long double threshold = 1e-6L;
+    bool absolute = false;
+    ExperimentOptions options;  // jobs, timeout, lib_dir, keep, progress
+    std::string scratch;        // the runs' directories go here
+    Executor *executor = nullptr;  // where the runs go, in batches of tasks
+};
+
+class Screening : public Evaluator {
+public:
+    Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal);
+
+    // The reference's value, from an earlier journal; else the first batch
+    // runs the reference alone with an empty spec.cov to find it.
+    void use_ideal(const Image &ideal);
+    const Image &ideal() const { return ideal_; }
+    long double delta() const { return delta_; }
+
+    // Evaluations an earlier journal holds count as made.
+    void adopt(const std::vector<Evaluation> &earlier);
+    // Added to the next batch, e.g. the landmarks.
+    void also_next(const std::vector<Assignment> &more);
+    std::size_t queued() const override;
+
+    bool evaluate(const std::vector<Assignment> &batch) override;
+    bool known(const Assignment &a) const override { return index_.count(a) != 0; }
+    bool passes(const Assignment &a) const override;
+
+    const Evaluation *find(const Assignment &a) const;
+    // In the order they were asked for (adopted ones first).
+    const std::vector<Evaluation> &evaluations() const { return evaluations_; }
+    // Why the search had to stop, other than an interruption.
+    const std::optional<Error> &fault() const { return fault_; }
+    std::size_t adopted() const { return adopted_; }
+
+private:
+    void add(Evaluation e);
+    Evaluation judged(const Assignment &a, const RunRecord &r) const;
+    Status run_for_ideal(const Build &b);
+    void check_reference();
+
+    ScreeningSetup setup_;
+    BuildCache &cache_;
+    Journal &journal_;
+    Image ideal_{};
+    bool have_ideal_ = false;
+    long double delta_ = 0;
+    Specification spec_;
+    std::vector<Assignment> pending_;
+    std::vector<Evaluation> evaluations_;
+    std::map<Assignment, std::size_t> index_;
+    std::optional<Error> fault_;
+    std::size_t adopted_ = 0, runs_made_ = 0;
+    double run_seconds_ = 0;  // one screening run of the reference, for sizing batches
+};
+
+}  // namespace covrun
+
+#endif

@@ -1,0 +1,281 @@
+#include "tune/search.h"
+
+#include <algorithm>
+
+namespace covrun {
+
+namespace {
+
+using Indices = std::vector<std::size_t>;
+
+// What a strategy needs around the evaluator: batches filled to its width
+// with speculative work, and a record of every verdict it reads.
+class Consulting {
+public:
+    Consulting(Evaluator &e, std::size_t width, SearchOutcome &out) : e_(e), width_(std::max<std::size_t>(width, 1)), out_(out) {}
+
+    // Evaluates what `needed` lacks, and as much of `speculative` as fills the
+    // batch to a whole number of widths. False when the evaluator stopped.
+    bool evaluate(const std::vector<Assignment> &needed, const std::vector<Assignment> &speculative = {}) {
+        std::vector<Assignment> batch;
+        auto add = [&](const Assignment &a) {
+            if (!e_.known(a) && std::find(batch.begin(), batch.end(), a) == batch.end()) batch.push_back(a);
+        };
+        for (const auto &a : needed) add(a);
+        if (batch.empty()) return true;
+        const std::size_t queued = e_.queued();
+        const std::size_t target = (batch.size() + queued + width_ - 1) / width_ * width_ - queued;
+        for (std::size_t i = 0; i < speculative.size() && batch.size() < target; ++i) add(speculative[i]);
+        return e_.evaluate(batch);
+    }
+
+    bool passes(const Assignment &a) {
+        const bool pass = e_.passes(a);
+        if (std::find(out_.consulted.begin(), out_.consulted.end(), a) == out_.consulted.end()) {
+            out_.consulted.push_back(a);
+            if (pass) out_.passing.push_back(a);
+        }
+        return pass;
+    }
+
+private:
+    Evaluator &e_;
+    std::size_t width_;
+    SearchOutcome &out_;
+};
+
+// n contiguous parts of k, the first ones one longer where n does not divide |k|.
+std::vector<Indices> split(const Indices &k, std::size_t n) {
+    std::vector<Indices> parts;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t len = k.size() / n + (i < k.size() % n ? 1 : 0);
+        parts.emplace_back(k.begin() + long(at), k.begin() + long(at + len));
+        at += len;
+    }
+    return parts;
+}
+
+Indices without(const Indices &k, const Indices &part) {
+    Indices r;
+    for (std::size_t i : k)
+        if (std::find(part.begin(), part.end(), i) == part.end()) r.push_back(i);
+    return r;
+}
+
+Precision one_step_lower(Precision p) { return p == Precision::extended ? Precision::double_ : Precision::float_; }
+
+// One round: from `base`, the candidates are lowered one step unless kept.
+struct Round {
+    Assignment base;
+    Indices candidates;
+
+    Assignment keeping(const Indices &kept) const {
+        Assignment a = base;
+        for (std::size_t i : candidates)
+            if (std::find(kept.begin(), kept.end(), i) == kept.end()) a[i] = one_step_lower(a[i]);
+        return a;
+    }
+
+    // A ddmin step at granularity n: the parts, then their complements.
+    std::vector<Assignment> step_tests(const Indices &k, std::size_t n) const {
+        std::vector<Assignment> tests;
+        const auto parts = split(k, n);
+        for (const auto &p : parts) tests.push_back(keeping(p));
+        for (const auto &p : parts) tests.push_back(keeping(without(k, p)));
+        return tests;
+    }
+
+    // The steps that follow this one if none of its tests passes, then
+    // those that follow if one of its parts does.
+    std::vector<Assignment> later_tests(const Indices &k, std::size_t n) const {
+        std::vector<Assignment> tests;
+        for (std::size_t m = n; m < k.size();) {
+            m = std::min(2 * m, k.size());
+            const auto more = step_tests(k, m);
+            tests.insert(tests.end(), more.begin(), more.end());
+        }
+        if (n >= 2 && n <= k.size())
+            for (const auto &p : split(k, n))
+                if (p.size() >= 2) {
+                    const auto more = step_tests(p, 2);
+                    tests.insert(tests.end(), more.begin(), more.end());
+                }
+        return tests;
+    }
+};
+
+struct KeptSet {
+    bool stopped = false;     // the evaluator stopped the search
+    bool base_fails = false;  // the round's base does not pass: nothing to lower from
+    Indices kept;
+};
+
+// ddmin over the round's candidates: the kept set it returns passes (the
+// round's base, which keeps them all, does), and keeping any one fewer fails.
+KeptSet smallest_kept_set(const Round &round, Consulting &c) {
+    const Indices &all = round.candidates;
+    {
+        std::vector<Assignment> speculative = round.step_tests(all, 2);
+        const auto later = round.later_tests(all, 2);
+        speculative.insert(speculative.end(), later.begin(), later.end());
+        if (!c.evaluate({round.base, round.keeping({})}, speculative)) return {true, false, {}};
+    }
+    if (!c.passes(round.base)) return {false, true, {}};
+    if (c.passes(round.keeping({}))) return {};
+    Indices k = all;
+    std::size_t n = 2;
+    while (k.size() >= 2) {
+        n = std::min(n, k.size());
+        const auto parts = split(k, n);
+        if (!c.evaluate(round.step_tests(k, n), round.later_tests(k, n))) return {true, false, {}};
+        std::optional<Indices> next;
+        std::size_t next_n = 0;
+        for (const auto &p : parts)
+            if (c.passes(round.keeping(p))) {
+                next = p;
+                next_n = 2;
+                break;
+            }
+        if (!next && n > 2)  // at n == 2 the complements are the parts
+            for (const auto &p : parts) {
+                const Indices rest = without(k, p);
+                if (c.passes(round.keeping(rest))) {
+                    next = rest;
+                    next_n = std::max<std::size_t>(n - 1, 2);
+                    break;
+                }
+            }
+        if (next) {
+            k = *next;
+            n = next_n;
+        } else if (n < k.size()) {
+            n = std::min(2 * n, k.size());
+        } else {
+            break;
+        }
+    }
+    // A single kept quantity: keeping none is the round's first test, which failed.
+    return {false, false, k};
+}
+
+}  // namespace
+
+SearchOutcome delta_debug(const std::vector<Quantity> &quantities, Evaluator &evaluator, std::size_t width) {
+    SearchOutcome out;
+    Consulting c(evaluator, width, out);
+    Assignment current = defaults_of(quantities);
+    for (bool first = true;; first = false) {
+        Round round{current, {}};
+        for (std::size_t i = 0; i < current.size(); ++i)
+            if (current[i] != Precision::float_) round.candidates.push_back(i);
+        if (round.candidates.empty()) {
+            if (first && !c.evaluate({current})) return out;
+            if (first && !c.passes(current)) {
+                out.completed = true;
+                return out;
+            }
+            break;
+        }
+        const KeptSet k = smallest_kept_set(round, c);
+        if (k.stopped) return out;
+        if (k.base_fails) {
+            out.completed = true;
+            return out;
+        }
+        if (k.kept.size() == round.candidates.size()) break;
+        current = round.keeping(k.kept);
+    }
+    out.minimal = current;
+    out.completed = true;
+    return out;
+}
+
+std::vector<Assignment> every_assignment(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over) {
+    Indices dims = over;
+    if (dims.empty())
+        for (std::size_t i = 0; i < quantities.size(); ++i) dims.push_back(i);
+    std::vector<Assignment> all;
+    Assignment a = defaults_of(quantities);
+    // Counts in base 3 with the first quantity of `over` as the most
+    // significant digit, each digit running float, double, extended.
+    for (std::size_t i : dims) a[i] = Precision::float_;
+    for (;;) {
+        all.push_back(a);
+        std::size_t d = dims.size();
+        while (d > 0) {
+            Precision &p = a[dims[d - 1]];
+            if (p != Precision::extended) {
+                p = Precision(int(p) + 1);
+                break;
+            }
+            p = Precision::float_;
+            --d;
+        }
+        if (d == 0) break;
+    }
+    return all;
+}
+
+SearchOutcome exhaustive(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over,
+                         Evaluator &evaluator, std::size_t width) {
+    SearchOutcome out;
+    Consulting c(evaluator, width, out);
+    const auto all = every_assignment(quantities, over);
+    // Batches of several widths, so that each evaluation is recorded soon
+    // after it is made without many pauses between batches.
+    const std::size_t chunk = std::max<std::size_t>(width, 1) * 8;
+    const Assignment defaults = defaults_of(quantities);
+    for (std::size_t at = 0; at < all.size(); at += chunk) {
+        const std::vector<Assignment> batch(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + chunk)));
+        if (!c.evaluate(batch)) return out;
+        for (const auto &a : batch) c.passes(a);
+    }
+    if (!evaluator.known(defaults) && !c.evaluate({defaults})) return out;
+    c.passes(defaults);
+    out.completed = true;
+    return out;
+}
+
+std::vector<Assignment> raised_neighbours(const std::vector<Quantity> &quantities, const Assignment &a) {
+    std::vector<Assignment> up;
+    for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i)
+        if (a[i] < quantities[i].default_precision) {
+            Assignment b = a;
+            b[i] = Precision(int(b[i]) + 1);
+            up.push_back(b);
+        }
+    return up;
+}
+
+std::vector<Assignment> timing_candidates(const std::vector<Quantity> &quantities, const SearchOutcome &outcome,
+                                          const std::vector<Assignment> &neighbours, std::size_t count) {
+    const Assignment defaults = defaults_of(quantities);
+    std::vector<Assignment> pool;
+    for (const auto &a : outcome.passing) {
+        if (a == defaults) continue;
+        if (!outcome.minimal) {
+            bool below = false;  // another passing assignment lies at or below it everywhere
+            for (const auto &b : outcome.passing) below |= b != a && at_most(b, a);
+            if (below) continue;
+        }
+        pool.push_back(a);
+    }
+    // Later consulted first among equals: the search moves downwards.
+    std::reverse(pool.begin(), pool.end());
+    std::stable_sort(pool.begin(), pool.end(), [&](const Assignment &a, const Assignment &b) {
+        return lowering_steps(quantities, a) > lowering_steps(quantities, b);
+    });
+    std::vector<Assignment> chosen;
+    if (outcome.minimal && *outcome.minimal != defaults) chosen.push_back(*outcome.minimal);
+    for (const auto &a : neighbours)
+        if (a != defaults && std::find(chosen.begin(), chosen.end(), a) == chosen.end()) chosen.push_back(a);
+    for (const auto &a : pool) {
+        if (chosen.size() >= count) break;
+        if (std::find(chosen.begin(), chosen.end(), a) == chosen.end()) chosen.push_back(a);
+    }
+    if (chosen.size() > count) chosen.resize(count);
+    return chosen;
+}
+
+}  // namespace covrun

@@ -1,0 +1,70 @@
+// The two search strategies over a program's precision assignments. A
+// strategy hands batches of assignments to an Evaluator and reads back which
+// pass; how they are built, run and judged is not its business. A batch is
+// as wide as the evaluator's workers: where a step needs fewer evaluations,
+// the rest of the batch goes to those that the following steps need if none
+// of this step's pass. Only what a strategy consults decides anything, so
+// the outcome is the same at every width.
+#ifndef COVRUN_TUNE_SEARCH_H
+#define COVRUN_TUNE_SEARCH_H
+
+#include "tune/assignment.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace covrun {
+
+class Evaluator {
+public:
+    virtual ~Evaluator() = default;
+    // Evaluates every assignment of the batch that is not known yet; false
+    // when the search has to stop (interrupted, or a fault that ends it).
+    virtual bool evaluate(const std::vector<Assignment> &batch) = 0;
+    virtual bool known(const Assignment &a) const = 0;
+    // A known assignment's verdict; a failed evaluation does not pass.
+    virtual bool passes(const Assignment &a) const = 0;
+    // Assignments the next evaluate adds of its own accord.
+    virtual std::size_t queued() const { return 0; }
+};
+
+struct SearchOutcome {
+    bool completed = false;             // false: the evaluator stopped it
+    std::optional<Assignment> minimal;  // delta debugging's result
+    std::vector<Assignment> consulted;  // every assignment whose verdict was read, in that order, each once
+    std::vector<Assignment> passing;    // those of them that passed
+};
+
+// Delta debugging from the defaults. Each round takes every quantity not yet
+// at float and finds, by ddmin over that set, a smallest set to keep such
+// that lowering all the others one step (extended -> double -> float)
+// passes; the next round starts from there. It ends when a round lowers
+// nothing, at an assignment that passes and from which lowering any single
+// quantity one more step fails: a 1-minimal assignment. The defaults must pass.
+SearchOutcome delta_debug(const std::vector<Quantity> &quantities, Evaluator &evaluator, std::size_t width);
+
+// Every assignment of the quantities in `over` (all of them when empty) to
+// float, double and extended, the others at their defaults: 3^|over|.
+std::vector<Assignment> every_assignment(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over);
+SearchOutcome exhaustive(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over,
+                         Evaluator &evaluator, std::size_t width);
+
+// The assignments one step above `a` in a single quantity, up to its
+// default, in source order. Speed does not follow precision: lowering a
+// quantity can cost time (a float constant computed by a call, a conversion
+// in a loop), so the assignments just above delta debugging's result are
+// worth timing too.
+std::vector<Assignment> raised_neighbours(const std::vector<Quantity> &quantities, const Assignment &a);
+
+// What is worth timing, at most `count`, the defaults never among them:
+// delta debugging's result, then the `neighbours` given (those of its raised
+// neighbours that passed), then the other passing assignments consulted, most
+// lowering steps first; for an exhaustive search, the passing assignments
+// that no other passing one lies below, most lowering steps first.
+std::vector<Assignment> timing_candidates(const std::vector<Quantity> &quantities, const SearchOutcome &outcome,
+                                          const std::vector<Assignment> &neighbours, std::size_t count);
+
+}  // namespace covrun
+
+#endif

@@ -1,0 +1,79 @@
+// The speed phase of a search: the reference, the landmarks and the
+// candidates, each built in full, timed by the run protocol of the suite
+// (warm-up runs, then rounds that run every program once, one run at a
+// time), and judged again; then the choice among them.
+#ifndef COVRUN_TUNE_TIMING_H
+#define COVRUN_TUNE_TIMING_H
+
+#include "base/outcome.h"
+#include "report/analysis.h"
+#include "report/confidence.h"
+#include "run/executor.h"
+#include "run/results.h"
+#include "tune/build_cache.h"
+#include "tune/journal.h"
+#include "tune/landmarks.h"
+#include "tune/screening.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace covrun {
+
+struct TimedRow {
+    Assignment assignment;
+    bool reference = false, candidate = false, minimal = false;
+    std::vector<std::string> landmarks;  // the landmarks with this assignment
+    const Evaluation *screening = nullptr;
+
+    bool measured = false;
+    std::optional<std::string> failure;
+    Image logged{};
+    ErrorMetrics error;
+    bool pass = false;  // at the threshold, in the timed runs
+    std::optional<bool> own_verdict;
+    std::vector<int64_t> kernel_ns;  // by round
+    double kernel_mean = 0;
+    std::optional<Interval> kernel_ci95;
+    std::optional<double> speedup;  // over the reference, from the paired rounds
+    std::optional<Interval> speedup_ci95;
+};
+
+struct TimingSetup {
+    std::string name;
+    std::vector<Quantity> quantities;
+    long double threshold = 1e-6L;
+    bool absolute = false;
+    ExperimentOptions options;  // runs, warmup, timeout, lib_dir, work_dir, keep, progress, jobs (for builds)
+    Executor *executor = nullptr;  // the timing is one task of it, on one node
+};
+
+struct Timing {
+    std::vector<TimedRow> rows;  // the reference first
+    std::optional<std::size_t> chosen;
+    bool reused = false;  // from the journal
+    bool interrupted = false;
+};
+
+// Rows for the reference, then every distinct assignment of `landmarks` and
+// `candidates` (a landmark or candidate equal to the reference shares its row).
+std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, const std::vector<Landmark> &landmarks,
+                                   const std::vector<Assignment> &candidates, const std::optional<Assignment> &minimal,
+                                   const Screening &screening);
+
+// Times the rows (or takes a finished timing of the same rows from the
+// journal) and chooses. An Error when the timed reference cannot be
+// measured, or a timed build logs another token than its screening build.
+Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
+                          const std::vector<JournalTiming> &earlier, const Image &ideal);
+
+// The fastest row that passes, among the reference and the candidates; of
+// those whose speedup intervals overlap the fastest's, the one with the
+// fewest lowered quantities.
+std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities);
+
+}  // namespace covrun
+
+#endif

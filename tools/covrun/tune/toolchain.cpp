@@ -1,0 +1,165 @@
+#include "tune/toolchain.h"
+
+#include "run/suite.h"
+
+#include "tune_build_tree.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace covrun {
+
+namespace fs = std::filesystem;
+
+Outcome<Language> language_of(const std::string &path) {
+    const std::string ext = fs::path(path).extension().string();
+    if (ext == ".c") return Language::c;
+    if (ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".C" || ext == ".c++") return Language::cxx;
+    if (ext == ".f90" || ext == ".F90" || ext == ".f" || ext == ".F" || ext == ".f95" || ext == ".F95")
+        return Language::fortran;
+    return Error(fmt::format("'{}': the language is told by the extension: .c (C), .cpp, .cc, .cxx (C++), .F90, "
+                             ".f90 (Fortran)",
+                             path));
+}
+
+const char *language_name(Language language) {
+    switch (language) {
+    case Language::c: return "C";
+    case Language::cxx: return "C++";
+    case Language::fortran: break;
+    }
+    return "Fortran";
+}
+
+namespace {
+
+// Everything but the output and what is linked.
+std::vector<std::string> compile_flags(const Toolchain &t) {
+    std::vector<std::string> a;
+    // The library's arithmetic rules: one rounding per operation, in SSE2
+    // registers for float and double (fp_discipline.h refuses anything else).
+    switch (t.language) {
+    case Language::c: a = {"-std=c11", "-O2", "-ffp-contract=off", "-fno-fast-math", "-mfpmath=sse", "-msse2"}; break;
+    case Language::cxx:
+        a = {"-std=c++20", t.family ? "-O3" : "-O2", "-ffp-contract=off", "-fno-fast-math", "-mfpmath=sse", "-msse2"};
+        if (t.family) a.insert(a.end(), {"-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics"});
+        break;
+    case Language::fortran: a = {"-cpp", "-O2", "-ffp-contract=off"}; break;
+    }
+    for (const auto &dir : t.include_dirs) a.push_back("-I" + dir);
+    a.insert(a.end(), t.cflags.begin(), t.cflags.end());
+    return a;
+}
+
+}  // namespace
+
+std::vector<std::string> listing_args(const Toolchain &t, const std::string &source) {
+    std::vector<std::string> a = compile_flags(t);
+    a.insert(a.end(), {"-E", "-DCOVTUNE_LIST", source});
+    return a;
+}
+
+std::vector<std::string> build_args(const Toolchain &t, const std::string &source, const std::string &header,
+                                    const std::string &output, std::optional<int> reps, const std::string &scratch_dir) {
+    std::vector<std::string> a = compile_flags(t);
+    if (t.language == Language::fortran) a.push_back("-J" + scratch_dir);
+    // The quotes belong to the definition: #include COVTUNE_CONFIG.
+    a.push_back("-DCOVTUNE_CONFIG=\"" + header + "\"");
+    if (reps) a.push_back(fmt::format("-DCOVTUNE_REPS={}", *reps));
+    a.insert(a.end(), {source, "-o", output});
+    if (t.family) a.push_back("-Wl,--as-needed");
+    if (!t.lib_dir.empty()) a.push_back("-L" + t.lib_dir);
+    a.push_back("-llog");
+    if (t.language != Language::fortran) a.push_back("-lm");
+    a.insert(a.end(), t.ldflags.begin(), t.ldflags.end());
+    return a;
+}
+
+Outcome<std::string> find_program(const std::string &name) {
+    std::error_code ec;
+    if (name.find('/') != std::string::npos) {
+        if (::access(name.c_str(), X_OK) == 0) return fs::absolute(name, ec).string();
+        return Error(fmt::format("'{}' is not an executable program", name));
+    }
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t p = 0; p <= dirs.size();) {
+        std::size_t colon = dirs.find(':', p);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string dir = colon == p ? std::string(".") : dirs.substr(p, colon - p);
+        const fs::path candidate = fs::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec))
+            return fs::absolute(candidate, ec).string();
+        p = colon + 1;
+    }
+    return Error(fmt::format("no program '{}' on PATH", name));
+}
+
+std::vector<std::string> split_flags(const std::string &text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+namespace {
+
+std::vector<std::string> split_list(const std::string &text) {
+    std::vector<std::string> r;
+    std::size_t p = 0;
+    while (p <= text.size()) {
+        std::size_t semi = text.find(';', p);
+        if (semi == std::string::npos) semi = text.size();
+        if (semi > p) r.push_back(text.substr(p, semi - p));
+        p = semi + 1;
+    }
+    return r;
+}
+
+bool same_directory(const fs::path &a, const fs::path &b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+Outcome<TuneTree> find_tune_tree() {
+    const auto exe = executable_path();
+    if (!exe) return exe.error();
+    const fs::path here = fs::path(*exe).parent_path();
+    std::error_code ec;
+    if (same_directory(here, fs::path(COVRUN_TREE_BINARY_DIR) / "tools" / "covrun") &&
+        fs::exists(fs::path(COVRUN_TREE_TUNE_DIR), ec)) {
+        TuneTree t;
+        t.family_dir = COVRUN_TREE_TUNE_DIR;
+        t.family_includes = split_list(COVRUN_TREE_FAMILY_INCLUDE_DIRS);
+        t.program_includes = split_list(COVRUN_TREE_PROGRAM_INCLUDE_DIRS);
+        return t;
+    }
+    const fs::path share = here / ".." / "share" / "covlog" / "tune";
+    const fs::path include = here / ".." / "include";
+    if (fs::exists(share, ec) && fs::exists(include / "covtune.h", ec)) {
+        TuneTree t;
+        t.family_dir = fs::weakly_canonical(share, ec).string();
+        const std::string inc = fs::weakly_canonical(include, ec).string();
+        t.family_includes = {inc, t.family_dir};
+        t.program_includes = {inc};
+        return t;
+    }
+    return Error(fmt::format("cannot find covtune.h and the tunable sources beside covrun (looked for {} and {})",
+                             share.lexically_normal().string(), (include / "covtune.h").lexically_normal().string()));
+}
+
+}  // namespace covrun

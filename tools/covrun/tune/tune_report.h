@@ -1,0 +1,27 @@
+// The table of a search, for people: the reference, the landmarks, the
+// chosen assignment and the other timed candidates, each with its error,
+// verdict, kernel time and speedup with their 95 % intervals, and under it
+// the lines that say what was searched and why the chosen one was chosen.
+#ifndef COVRUN_TUNE_REPORT_H
+#define COVRUN_TUNE_REPORT_H
+
+#include "tune/tune_result.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+// The rows in the table's order: the reference, the landmarks, the chosen
+// one, the other candidates by speedup.
+std::vector<std::size_t> table_order(const TuneResult &result);
+// "ref", "a, b", "chosen, minimal", "candidate".
+std::string row_roles(const TuneResult &result, std::size_t row);
+
+void write_tune_table(const TuneResult &result, std::ostream &out);
+std::vector<std::string> tune_notes(const TuneResult &result);
+
+}  // namespace covrun
+
+#endif

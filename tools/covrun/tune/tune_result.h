@@ -1,0 +1,53 @@
+// Everything a search leaves for the table and the exports.
+#ifndef COVRUN_TUNE_RESULT_H
+#define COVRUN_TUNE_RESULT_H
+
+#include "run/results.h"
+#include "tune/evaluation.h"
+#include "tune/landmarks.h"
+#include "tune/timing.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+struct TuneCounts {
+    std::size_t evaluations = 0;   // accuracy evaluations of this search, the journal's included
+    std::size_t from_journal = 0;  // of them, taken from the journal
+    std::size_t unused = 0;        // made to keep the workers busy, never consulted
+    std::size_t failed = 0;
+    std::size_t compilations = 0, cache_hits = 0;
+};
+
+struct PhaseTimes {
+    int64_t accuracy_wall_ns = 0, accuracy_cpu_ns = 0;  // cpu: covrun and every process it waited for
+    int64_t timing_wall_ns = 0, total_wall_ns = 0;
+    int jobs = 1;
+};
+
+struct TuneResult {
+    std::string name;    // the family, or the source's file name
+    std::string family;  // empty for a user's source
+    std::string source;  // its path
+    std::string strategy;
+    long double threshold = 1e-6L;
+    bool absolute = false;
+    std::vector<Quantity> quantities;
+    Image ideal{};
+    long double delta = 0;
+    std::vector<Evaluation> evaluations;  // every assignment tried, in the order asked for
+    std::optional<Assignment> minimal;    // delta debugging's result
+    std::vector<Landmark> landmarks;
+    Timing timing;
+    TuneCounts counts;
+    PhaseTimes times;
+    ExperimentOptions options;  // runs and warm-ups of the timing
+    std::string journal;
+};
+
+}  // namespace covrun
+
+#endif
