@@ -272,6 +272,64 @@ TEST_F(Slurm, InterruptCancelsEveryJobItSubmitted) {
     EXPECT_LT(runs, 4u);
 }
 
+// What a search evaluated, in the order it asked: the assignment, the value
+// and the verdict.
+std::vector<std::string> evaluations_of(const json &doc) {
+    std::vector<std::string> v;
+    for (const auto &e : doc.at("evaluations"))
+        v.push_back(e.at("compact").get<std::string>() + " " + e.at("token").dump() + " " + e.at("pass").dump());
+    return v;
+}
+
+// tune through Slurm: the screening runs go out as array tasks, the timing
+// as one task; the search asks for the same evaluations and gets the same
+// answers as on this machine. The builds are shared through one cache, as
+// the nodes share the programs.
+TEST_F(Slurm, TuneMakesTheSameEvaluationsAsLocally) {
+    const struct {
+        std::vector<std::string> search;
+        bool resume;
+    } cases[] = {
+        {{"--strategy", "exhaustive", "--over", "pi,h"}, false},
+        {{}, true},  // delta debugging, as the issue asks for sinquad
+    };
+    for (const auto &c : cases) {
+        TempDir cwd;
+        std::vector<std::string> args{"tune", "--family", "sinquad", "--runs", "1", "--warmup", "0", "--cache-dir",
+                                      cwd / "cache"};
+        args.insert(args.end(), c.search.begin(), c.search.end());
+        auto with = [&](std::vector<std::string> more) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+        const auto local = run_covrun(with({"--journal", "local.jsonl", "--json", "local.json"}), cwd.path(), 280);
+        ASSERT_EQ(local.status, 0) << local.err;
+        const auto slurm = run_covrun(with({"--executor", "slurm", "--slurm-dir", cwd / "slurm", "--journal",
+                                            "slurm.jsonl", "--json", "slurm.json"}),
+                                      cwd.path(), 280);
+        ASSERT_EQ(slurm.status, 0) << slurm.err;
+        EXPECT_TRUE(has(slurm.err, "screening on Slurm: ")) << slurm.err;
+        EXPECT_TRUE(has(slurm.err, "timing on Slurm: 0 pending, 0 running, 1 done, 0 failed of 1 tasks")) << slurm.err;
+        const json here = json::parse(read_file(cwd / "local.json")), there = json::parse(read_file(cwd / "slurm.json"));
+        EXPECT_EQ(evaluations_of(there), evaluations_of(here));
+        EXPECT_GT(evaluations_of(here).size(), 8u);
+        if (here.contains("minimal") && !here.at("minimal").is_null()) {
+            EXPECT_EQ(there.at("minimal").at("compact"), here.at("minimal").at("compact"));
+        }
+        if (!c.resume) continue;
+        ASSERT_TRUE(here.at("minimal").is_object());
+        // The journal of the Slurm search resumes as a local one does: nothing
+        // is evaluated again.
+        const auto again = run_covrun(with({"--executor", "slurm", "--slurm-dir", cwd / "slurm", "--journal",
+                                            "slurm.jsonl", "--resume", "--json", "again.json"}),
+                                      cwd.path(), 280);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_FALSE(has(again.err, "screening on Slurm")) << again.err;
+        EXPECT_EQ(evaluations_of(json::parse(read_file(cwd / "again.json"))), evaluations_of(here));
+    }
+}
+
 // A controller that does not answer is one message and status 2, at once.
 TEST_F(Slurm, UnreachableControllerIsOneMessage) {
     TempDir dir;
