@@ -332,14 +332,16 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
                 e.final = true;
                 TaskResult &r = results[e.task];
                 std::string failure;
+                // A whole result counts however the job ended: a task that
+                // wrote it may still be cancelled on its way out.
+                auto read = read_task_result(result_path);
+                if (read && !read->failure) {
+                    r = std::move(*read);
+                    r.attempts = attempts[e.task];
+                    finished[e.task] = 1;
+                    continue;
+                }
                 if (e.phase == Phase::completed) {
-                    auto read = read_task_result(result_path);
-                    if (read && !read->failure) {
-                        r = std::move(*read);
-                        r.attempts = attempts[e.task];
-                        finished[e.task] = 1;
-                        continue;
-                    }
                     failure = read ? *read->failure
                                    : fmt::format("it ended COMPLETED but left no result ('{}': {})", result_path,
                                                  read.error().message());
