@@ -147,8 +147,10 @@ Outcome<int> run_task_file(const std::string &path, const std::string &result_pa
         if (records) result.records = std::move(*records);
         else result.failure = records.error().message();
     }
-    if (const Status written = write_task_result(result_path, result); !written) return written.error();
+    // Stopped part-way (scancel, a time limit): no result, so that nothing
+    // takes the runs it cut short for the task's work.
     if (interrupted()) return exit_interrupted;
+    if (const Status written = write_task_result(result_path, result); !written) return written.error();
     if (result.failure) {
         say(fmt::format("{}: {}", task->label, *result.failure));
         return exit_run_failed;
