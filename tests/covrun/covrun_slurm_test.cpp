@@ -1,8 +1,9 @@
 // covrun --executor slurm against a real cluster (scripts/slurm-local.sh up,
 // as scripts/ci.d/50-slurm-smoke.sh starts it): the same results as a local
 // run with every run placed on a node, speedups within one node, a task
-// cancelled from outside reported and tried again, Ctrl-C cancelling the
-// rest. Skipped when no cluster answers.
+// cancelled from outside or losing its node reported and tried again,
+// Ctrl-C cancelling the rest; tune's search as it is made locally. Skipped
+// when no cluster answers.
 #include "base/paths.h"
 #include "execute/client_command.h"
 #include "test_support.h"
@@ -203,20 +204,22 @@ TEST_F(Slurm, RoundsOnTwoNodesTakeTheSpeedupWithinEachRound) {
     EXPECT_FALSE(fs::exists(cwd / "slurm"));
 }
 
-// An element cancelled from outside while it runs: tried again when a retry
-// is left, reported with its Slurm state either way.
-TEST_F(Slurm, TaskCancelledFromOutsideIsReportedAndRetried) {
+// An element cancelled from outside, or whose node is lost, while it runs:
+// tried again when a retry is left, reported with its Slurm state either way.
+TEST_F(Slurm, TaskCancelledOrLostIsReportedAndRetried) {
     const struct {
+        bool lose_node;  // else scancel
         const char *retries;
         int status;
         std::vector<std::string> messages;
         std::size_t slow_runs;
     } cases[] = {
-        {"1", 0, {"fixture round 2 (job ", "CANCELLED", "trying again (attempt 2 of 2)"}, 2},
-        {"0", 3, {"fixture round 2: CANCELLED", "attempt 1 of 1)", "fixture_slow"}, 1},
+        {false, "1", 0, {"fixture round 2 (job ", "CANCELLED", "trying again (attempt 2 of 2)"}, 2},
+        {false, "0", 3, {"fixture round 2: CANCELLED", "attempt 1 of 1)", "fixture_slow"}, 1},
+        {true, "1", 0, {"NODE_FAIL", "reason NodeDown", "trying again (attempt 2 of 2)"}, 2},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.retries);
+        SCOPED_TRACE(std::string(c.lose_node ? "node lost" : "scancel") + ", --retries " + c.retries);
         TempDir cwd;
         const std::string slurm_dir = cwd / "slurm";
         Background covrun({"run", "--executor", "slurm", "--slurm-dir", slurm_dir, "--retries", c.retries, "--ref",
@@ -233,8 +236,20 @@ TEST_F(Slurm, TaskCancelledFromOutsideIsReportedAndRetried) {
         });
         ASSERT_FALSE(started.empty()) << covrun.err();
         const std::string element = started.substr(6, started.size() - 10);  // slurm-<array>_1.out
-        ASSERT_TRUE(covrun::run_command({"scancel", element}, 30).ok());
+        std::string node;
+        if (c.lose_node) {
+            const auto q = covrun::run_command({"squeue", "-h", "-j", element, "-o", "%N"}, 30);
+            node = q.out.substr(0, q.out.find('\n'));
+            ASSERT_FALSE(node.empty()) << q.summary();
+            ASSERT_TRUE(
+                covrun::run_command({"scontrol", "update", "NodeName=" + node, "State=DOWN", "Reason=covrun-test"}, 30)
+                    .ok());
+        } else {
+            ASSERT_TRUE(covrun::run_command({"scancel", element}, 30).ok());
+        }
         EXPECT_EQ(covrun.wait(), c.status) << covrun.err();
+        // The node registers again by itself; make sure before the next test.
+        if (!node.empty()) covrun::run_command({"scontrol", "update", "NodeName=" + node, "State=RESUME"}, 30);
         for (const auto &m : c.messages) EXPECT_TRUE(has(covrun.err(), m)) << covrun.err();
         const auto programs = programs_by_name(json::parse(read_file(cwd / "r.json")));
         EXPECT_EQ(programs.at("fixture_slow").at("run_records").size(), c.slow_runs);
