@@ -2,6 +2,7 @@
 // form (a built-in family or the caller's own source) for the fastest one
 // whose result stays within a threshold of the reference's.
 #include "base/files.h"
+#include "base/paths.h"
 #include "commands/commands.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
@@ -149,15 +150,35 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (!threshold || !(threshold->value >= 0) || !std::isfinite(double(threshold->value)))
         return Error(fmt::format("--threshold '{}' is not a non-negative number", o.threshold));
 
-    ExperimentOptions options = settings.options;
+    // The shared checks of the measuring commands: the library directory, --pin.
+    ExperimentSettings shared = settings;
+    shared.options.jobs = 1;
+    const auto ready = finish_options(shared);
+    if (!ready) return ready.error();
+    ExperimentOptions options = ready->options;
     options.jobs = o.jobs > 0 ? o.jobs : top_jobs_given ? settings.options.jobs : core_count();
-    options.progress = !settings.quiet;
     options.tolerance = threshold->value;
     options.thresholds = {threshold->value};
-    if (options.lib_dir.empty()) {
-        const auto found = default_lib_dir();
-        if (!found) return Error("cannot find liblog.so beside covrun; give --lib-dir DIR");
-        options.lib_dir = *found;
+    // Pinned, the timed runs; the accuracy evaluations run side by side.
+    const std::optional<int> pin = options.pin_cpu;
+    options.pin_cpu.reset();
+    if (options.lib_dir.empty()) return Error("cannot find liblog.so beside covrun; give --lib-dir DIR");
+    {
+        std::optional<Error> problems;
+        auto problem = [&](const Error &e) {
+            if (problems) problems->also(e);
+            else problems = e;
+        };
+        if (!options.work_dir.empty())
+            if (const Status d = check_directory(options.work_dir); !d)
+                problem(d.error().within("--work-dir '" + options.work_dir + "'"));
+        const std::pair<const char *, const std::string *> outputs[] = {
+            {"--json", &o.json}, {"--plot", &o.plot}, {"--emit", &o.emit}, {"--journal", &o.journal}};
+        for (const auto &[option, path] : outputs)
+            if (!path->empty())
+                if (const Status f = check_output_file(*path); !f)
+                    problem(f.error().within(fmt::format("{} '{}'", option, *path)));
+        if (problems) return *problems;
     }
     std::error_code ec;
     options.lib_dir = fs::absolute(options.lib_dir, ec).string();
@@ -281,6 +302,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
 
     const int64_t timing_start = monotonic_ns();
     TimingSetup timing_setup{s.name, q, threshold->value, options.absolute, options, executor->get()};
+    timing_setup.options.pin_cpu = pin;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
     if (!timing) return timing.error();
@@ -415,6 +437,7 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--plot", o->plot, "Draw error against speedup as SVG to FILE");
     app.add_option("--emit", o->emit, "Write the chosen assignment as a configuration header to FILE");
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
+    add_pin_option(app, settings);
     add_executor_options(app, settings.executor);
 }
 

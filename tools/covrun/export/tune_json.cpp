@@ -16,6 +16,12 @@ json number_or_null(const std::optional<long double> &v) {
     return double(*v);
 }
 
+json tokens_json(const Entries &entries) {
+    json j = json::array();
+    for (const auto &e : entries) j.push_back(e ? json(token_of(*e)) : json(nullptr));
+    return j;
+}
+
 json interval_json(const std::optional<Interval> &i) {
     if (!i) return nullptr;
     return json::array({i->low, i->high});
@@ -33,7 +39,8 @@ const char *origin_name(Evaluation::Origin o) {
 json evaluation_json(const TuneResult &result, const Evaluation &e) {
     return {{"assignment", assignment_json(result.quantities, e.assignment)},
             {"compact", compact(result.quantities, e.assignment)},
-            {"token", e.have_value ? json(token_of(e.logged)) : json(nullptr)},
+            {"token", e.shown ? json(token_of(*e.shown)) : json(nullptr)},
+            {"tokens", tokens_json(e.logged)},
             {"rel_error", number_or_null(e.error.relative)},
             {"abs_error", number_or_null(e.error.absolute)},
             {"pass", e.pass},
@@ -49,14 +56,22 @@ json row_json(const TuneResult &result, const TimedRow &r) {
               {"timed", r.measured},
               {"failure", r.failure ? json(*r.failure) : json(nullptr)}};
     if (r.measured) {
-        j["token"] = token_of(r.logged);
+        j["token"] = r.shown ? json(token_of(*r.shown)) : json(nullptr);
+        j["tokens"] = tokens_json(r.logged);
         j["rel_error"] = number_or_null(r.error.relative);
         j["abs_error"] = number_or_null(r.error.absolute);
         j["pass"] = r.pass;
-        j["kernel_ns"] = {{"mean", r.kernel_mean}, {"ci95", interval_json(r.kernel_ci95)}, {"runs", r.kernel_ns}};
+        j["kernel_ns"] = {{"median", r.kernel.median},
+                          {"mean", r.kernel.mean},
+                          {"stddev", r.kernel.stddev},
+                          {"min", r.kernel.min},
+                          {"max", r.kernel.max},
+                          {"median_ci95", interval_json(r.kernel_ci95)},
+                          {"runs", r.kernel_ns}};
     } else {
         const Evaluation *e = r.screening;
-        j["token"] = e && e->have_value ? json(token_of(e->logged)) : json(nullptr);
+        j["token"] = e && e->shown ? json(token_of(*e->shown)) : json(nullptr);
+        j["tokens"] = e ? tokens_json(e->logged) : json::array();
         j["rel_error"] = e ? number_or_null(e->error.relative) : json(nullptr);
         j["abs_error"] = e ? number_or_null(e->error.absolute) : json(nullptr);
         j["pass"] = e && e->pass;
@@ -100,7 +115,9 @@ json tune_json(const TuneResult &result) {
     doc["quantities"] = names;
     doc["defaults"] = assignment_json(q, defaults_of(q));
     doc["reference"] = assignment_result(result, defaults_of(q));
-    doc["reference"]["value"] = render(result.ideal).decimal;
+    json values = json::array();
+    for (const Image &v : result.ideal) values.push_back(render(v).decimal);
+    doc["reference"]["values"] = values;
     if (result.minimal) doc["minimal"] = assignment_result(result, *result.minimal);
     doc["chosen"] = result.timing.chosen ? row_json(result, result.timing.rows[*result.timing.chosen]) : json(nullptr);
     if (!result.landmarks.empty()) {

@@ -99,8 +99,8 @@ std::string runtime_mode(const std::string &program_path) {
     for (const auto &name : *defined)
         for (std::string_view entry : kEntryPoints)
             if (name == entry) return "compiled in";
-    // A stripped program keeps no symbols, but the runtime's messages stay.
-    if (defined->empty() && bytes->find("covlog: ") != std::string::npos) return "compiled in";
+    // A stripped program keeps no symbol table, but the runtime's messages stay.
+    if (bytes->find("covlog: ") != std::string::npos) return "compiled in";
     return "none";
 }
 

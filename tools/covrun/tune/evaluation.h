@@ -5,6 +5,7 @@
 
 #include "report/error_metrics.h"
 #include "tune/assignment.h"
+#include "values/check.h"
 #include "values/value_format.h"
 
 #include <cstdint>
@@ -19,10 +20,10 @@ struct Evaluation {
     Assignment assignment;
     std::optional<std::string> failure;  // did not compile, crashed, timed out, left no result
     bool compile_failed = false;
-    bool have_value = false;
-    Image logged{};
-    ErrorMetrics error;
-    bool pass = false;  // within the threshold of the reference's value
+    Entries logged;              // one per value of the reference, as the run left them
+    std::optional<Image> shown;  // the entry furthest from the reference's, as covrun's table shows it
+    ErrorMetrics error;          // its error
+    bool pass = false;           // every entry within the threshold of the reference's
     std::optional<bool> own_verdict;
     int64_t kernel_ns = 0, wall_ns = 0;
     Origin origin = Origin::compiled;

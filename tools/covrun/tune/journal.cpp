@@ -1,7 +1,9 @@
 #include "tune/journal.h"
 
 #include "base/files.h"
+#include "report/result_table.h"
 #include "run/plan.h"
+#include "values/value_parse.h"
 
 #include <fmt/format.h>
 
@@ -41,8 +43,9 @@ json header_json(const SearchIdentity &id) {
 }
 
 std::string threshold_words(const json &h) {
-    return fmt::format("{} ({})", h.value("threshold", std::string("?")),
-                       h.value("absolute", false) ? "absolute" : "relative");
+    const std::string text = h.value("threshold", std::string("?"));
+    const auto v = parse_extended(text);
+    return fmt::format("{} ({})", v ? threshold_label(v->value) : text, h.value("absolute", false) ? "absolute" : "relative");
 }
 
 // Why the journal's header is not this search's, or nothing.
@@ -81,6 +84,39 @@ Outcome<Image> image_from(const json &j) {
     return parse_token(j.get<std::string>());
 }
 
+json tokens_json(const Entries &entries) {
+    json j = json::array();
+    for (const auto &e : entries) j.push_back(e ? json(token_of(*e)) : json(nullptr));
+    return j;
+}
+
+Outcome<Entries> entries_from(const json &j) {
+    if (!j.is_array()) return Error("no list of tokens");
+    Entries entries;
+    for (const json &t : j) {
+        if (t.is_null()) {
+            entries.push_back(std::nullopt);
+            continue;
+        }
+        const auto v = image_from(t);
+        if (!v) return v.error();
+        entries.push_back(*v);
+    }
+    return entries;
+}
+
+Outcome<std::vector<Image>> values_from(const json &j) {
+    const auto entries = entries_from(j);
+    if (!entries) return entries.error();
+    std::vector<Image> values;
+    for (const auto &e : *entries) {
+        if (!e) return Error("a value missing");
+        values.push_back(*e);
+    }
+    if (values.empty()) return Error("no values");
+    return values;
+}
+
 std::optional<long double> optional_number(const json &j) {
     if (!j.is_number()) return std::nullopt;
     return j.get<double>();
@@ -93,11 +129,13 @@ Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &
     e.assignment = *a;
     if (j.at("failure").is_string()) e.failure = j["failure"].get<std::string>();
     e.compile_failed = j.at("compile_failed").get<bool>();
+    const auto logged = entries_from(j.at("tokens"));
+    if (!logged) return logged.error();
+    e.logged = *logged;
     if (!j.at("token").is_null()) {
         const auto v = image_from(j["token"]);
         if (!v) return v.error();
-        e.have_value = true;
-        e.logged = *v;
+        e.shown = *v;
     }
     e.error.absolute = optional_number(j.at("abs_error"));
     e.error.relative = optional_number(j.at("rel_error"));
@@ -123,9 +161,9 @@ Outcome<TimedProgram> timed_from(const json &j, const std::vector<Quantity> &qua
         run.wall_ns = r.at("wall_ns").get<int64_t>();
         run.sat = r.at("sat").get<bool>();
         if (r.at("printed").is_boolean()) run.printed_verdict = r["printed"].get<bool>();
-        const auto v = image_from(r.at("token"));
+        const auto v = entries_from(r.at("tokens"));
         if (!v) return v.error();
-        run.logged = {*v};
+        run.logged = *v;
         p.runs.push_back(run);
     }
     return p;
@@ -197,7 +235,7 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
             const json j = json::parse(lines[i]);
             const std::string phase = j.at("phase").get<std::string>();
             if (phase == "ideal") {
-                const auto v = image_from(j.at("token"));
+                const auto v = values_from(j.at("tokens"));
                 if (!v) return bad(v.error().message());
                 contents.ideal = *v;
             } else if (phase == "screen") {
@@ -207,8 +245,8 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
             } else if (phase == "time") {
                 JournalTiming &t = timings[j.at("set").get<std::string>()];
                 t.set = j["set"].get<std::string>();
-                if (j.at("ideal").is_string()) {
-                    const auto v = image_from(j["ideal"]);
+                if (!j.at("ideal").is_null()) {
+                    const auto v = values_from(j["ideal"]);
                     if (!v) return bad(v.error().message());
                     t.ideal = *v;
                 }
@@ -252,14 +290,17 @@ Status Journal::append(const json &line) {
     return done();
 }
 
-Status Journal::record_ideal(const Image &ideal) { return append({{"phase", "ideal"}, {"token", token_of(ideal)}}); }
+Status Journal::record_ideal(const std::vector<Image> &ideal) {
+    return append({{"phase", "ideal"}, {"tokens", tokens_json(Entries(ideal.begin(), ideal.end()))}});
+}
 
 Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantities) {
     return append({{"phase", "screen"},
                    {"assignment", assignment_json(quantities, e.assignment)},
                    {"compact", compact(quantities, e.assignment)},
-                   {"token", e.have_value ? json(token_of(e.logged)) : json(nullptr)},
-                   {"value", e.have_value ? json(render(e.logged).decimal) : json(nullptr)},
+                   {"token", e.shown ? json(token_of(*e.shown)) : json(nullptr)},
+                   {"value", e.shown ? json(render(*e.shown).decimal) : json(nullptr)},
+                   {"tokens", tokens_json(e.logged)},
                    {"abs_error", number_or_null(e.error.absolute)},
                    {"rel_error", number_or_null(e.error.relative)},
                    {"ulp_error", number_or_null(e.error.ulps)},
@@ -272,7 +313,7 @@ Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantit
 }
 
 Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities) {
-    const json ideal = t.ideal ? json(token_of(*t.ideal)) : json(nullptr);
+    const json ideal = t.ideal ? tokens_json(Entries(t.ideal->begin(), t.ideal->end())) : json(nullptr);
     const json set_failure = t.failure ? json(*t.failure) : json(nullptr);
     auto line = [&](const TimedProgram *p) {
         json j = {{"phase", "time"}, {"set", t.set}, {"ideal", ideal}, {"set_failure", set_failure}};
@@ -285,7 +326,7 @@ Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity
             runs.push_back({{"round", r.round},
                             {"kernel_ns", r.kernel_ns},
                             {"wall_ns", r.wall_ns},
-                            {"token", r.logged.empty() || !r.logged.front() ? json(nullptr) : json(token_of(*r.logged.front()))},
+                            {"tokens", tokens_json(r.logged)},
                             {"sat", r.sat},
                             {"printed", r.printed_verdict ? json(*r.printed_verdict) : json(nullptr)}});
         j["assignment"] = assignment_json(quantities, p->assignment);

@@ -41,13 +41,13 @@ struct TimedProgram {
 // The timing of a set of assignments, recorded once all its rounds are done.
 struct JournalTiming {
     std::string set;  // what was timed and how, as a digest
-    std::optional<Image> ideal;          // the full reference's value
+    std::optional<std::vector<Image>> ideal;  // the full reference's values
     std::optional<std::string> failure;  // why nothing was measured
     std::vector<TimedProgram> programs;
 };
 
 struct JournalContents {
-    std::optional<Image> ideal;
+    std::optional<std::vector<Image>> ideal;
     std::vector<Evaluation> evaluations;
     std::vector<JournalTiming> timings;
     std::size_t torn_lines = 0;  // a last line cut short by a kill
@@ -65,7 +65,7 @@ public:
     ~Journal();
 
     const std::string &path() const { return path_; }
-    Status record_ideal(const Image &ideal);
+    Status record_ideal(const std::vector<Image> &ideal);
     Status record(const Evaluation &e, const std::vector<Quantity> &quantities);
     Status record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities);
 

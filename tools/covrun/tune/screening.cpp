@@ -1,5 +1,6 @@
 #include "tune/screening.h"
 
+#include "report/analysis.h"
 #include "run/experiment.h"
 #include "run/process.h"
 #include "run/progress.h"
@@ -28,14 +29,26 @@ std::string indented(const std::string &text) {
 
 }  // namespace
 
+std::string tokens_of(const Entries &entries) {
+    std::string s;
+    for (const auto &e : entries) {
+        if (!s.empty()) s += ' ';
+        s += e ? token_of(*e) : std::string("(none)");
+    }
+    return s;
+}
+
+std::string tokens_of(const std::vector<Image> &values) { return tokens_of(Entries(values.begin(), values.end())); }
+
 Screening::Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal)
     : setup_(std::move(setup)), cache_(cache), journal_(journal) {}
 
-void Screening::use_ideal(const Image &ideal) {
+void Screening::use_ideal(const std::vector<Image> &ideal) {
     ideal_ = ideal;
     have_ideal_ = true;
-    delta_ = delta_for(setup_.threshold, setup_.absolute, std::vector<Image>{ideal_});
-    spec_ = {{value_of(ideal_)}, delta_};
+    delta_ = delta_for(setup_.threshold, setup_.absolute, ideal_);
+    spec_ = {{}, delta_};
+    for (const Image &v : ideal_) spec_.ideal.push_back(value_of(v));
 }
 
 Status Screening::run_for_ideal(const Build &b) {
@@ -48,15 +61,18 @@ Status Screening::run_for_ideal(const Build &b) {
     if (interrupted()) return Error("interrupted", exit_interrupted);
     const RunRecord &r = runs->front();
     if (!r.ok()) return Error(fmt::format("{} {}", what, *r.failure), exit_run_failed);
-    // A program in tunable form logs one value.
-    if (r.logged.empty() || !r.logged.front()) return Error(fmt::format("{} logged no value", what), exit_run_failed);
-    const Image logged = *r.logged.front();
-    if (!is_finite(logged))
-        return Error(fmt::format("{} logged {} ({}): no finite value to measure against", what,
-                                 render(logged).decimal, token_of(logged)),
-                     exit_run_failed);
-    if (const Status s = journal_.record_ideal(logged); !s) return s.error();
-    use_ideal(logged);
+    std::vector<Image> ideal;
+    for (std::size_t i = 0; i < r.logged.size(); ++i) {
+        if (!r.logged[i] || !is_finite(*r.logged[i]))
+            return Error(fmt::format("{} logged {}{}: no finite value to measure against", what,
+                                     r.logged[i] ? render(*r.logged[i]).decimal + " (" + token_of(*r.logged[i]) + ")"
+                                                 : std::string("nothing"),
+                                     r.logged.size() > 1 ? fmt::format(" as entry {}", i) : std::string()),
+                         exit_run_failed);
+        ideal.push_back(*r.logged[i]);
+    }
+    if (const Status s = journal_.record_ideal(ideal); !s) return s.error();
+    use_ideal(ideal);
     run_seconds_ = double(r.wall_ns) / 1e9;
     return done();
 }
@@ -104,15 +120,29 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
         e.failure = r.failure;
         return e;
     }
-    if (r.logged.empty() || !r.logged.front()) {
-        e.failure = "logged no value";
-        return e;
-    }
-    e.have_value = true;
-    e.logged = *r.logged.front();
-    e.error = measure_error(e.logged, ideal_);
-    e.pass = covrun::passes(e.logged, ideal_, delta_);
-    e.own_verdict = r.printed_verdict ? *r.printed_verdict : r.sat;
+    // Judged as covrun's table judges a program: the same analysis of a
+    // family of one run.
+    ExperimentResult one;
+    one.options = setup_.options;
+    one.options.tolerance = setup_.threshold;
+    one.options.thresholds = {setup_.threshold};
+    one.options.absolute = setup_.absolute;
+    FamilyResult f;
+    f.family = setup_.name;
+    f.have_ideal = true;
+    f.ideal = ideal_;
+    f.delta = image_of(delta_);
+    ProgramResult p;
+    p.spec = {setup_.name, compact(setup_.quantities, a), r.program, false};
+    p.runs = {r};
+    f.programs = {p};
+    one.families = {f};
+    const ProgramAnalysis row = analyse(one).front();
+    e.logged = row.logged;
+    e.shown = row.shown;
+    e.error = row.error;
+    e.pass = row.threshold_pass.front();
+    e.own_verdict = row.own_verdict;
     return e;
 }
 
@@ -144,25 +174,24 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         }
     }
 
-    std::vector<std::string> failures;
+    // Journaled as they finish, kept in the order asked for.
+    std::vector<std::optional<Evaluation>> made(todo.size());
     std::vector<RunRequest> runs;
     std::vector<std::size_t> run_of;  // index into todo
     for (std::size_t i = 0; i < todo.size(); ++i) {
         const Build &b = builds[i];
-        const Evaluation::Origin origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (b.failure) {
             Evaluation e;
             e.assignment = todo[i];
             e.compile_failed = true;
             e.failure = "does not compile:" + indented(*b.failure);
-            e.origin = origin;
-            failures.push_back(fmt::format("{}: {}", compact(setup_.quantities, e.assignment), *e.failure));
+            e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
             if (const Status s = journal_.record(e, setup_.quantities); !s) fault_ = s.error();
-            add(std::move(e));
+            made[i] = std::move(e);
             continue;
         }
         const std::string label = compact(setup_.quantities, todo[i]);
-        runs.push_back({{setup_.name, label, b.program, todo[i] == defaults_of(setup_.quantities)},
+        runs.push_back({{setup_.name, label, b.program, todo[i] == reference},
                         fmt::format("eval-{}", ++runs_made_),
                         &spec_});
         run_of.push_back(i);
@@ -176,17 +205,20 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         std::max<std::size_t>(1, std::size_t(std::ceil(setup_.executor->shortest_task_seconds() / each)));
     const auto ran = run_each(runs, setup_.options, *setup_.executor, "screening", per_task,
                               [&](std::size_t k, const RunRecord &r) {
-        const Assignment &a = todo[run_of[k]];
+        const std::size_t i = run_of[k];
         // A run cut short by an interruption says nothing about the assignment.
         if (!r.ok() && interrupted()) return;
-        Evaluation e = judged(a, r);
-        e.origin = builds[run_of[k]].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
-        if (e.failure) failures.push_back(fmt::format("{}: {}", compact(setup_.quantities, a), *e.failure));
+        Evaluation e = judged(todo[i], r);
+        e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (const Status s = journal_.record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
-        add(std::move(e));
+        made[i] = std::move(e);
     });
     if (!ran && !fault_) fault_ = ran.error();
-    for (const auto &f : failures) say(f);
+    for (auto &e : made) {
+        if (!e) continue;
+        if (e->failure) say(fmt::format("{}: {}", compact(setup_.quantities, e->assignment), *e->failure));
+        add(std::move(*e));
+    }
     if (interrupted()) return false;
     check_reference();
     return !fault_;
@@ -198,9 +230,9 @@ void Screening::check_reference() {
     if (!e || fault_) return;
     const std::string what = fmt::format("the reference ({}) fails its own check", compact(setup_.quantities, reference));
     if (e->failure) fault_ = Error(fmt::format("{}: {}", what, *e->failure), exit_run_failed);
-    else if (e->logged != ideal_)
-        fault_ = Error(fmt::format("{}: it logged {} ({}) in one run and {} ({}) in another", what, token_of(ideal_),
-                                   render(ideal_).decimal, token_of(e->logged), render(e->logged).decimal),
+    else if (e->logged != Entries(ideal_.begin(), ideal_.end()))
+        fault_ = Error(fmt::format("{}: it logged {} in one run and {} in another", what, tokens_of(ideal_),
+                                   tokens_of(e->logged)),
                        exit_run_failed);
     else if (!e->pass || !e->own_verdict || !*e->own_verdict)
         fault_ = Error(fmt::format("{}: against spec.cov holding its own value it printed \"{}\"", what,

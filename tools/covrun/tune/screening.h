@@ -31,9 +31,13 @@ struct ScreeningSetup {
     long double threshold = 1e-6L;
     bool absolute = false;
     ExperimentOptions options;  // jobs, timeout, lib_dir, keep, progress
-    std::string scratch;        // the runs' directories go here
+    std::string scratch;        // covrun's scratch directory; the runs' directories are the executor's
     Executor *executor = nullptr;  // where the runs go, in batches of tasks
 };
+
+// "A3524F4DD08B72B8FF3F", one token per entry, "(none)" for an unset one.
+std::string tokens_of(const Entries &entries);
+std::string tokens_of(const std::vector<Image> &values);
 
 class Screening : public Evaluator {
 public:
@@ -41,8 +45,8 @@ public:
 
     // The reference's value, from an earlier journal; else the first batch
     // runs the reference alone with an empty spec.cov to find it.
-    void use_ideal(const Image &ideal);
-    const Image &ideal() const { return ideal_; }
+    void use_ideal(const std::vector<Image> &ideal);
+    const std::vector<Image> &ideal() const { return ideal_; }
     long double delta() const { return delta_; }
 
     // Evaluations an earlier journal holds count as made.
@@ -71,7 +75,7 @@ private:
     ScreeningSetup setup_;
     BuildCache &cache_;
     Journal &journal_;
-    Image ideal_{};
+    std::vector<Image> ideal_;
     bool have_ideal_ = false;
     long double delta_ = 0;
     Specification spec_;

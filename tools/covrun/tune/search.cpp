@@ -69,6 +69,10 @@ Precision one_step_lower(Precision p) { return p == Precision::extended ? Precis
 struct Round {
     Assignment base;
     Indices candidates;
+    // What fills a batch when the steps ahead need nothing more: if the
+    // search ends at this round's base, the last round lowers each quantity
+    // of it alone, and the candidates for timing raise each alone.
+    std::vector<Assignment> fallback;
 
     Assignment keeping(const Indices &kept) const {
         Assignment a = base;
@@ -89,6 +93,12 @@ struct Round {
     // The steps that follow this one if none of its tests passes, then
     // those that follow if one of its parts does.
     std::vector<Assignment> later_tests(const Indices &k, std::size_t n) const {
+        std::vector<Assignment> tests = later_steps(k, n);
+        tests.insert(tests.end(), fallback.begin(), fallback.end());
+        return tests;
+    }
+
+    std::vector<Assignment> later_steps(const Indices &k, std::size_t n) const {
         std::vector<Assignment> tests;
         for (std::size_t m = n; m < k.size();) {
             m = std::min(2 * m, k.size());
@@ -166,9 +176,16 @@ SearchOutcome delta_debug(const std::vector<Quantity> &quantities, Evaluator &ev
     Consulting c(evaluator, width, out);
     Assignment current = defaults_of(quantities);
     for (bool first = true;; first = false) {
-        Round round{current, {}};
+        Round round{current, {}, {}};
         for (std::size_t i = 0; i < current.size(); ++i)
-            if (current[i] != Precision::float_) round.candidates.push_back(i);
+            if (current[i] != Precision::float_) {
+                round.candidates.push_back(i);
+                Assignment lower = current;
+                lower[i] = one_step_lower(lower[i]);
+                round.fallback.push_back(lower);
+            }
+        const auto up = raised_neighbours(quantities, current);
+        round.fallback.insert(round.fallback.end(), up.begin(), up.end());
         if (round.candidates.empty()) {
             if (first && !c.evaluate({current})) return out;
             if (first && !c.passes(current)) {

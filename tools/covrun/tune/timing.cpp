@@ -1,56 +1,17 @@
 #include "tune/timing.h"
 
-#include "run/elf_needed.h"
 #include "execute/one_node.h"
+#include "run/elf_needed.h"
 #include "run/experiment.h"
 #include "run/process.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace covrun {
 
 namespace {
-
-// Two-sided 95 % quantiles of Student's t for 1 to 30 degrees of freedom;
-// beyond, the normal quantile is within 1.5 % of it.
-double t95(std::size_t df) {
-    static const double table[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
-                                   2.201,  2.179, 2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086,
-                                   2.080,  2.074, 2.069, 2.064, 2.060, 2.056, 2.052, 2.048, 2.045, 2.042};
-    if (df == 0) return NAN;
-    return df <= 30 ? table[df - 1] : 1.96;
-}
-
-// The mean and the 95 % interval of the mean; no interval from one sample.
-std::pair<double, std::optional<Interval>> mean_interval(const std::vector<double> &x) {
-    if (x.empty()) return {0, std::nullopt};
-    double mean = 0;
-    for (double v : x) mean += v;
-    mean /= double(x.size());
-    if (x.size() < 2) return {mean, std::nullopt};
-    double ss = 0;
-    for (double v : x) ss += (v - mean) * (v - mean);
-    const double half = t95(x.size() - 1) * std::sqrt(ss / double(x.size() - 1) / double(x.size()));
-    return {mean, Interval{mean - half, mean + half}};
-}
-
-// The speedup from the rounds that both ran: each round's ratio reference /
-// row, as a geometric mean with the interval of the mean of the logarithms.
-std::pair<std::optional<double>, std::optional<Interval>> paired_speedup(const ProgramResult &ref,
-                                                                         const ProgramResult &row) {
-    std::vector<double> logs;
-    for (const RunRecord &r : row.runs)
-        for (const RunRecord &q : ref.runs)
-            if (q.round == r.round && q.kernel_ns > 0 && r.kernel_ns > 0)
-                logs.push_back(std::log(double(q.kernel_ns) / double(r.kernel_ns)));
-    if (logs.empty()) return {std::nullopt, std::nullopt};
-    const auto [mean, ci] = mean_interval(logs);
-    if (!ci) return {std::exp(mean), std::nullopt};
-    return {std::exp(mean), Interval{std::exp(ci->low), std::exp(ci->high)}};
-}
 
 std::string timing_set(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities,
                        const ExperimentOptions &o) {
@@ -79,7 +40,7 @@ ExperimentResult from_journal(const JournalTiming &t, const std::vector<ProgramS
     f.failure = t.failure;
     if (t.ideal) {
         f.have_ideal = true;
-        f.ideal = {*t.ideal};
+        f.ideal = *t.ideal;
         f.delta = image_of(delta_for(setup.options.tolerance, setup.absolute, f.ideal));
     }
     for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -123,7 +84,7 @@ std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, cons
 }
 
 Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
-                          const std::vector<JournalTiming> &earlier, const Image &ideal) {
+                          const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal) {
     Timing timing;
     const auto &q = setup.quantities;
     // Rows whose screening already failed are shown, not timed.
@@ -182,7 +143,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         JournalTiming t;
         t.set = set;
         const FamilyResult &f = result.families.front();
-        if (f.have_ideal && !f.ideal.empty()) t.ideal = f.ideal.front();
+        if (f.have_ideal) t.ideal = f.ideal;
         t.failure = f.failure;
         for (std::size_t k = 0; k < f.programs.size() && k < program_row.size(); ++k)
             t.programs.push_back({rows[program_row[k]].assignment, f.programs[k].failure, f.programs[k].runs});
@@ -190,45 +151,38 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     }
     const FamilyResult &f = result.families.front();
     if (f.failure) return Error(fmt::format("timing {}: {}", setup.name, *f.failure), exit_run_failed);
-    // A program in tunable form logs one value.
-    if (f.ideal.size() != 1 || f.ideal.front() != ideal)
-        return Error(fmt::format("the full build of the reference ({}) logged {}, but its screening build logged {}",
-                                 compact(q, defaults_of(q)), f.ideal.empty() ? "nothing" : token_of(f.ideal.front()),
-                                 token_of(ideal)),
+    if (f.ideal != ideal)
+        return Error(fmt::format("the reference ({}): the timed build logged {}, but its screening build logged {}",
+                                 compact(q, defaults_of(q)), tokens_of(f.ideal), tokens_of(ideal)),
                      exit_run_failed);
 
     const auto analysis = analyse(result);
-    const ProgramResult &ref = f.programs.front();
     for (std::size_t k = 0; k < analysis.size(); ++k) {
         const ProgramAnalysis &a = analysis[k];
         TimedRow &r = rows[program_row[k]];
         if (a.program->failure) r.failure = *a.program->failure;
         if (!a.measured) continue;
-        const Image expected = r.screening && r.screening->have_value ? r.screening->logged : ideal;
-        for (const RunRecord &run : a.program->runs)
-            if (run.logged.empty() || run.logged.front() != expected)
+        const Entries expected = r.screening && r.screening->shown ? r.screening->logged
+                                                                  : Entries(ideal.begin(), ideal.end());
+        for (const RunRecord &run : a.program->runs) {
+            Entries logged = run.logged;
+            logged.resize(expected.size());
+            if (logged != expected)
                 return Error(fmt::format("{}: the timed build logged {}, but its screening build logged {}",
-                                         compact(q, r.assignment),
-                                         run.logged.empty() || !run.logged.front() ? "nothing"
-                                                                                   : token_of(*run.logged.front()),
-                                         token_of(expected)),
+                                         compact(q, r.assignment), tokens_of(logged), tokens_of(expected)),
                              exit_run_failed);
+        }
         r.measured = true;
-        r.logged = a.shown ? *a.shown : Image{};
+        r.logged = a.logged;
+        r.shown = a.shown;
         r.error = a.error;
         r.pass = !a.threshold_pass.empty() && a.threshold_pass.front();
         r.own_verdict = a.own_verdict;
-        std::vector<double> kernel;
-        for (const RunRecord &run : a.program->runs) {
-            r.kernel_ns.push_back(run.kernel_ns);
-            kernel.push_back(double(run.kernel_ns));
-        }
-        const auto [mean, ci] = mean_interval(kernel);
-        r.kernel_mean = mean;
-        r.kernel_ci95 = ci;
-        const auto [speedup, speedup_ci] = paired_speedup(ref, *a.program);
-        r.speedup = speedup;
-        r.speedup_ci95 = speedup_ci;
+        for (const RunRecord &run : a.program->runs) r.kernel_ns.push_back(run.kernel_ns);
+        r.kernel = a.kernel;
+        r.kernel_ci95 = a.kernel_ci95;
+        r.speedup = a.speedup;
+        r.speedup_ci95 = a.speedup_ci95;
     }
     timing.rows = std::move(rows);
     timing.chosen = choose(timing.rows, q);
@@ -248,11 +202,18 @@ std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::
     const std::size_t fastest = *std::max_element(eligible.begin(), eligible.end(), [&](std::size_t a, std::size_t b) {
         return *rows[a].speedup < *rows[b].speedup;
     });
-    const Interval best = interval(fastest);
+    // Two differ by less than their intervals when each one's speedup lies
+    // in the other's interval. The reference's interval is the point 1 (a
+    // round against itself), so it is chosen only when nothing is measurably
+    // faster.
+    auto within = [&](std::size_t a, std::size_t b) {
+        const Interval ia = interval(a), ib = interval(b);
+        return *rows[a].speedup >= ib.low && *rows[a].speedup <= ib.high && *rows[b].speedup >= ia.low &&
+               *rows[b].speedup <= ia.high;
+    };
     std::size_t chosen = fastest;
     for (std::size_t i : eligible) {
-        const Interval v = interval(i);
-        if (v.high < best.low || v.low > best.high) continue;  // clearly slower
+        if (!within(i, fastest)) continue;
         const int li = lowered_quantities(quantities, rows[i].assignment);
         const int lc = lowered_quantities(quantities, rows[chosen].assignment);
         if (li < lc || (li == lc && *rows[i].speedup > *rows[chosen].speedup)) chosen = i;

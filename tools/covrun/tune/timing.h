@@ -8,6 +8,7 @@
 #include "base/outcome.h"
 #include "report/analysis.h"
 #include "report/confidence.h"
+#include "report/statistics.h"
 #include "run/executor.h"
 #include "run/results.h"
 #include "tune/build_cache.h"
@@ -28,16 +29,18 @@ struct TimedRow {
     std::vector<std::string> landmarks;  // the landmarks with this assignment
     const Evaluation *screening = nullptr;
 
+    // As covrun's table has them, from the timed runs.
     bool measured = false;
     std::optional<std::string> failure;
-    Image logged{};
+    Entries logged;
+    std::optional<Image> shown;
     ErrorMetrics error;
-    bool pass = false;  // at the threshold, in the timed runs
+    bool pass = false;  // at the threshold
     std::optional<bool> own_verdict;
     std::vector<int64_t> kernel_ns;  // by round
-    double kernel_mean = 0;
-    std::optional<Interval> kernel_ci95;
-    std::optional<double> speedup;  // over the reference, from the paired rounds
+    Summary kernel;
+    std::optional<Interval> kernel_ci95;  // of the median
+    std::optional<double> speedup;        // the median of the rounds' ratios reference / this
     std::optional<Interval> speedup_ci95;
 };
 
@@ -67,7 +70,7 @@ std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, cons
 // journal) and chooses. An Error when the timed reference cannot be
 // measured, or a timed build logs another token than its screening build.
 Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
-                          const std::vector<JournalTiming> &earlier, const Image &ideal);
+                          const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
 
 // The fastest row that passes, among the reference and the candidates; of
 // those whose speedup intervals overlap the fastest's, the one with the

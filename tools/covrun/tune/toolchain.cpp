@@ -1,5 +1,6 @@
 #include "tune/toolchain.h"
 
+#include "base/paths.h"
 #include "run/suite.h"
 
 #include "tune_build_tree.h"
@@ -7,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -85,17 +85,7 @@ Outcome<std::string> find_program(const std::string &name) {
         if (::access(name.c_str(), X_OK) == 0) return fs::absolute(name, ec).string();
         return Error(fmt::format("'{}' is not an executable program", name));
     }
-    const char *path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (std::size_t p = 0; p <= dirs.size();) {
-        std::size_t colon = dirs.find(':', p);
-        if (colon == std::string::npos) colon = dirs.size();
-        const std::string dir = colon == p ? std::string(".") : dirs.substr(p, colon - p);
-        const fs::path candidate = fs::path(dir) / name;
-        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec))
-            return fs::absolute(candidate, ec).string();
-        p = colon + 1;
-    }
+    if (const auto found = find_on_path(name)) return fs::absolute(*found, ec).string();
     return Error(fmt::format("no program '{}' on PATH", name));
 }
 

@@ -44,7 +44,7 @@ std::string row_roles(const TuneResult &result, std::size_t i) {
 
 void write_tune_table(const TuneResult &result, std::ostream &out) {
     const std::string verdict = (result.absolute ? "abs " : "rel ") + threshold_label(result.threshold);
-    TextTable t({"", "assignment", "token", "rel. error", verdict, "kernel: mean [95% CI]", "speedup [95% CI]"},
+    TextTable t({"", "assignment", "token", "rel. error", verdict, "kernel: median [95% CI]", "speedup [95% CI]"},
                 {Align::left, Align::left, Align::left, Align::right, Align::left, Align::right, Align::right});
     for (std::size_t i : table_order(result)) {
         const TimedRow &r = result.timing.rows[i];
@@ -52,8 +52,8 @@ void write_tune_table(const TuneResult &result, std::ostream &out) {
         if (!r.measured) {
             // What the accuracy evaluation found, when it ran.
             const Evaluation *e = r.screening;
-            if (e && e->have_value) {
-                c.push_back(token_of(e->logged));
+            if (e && e->shown) {
+                c.push_back(token_of(*e->shown));
                 c.push_back(e->error.relative ? scientific(*e->error.relative) : std::string("-"));
                 c.push_back(e->pass ? "pass" : "FAIL");
             } else {
@@ -63,11 +63,11 @@ void write_tune_table(const TuneResult &result, std::ostream &out) {
             t.add(c);
             continue;
         }
-        c.push_back(token_of(r.logged));
+        c.push_back(r.shown ? token_of(*r.shown) : std::string("-"));
         c.push_back(r.error.relative ? scientific(*r.error.relative) : std::string("-"));
         c.push_back(r.pass ? "pass" : "FAIL");
-        c.push_back(r.kernel_ci95 ? format_duration_range(r.kernel_mean, r.kernel_ci95->low, r.kernel_ci95->high)
-                                  : format_duration(r.kernel_mean));
+        c.push_back(r.kernel_ci95 ? format_duration_range(r.kernel.median, r.kernel_ci95->low, r.kernel_ci95->high)
+                                  : format_duration(r.kernel.median));
         if (!r.speedup) c.push_back("-");
         else if (r.speedup_ci95)
             c.push_back(fmt::format("{:.2f}x [{:.2f} .. {:.2f}]", *r.speedup, r.speedup_ci95->low, r.speedup_ci95->high));
@@ -82,8 +82,11 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
     const TuneCounts &n = result.counts;
-    notes.push_back(fmt::format("{}: reference value {} ({}); threshold {} {}: delta {}", result.name,
-                                render(result.ideal).decimal, token_of(result.ideal), threshold_label(result.threshold),
+    std::string values;
+    for (const Image &v : result.ideal)
+        values += fmt::format("{}{} ({})", values.empty() ? "" : ", ", render(v).decimal, token_of(v));
+    notes.push_back(fmt::format("{}: reference value{} {}; threshold {} {}: delta {}", result.name,
+                                result.ideal.size() == 1 ? "" : "s", values, threshold_label(result.threshold),
                                 result.absolute ? "absolute" : "relative", scientific(result.delta)));
     std::string search = fmt::format("search: {}, {} evaluation{}", result.strategy == "dd" ? "delta debugging" : result.strategy,
                                      n.evaluations, n.evaluations == 1 ? "" : "s");
@@ -114,9 +117,9 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
         notes.push_back("chosen: none (no timed assignment passed)");
     }
     const ExperimentOptions &o = result.options;
-    notes.push_back(fmt::format("times: kernel mean and its 95% interval over {} run{} after {} warm-up{}, interleaved "
-                                "round by round with the reference, one run at a time{}; speedup: geometric mean of "
-                                "the rounds' ratios reference / row, with its 95% interval.",
+    notes.push_back(fmt::format("times: median kernel time over {} run{} after {} warm-up{}, interleaved round by "
+                                "round with the reference, one run at a time{}; speedup: the median of the rounds' "
+                                "ratios reference / row; 95% intervals by the bootstrap, from 3 runs on.",
                                 o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s",
                                 result.timing.reused ? " (taken from the journal)" : ""));
     for (std::size_t i = 0; i < rows.size(); ++i)

@@ -36,7 +36,7 @@ struct TuneResult {
     long double threshold = 1e-6L;
     bool absolute = false;
     std::vector<Quantity> quantities;
-    Image ideal{};
+    std::vector<Image> ideal;  // the reference's values
     long double delta = 0;
     std::vector<Evaluation> evaluations;  // every assignment tried, in the order asked for
     std::optional<Assignment> minimal;    // delta debugging's result

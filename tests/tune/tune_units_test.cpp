@@ -1,0 +1,272 @@
+// The parts of covrun tune that need no compiler: delta debugging and the
+// exhaustive search against brute force on verdicts made up for the test,
+// and the texts quantities and assignments are read from.
+#include "tune/assignment.h"
+#include "tune/quantity_listing.h"
+#include "tune/search.h"
+#include "tune/timing.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+namespace covrun {
+namespace {
+
+using Verdict = std::function<bool(const Assignment &)>;
+
+// Verdicts looked up in a function, with a record of what was asked.
+class MadeUp : public Evaluator {
+public:
+    explicit MadeUp(Verdict v) : verdict_(std::move(v)) {}
+    bool evaluate(const std::vector<Assignment> &batch) override {
+        for (const auto &a : batch) {
+            EXPECT_FALSE(known(a)) << "evaluated twice";
+            results_[a] = verdict_(a);
+        }
+        ++batches_;
+        return true;
+    }
+    bool known(const Assignment &a) const override { return results_.count(a) != 0; }
+    bool passes(const Assignment &a) const override {
+        const auto it = results_.find(a);
+        EXPECT_NE(it, results_.end()) << "consulted before it was evaluated";
+        return it != results_.end() && it->second;
+    }
+    std::size_t evaluated() const { return results_.size(); }
+
+private:
+    Verdict verdict_;
+    std::map<Assignment, bool> results_;
+    std::size_t batches_ = 0;
+};
+
+std::vector<Quantity> quantities_with(const std::vector<Precision> &defaults) {
+    std::vector<Quantity> q;
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+        std::string name(1, 'q');
+        name += std::to_string(i);
+        q.push_back({name, defaults[i]});
+    }
+    return q;
+}
+
+// Passes, and lowering any single quantity one more step fails.
+void expect_one_minimal(const Assignment &a, const Verdict &v) {
+    EXPECT_TRUE(v(a));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == Precision::float_) continue;
+        Assignment lower = a;
+        lower[i] = Precision(int(a[i]) - 1);
+        EXPECT_FALSE(v(lower)) << "quantity " << i << " could go one step lower";
+    }
+}
+
+// Verdicts of several shapes over n quantities: an error budget that every
+// lowering spends from (monotone), the same with interactions, and verdicts
+// drawn at random (the defaults always pass).
+std::vector<std::pair<std::string, Verdict>> verdicts(const std::vector<Quantity> &q, std::mt19937 &rng) {
+    const std::size_t n = q.size();
+    std::vector<std::pair<std::string, Verdict>> out;
+    std::vector<double> cost(2 * n);
+    for (double &c : cost) c = std::uniform_real_distribution<double>(0, 1)(rng);
+    const double budget = std::uniform_real_distribution<double>(0, double(n))(rng);
+    auto spent = [=](const Assignment &a) {
+        double s = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            for (int level = int(q[i].default_precision); level > int(a[i]); --level) s += cost[2 * i + std::size_t(level - 1)];
+        return s;
+    };
+    out.emplace_back("budget", [=](const Assignment &a) { return spent(a) <= budget; });
+    out.emplace_back("pairs", [=](const Assignment &a) {
+        // Quantities 0 and 1 may not both be lowered.
+        if (n >= 2 && a[0] < q[0].default_precision && a[1] < q[1].default_precision) return false;
+        return spent(a) <= budget * 1.5;
+    });
+    auto table = std::make_shared<std::map<Assignment, bool>>();
+    const auto all = every_assignment(q, {});
+    for (const auto &a : all) (*table)[a] = std::bernoulli_distribution(0.5)(rng);
+    (*table)[defaults_of(q)] = true;
+    out.emplace_back("random", [table](const Assignment &a) { return table->at(a); });
+    return out;
+}
+
+TEST(TuneSearch, DeltaDebuggingReachesAOneMinimalAssignmentAtEveryWidth) {
+    std::mt19937 rng(12);
+    const Precision kinds[] = {Precision::float_, Precision::double_, Precision::extended};
+    for (std::size_t n = 1; n <= 7; ++n)
+        for (int trial = 0; trial < 12; ++trial) {
+            std::vector<Precision> defaults;
+            for (std::size_t i = 0; i < n; ++i) defaults.push_back(kinds[std::uniform_int_distribution<int>(0, 2)(rng)]);
+            const auto q = quantities_with(defaults);
+            for (const auto &[shape, verdict] : verdicts(q, rng)) {
+                SCOPED_TRACE(shape + ", " + std::to_string(n) + " quantities, defaults " + compact(q, defaults));
+                MadeUp one(verdict), wide(verdict);
+                const SearchOutcome narrow = delta_debug(q, one, 1);
+                const SearchOutcome broad = delta_debug(q, wide, 8);
+                ASSERT_TRUE(narrow.completed && narrow.minimal);
+                expect_one_minimal(*narrow.minimal, verdict);
+                // Evaluations ahead of need change nothing the search decides.
+                EXPECT_EQ(broad.minimal, narrow.minimal);
+                EXPECT_EQ(broad.consulted, narrow.consulted);
+                EXPECT_GE(wide.evaluated(), one.evaluated());
+            }
+        }
+}
+
+TEST(TuneSearch, DeltaDebuggingStopsWhenTheDefaultsFail) {
+    const auto q = quantities_with({Precision::double_, Precision::extended});
+    MadeUp never([](const Assignment &) { return false; });
+    const SearchOutcome out = delta_debug(q, never, 4);
+    EXPECT_TRUE(out.completed);
+    EXPECT_FALSE(out.minimal);
+}
+
+TEST(TuneSearch, ExhaustiveEvaluatesTheWholeProduct) {
+    const auto q = quantities_with({Precision::double_, Precision::extended, Precision::float_});
+    EXPECT_EQ(every_assignment(q, {}).size(), 27u);
+    const auto over = every_assignment(q, {2, 0});
+    ASSERT_EQ(over.size(), 9u);
+    std::set<Assignment> distinct(over.begin(), over.end());
+    EXPECT_EQ(distinct.size(), 9u);
+    for (const auto &a : over) EXPECT_EQ(a[1], Precision::extended);  // not in --over: its default
+    EXPECT_TRUE(distinct.count(defaults_of(q)));
+
+    // Passing: everything with q0 at double or above. The candidates are
+    // the passing assignments nothing passing lies below.
+    MadeUp v([](const Assignment &a) { return a[0] != Precision::float_; });
+    const SearchOutcome out = exhaustive(q, {0, 1}, v, 3);
+    EXPECT_TRUE(out.completed);
+    EXPECT_FALSE(out.minimal);
+    EXPECT_EQ(out.consulted.size(), 9u);
+    const auto candidates = timing_candidates(q, out, {}, 10);
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(compact(q, candidates[0]), "q0=d q1=f q2=f");
+}
+
+TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
+    const auto q = quantities_with({Precision::double_, Precision::extended, Precision::double_});
+    const Assignment minimal{Precision::float_, Precision::float_, Precision::double_};
+    const auto up = raised_neighbours(q, minimal);
+    ASSERT_EQ(up.size(), 2u);  // q2 is at its default
+    EXPECT_EQ(compact(q, up[0]), "q0=d q1=f q2=d");
+    EXPECT_EQ(compact(q, up[1]), "q0=f q1=d q2=d");
+    SearchOutcome out;
+    out.minimal = minimal;
+    out.passing = {defaults_of(q), {Precision::double_, Precision::double_, Precision::double_}, minimal};
+    const auto c = timing_candidates(q, out, {up[1]}, 3);
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0], minimal);
+    EXPECT_EQ(c[1], up[1]);
+    EXPECT_EQ(compact(q, c[2]), "q0=d q1=d q2=d");
+    EXPECT_EQ(timing_candidates(q, out, {up[1]}, 1).size(), 1u);
+}
+
+TEST(TuneChoice, TheFastestPassingOneUnlessOneWithFewerLoweredQuantitiesIsAsFastWithinTheNoise) {
+    const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
+    struct Row {
+        const char *assignment;  // x y z
+        double speedup, low, high;
+        bool pass = true, candidate = true, landmark = false;
+    };
+    auto rows_of = [&](const std::vector<Row> &given) {
+        std::vector<TimedRow> rows;
+        for (const Row &g : given) {
+            TimedRow r;
+            for (const char *c = g.assignment; *c; ++c) r.assignment.push_back(*precision_named(std::string(1, *c)));
+            r.reference = r.assignment == defaults_of(q);
+            r.candidate = g.candidate && !r.reference;
+            if (g.landmark) r.landmarks = {"a"};
+            r.measured = true;
+            r.pass = g.pass;
+            r.speedup = g.speedup;
+            if (g.low != g.high) r.speedup_ci95 = Interval{g.low, g.high};
+            rows.push_back(r);
+        }
+        return rows;
+    };
+    const struct {
+        const char *what;
+        std::vector<Row> rows;
+        std::size_t chosen;
+    } cases[] = {
+        {"clearly the fastest", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.9, 2.1}, {"ffd", 1.5, 1.4, 1.6}}, 1},
+        {"as fast with one quantity fewer", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.8, 2.2}, {"ffd", 1.9, 1.8, 2.1}}, 2},
+        {"the reference only when nothing is measurably faster", {{"ddd", 1, 1, 1}, {"fff", 1.5, 0.9, 2.0}}, 1},
+        {"overlapping intervals are not enough", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.95, 2.05}, {"ffd", 1.8, 1.6, 1.96}}, 1},
+        {"a failing one is never chosen", {{"ddd", 1, 1, 1}, {"fff", 3.0, 2.9, 3.1, false}, {"ffd", 1.5, 1.4, 1.6}}, 2},
+        {"a landmark is compared, not chosen", {{"ddd", 1, 1, 1}, {"fff", 3.0, 2.9, 3.1, true, false, true}, {"ffd", 1.5, 1.4, 1.6}}, 2},
+        {"no intervals: the fastest", {{"ddd", 1, 1, 1}, {"fff", 1.3, 1.3, 1.3}, {"ffd", 1.29, 1.29, 1.29}}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(choose(rows_of(c.rows), q), c.chosen);
+    }
+}
+
+TEST(TuneTexts, QuantitiesFromThePreprocessor) {
+    const struct {
+        const char *what, *text, *quantities, *error;
+    } cases[] = {
+        {"C, in order of first use", "# 1 \"p.c\"\n# 1 \"<built-in>\"\ntypedef __covtune_quantity__(x, double) a;\n"
+                                     "# 1 \"/inc/covtune.h\" 1\n__covtune_quantity__(acc,long  double) s; "
+                                     "__covtune_quantity__(x, double) b;\n",
+         "x=d acc=e", nullptr},
+        {"Fortran kinds, white space", "integer, parameter :: wt = __covtune_quantity__(term,  8)\n"
+                                       "real(__covtune_quantity__( root , 4 )) :: r\n",
+         "term=d root=f", nullptr},
+        {"two defaults", "__covtune_quantity__(x, double) __covtune_quantity__(x, float)", nullptr,
+         "quantity 'x' is named twice with different default types: double, then float"},
+        {"no quantity", "int main(void) { return 0; }\n", nullptr, "names no tunable quantity"},
+        {"not a precision", "__covtune_quantity__(n, int)", nullptr, "default type 'int'"},
+        {"not a name", "__covtune_quantity__(2x, double)", nullptr, "not a name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto listing = parse_listing(c.text);
+        if (c.error) {
+            ASSERT_FALSE(listing);
+            EXPECT_NE(listing.error().message().find(c.error), std::string::npos) << listing.error().message();
+            continue;
+        }
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_EQ(compact(listing->quantities, defaults_of(listing->quantities)), c.quantities);
+    }
+    const auto files = parse_listing(cases[0].text);
+    EXPECT_EQ(files->included_files, (std::vector<std::string>{"p.c", "/inc/covtune.h"}));
+}
+
+TEST(TuneTexts, AssignmentsAndTheConfigurationHeader) {
+    const std::vector<Quantity> q{{"x", Precision::double_}, {"acc", Precision::extended}};
+    const struct {
+        const char *text, *compact, *error;
+    } cases[] = {
+        {"", "x=d acc=e", nullptr},
+        {"acc=float", "x=d acc=f", nullptr},
+        {"  x=f   acc=d ", "x=f acc=d", nullptr},
+        {"zz=float", nullptr, "no quantity 'zz'"},
+        {"x=float x=double", nullptr, "assigned twice"},
+        {"x=half", nullptr, "float, double or extended"},
+        {"x", nullptr, "not name=precision"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto a = parse_assignment(q, c.text);
+        if (c.error) {
+            ASSERT_FALSE(a);
+            EXPECT_NE(a.error().message().find(c.error), std::string::npos) << a.error().message();
+        } else {
+            ASSERT_TRUE(a) << a.error().message();
+            EXPECT_EQ(compact(q, *a), c.compact);
+        }
+    }
+    EXPECT_EQ(configuration_header(q, {Precision::float_, Precision::double_}, "test */ end"),
+              "/* covtune assignment: test +/ end */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_Q_x 4\n"
+              "#define COVTUNE_D_x 8\n#define COVTUNE_Q_acc 8\n#define COVTUNE_D_acc 10\n");
+}
+
+}  // namespace
+}  // namespace covrun
