@@ -173,9 +173,9 @@ TEST_F(Slurm, SuiteGivesTheTokensAndVerdictsOfALocalRun) {
 // within a round, and the family is marked as not comparable across nodes.
 TEST_F(Slurm, RoundsOnTwoNodesTakeTheSpeedupWithinEachRound) {
     TempDir cwd;
-    const auto r = run_covrun({"run", "--executor", "slurm", "--slurm-dir", cwd / "slurm", "--ref", fixture("fixture_ref"),
-                               "--variant", fixture("fixture_close"), "--variant", fixture("fixture_far"), "--runs", "2",
-                               "--warmup", "1", "--json", "r.json"},
+    const auto r = run_covrun({"run", "--executor", "slurm", "--slurm-dir", cwd / "slurm", "--ref",
+                               fixture("fixture_ref"), "--variant", fixture("fixture_close"), "--variant",
+                               fixture("fixture_far"), "--runs", "2", "--warmup", "1", "--json", "r.json"},
                               cwd.path(), 120);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "fixture: rounds ran on node1 and node2")) << r.out;
@@ -326,7 +326,8 @@ TEST_F(Slurm, TuneMakesTheSameEvaluationsAsLocally) {
         ASSERT_EQ(slurm.status, 0) << slurm.err;
         EXPECT_TRUE(has(slurm.err, "screening on Slurm: ")) << slurm.err;
         EXPECT_TRUE(has(slurm.err, "timing on Slurm: 0 pending, 0 running, 1 done, 0 failed of 1 tasks")) << slurm.err;
-        const json here = json::parse(read_file(cwd / "local.json")), there = json::parse(read_file(cwd / "slurm.json"));
+        const json here = json::parse(read_file(cwd / "local.json")),
+                   there = json::parse(read_file(cwd / "slurm.json"));
         EXPECT_EQ(evaluations_of(there), evaluations_of(here));
         EXPECT_GT(evaluations_of(here).size(), 8u);
         if (here.contains("minimal") && !here.at("minimal").is_null()) {

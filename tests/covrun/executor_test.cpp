@@ -238,7 +238,8 @@ TEST(CovrunSlurm, RefusesWhenSlurmCannotBeUsed) {
         if (c.env[0].rfind("SLURM_CONF", 0) == 0 && !covrun::find_on_path("sbatch"))
             GTEST_SKIP() << "Slurm's commands are not installed";
         TempDir cwd;
-        const auto r = run_covrun({"run", "--executor", "slurm", "--ref", fixture("fixture_ref")}, cwd.path(), 60, c.env);
+        const auto r =
+            run_covrun({"run", "--executor", "slurm", "--ref", fixture("fixture_ref")}, cwd.path(), 60, c.env);
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(has(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");

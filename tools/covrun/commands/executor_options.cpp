@@ -21,7 +21,8 @@ void add_executor_options(CLI::App &app, ExecutorSettings &s) {
                    "Directory for task files, results and working directories; every node must see it at the same "
                    "path")
         ->capture_default_str();
-    app.add_option("--retries", s.slurm.retries, "Times a Slurm task that failed, was cancelled or timed out is tried again")
+    app.add_option("--retries", s.slurm.retries,
+                   "Times a Slurm task that failed, was cancelled or timed out is tried again")
         ->check(CLI::Range(0, 100))
         ->capture_default_str();
 }

@@ -51,7 +51,8 @@ LocalExecutor::LocalExecutor(const ExperimentOptions &options) : options_(option
 
 LocalExecutor::~LocalExecutor() { release(); }
 
-Outcome<std::vector<TaskResult>> LocalExecutor::run(const std::vector<Task> &tasks, const std::string &title) {
+Outcome<std::vector<TaskResult>> LocalExecutor::run(const std::vector<Task> &tasks, const std::string &title,
+                                                    const TaskDone &done) {
     if (scratch_.empty()) {
         const auto made = make_scratch_dir(options_);
         if (!made) return made.error();
@@ -81,6 +82,10 @@ Outcome<std::vector<TaskResult>> LocalExecutor::run(const std::vector<Task> &tas
         auto records = tasks[i].kind->run(tasks[i].input, context);
         if (records) r.records = std::move(*records);
         else r.failure = records.error().message();
+        if (done) {
+            std::lock_guard lock(done_mu_);
+            done(i, r);
+        }
     });
     progress.finish();
     for (std::size_t i = 0; i < tasks.size(); ++i)

@@ -20,7 +20,8 @@ public:
     explicit LocalExecutor(const ExperimentOptions &options);
     ~LocalExecutor() override;
 
-    Outcome<std::vector<TaskResult>> run(const std::vector<Task> &tasks, const std::string &title) override;
+    Outcome<std::vector<TaskResult>> run(const std::vector<Task> &tasks, const std::string &title,
+                                         const TaskDone &done = {}) override;
     std::optional<std::string> overlap() const override;
     void release() override;
     bool interrupted() const override;
@@ -30,7 +31,7 @@ private:
     ExperimentOptions options_;
     std::string scratch_;
     std::size_t widest_ = 0;  // the most tasks one run() was given
-    std::mutex mu_;
+    std::mutex mu_, done_mu_;  // done_mu_: one call of a TaskDone at a time
     std::set<std::string> setups_done_, facts_;
 };
 

@@ -2,9 +2,7 @@
 
 #include "execute/local_executor.h"
 #include "run/experiment.h"
-#include "run/plan.h"
 #include "run/run_record.h"
-#include "values/value_parse.h"
 
 #include <fmt/format.h>
 
@@ -107,52 +105,19 @@ Outcome<ExperimentResult> experiment_from(const json &j, const ExperimentOptions
 
 json programs_json(const std::vector<ProgramSpec> &programs) {
     json a = json::array();
-    std::error_code ec;
-    for (const ProgramSpec &p : programs)
-        a.push_back({{"family", p.family},
-                     {"variant", p.variant},
-                     {"path", fs::absolute(p.path, ec).string()},
-                     {"reference", p.reference}});
+    for (const ProgramSpec &p : programs) a.push_back(task_program_json(p));
     return a;
-}
-
-json options_json(const ExperimentOptions &o) {
-    return {{"runs", o.runs},
-            {"warmup", o.warmup},
-            {"tolerance", exact_text(o.tolerance)},
-            {"absolute", o.absolute},
-            {"timeout_seconds", o.timeout_seconds},
-            {"lib_dir", o.lib_dir},
-            {"keep", o.keep},
-            {"pin_cpu", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)}};
-}
-
-Outcome<ExperimentOptions> options_from(const json &j) {
-    ExperimentOptions o;
-    o.runs = j.at("runs").get<int>();
-    o.warmup = j.at("warmup").get<int>();
-    const auto tolerance = parse_extended(j.at("tolerance").get<std::string>());
-    if (!tolerance) return Error("the task's tolerance is not a number");
-    o.tolerance = tolerance->value;
-    o.absolute = j.at("absolute").get<bool>();
-    o.timeout_seconds = j.at("timeout_seconds").get<double>();
-    o.lib_dir = j.at("lib_dir").get<std::string>();
-    o.keep = j.at("keep").get<bool>();
-    if (!j.at("pin_cpu").is_null()) o.pin_cpu = j.at("pin_cpu").get<int>();
-    return o;
 }
 
 // On the node: the protocol with the local executor, in the task's own
 // directory, one run at a time.
 Outcome<TaskRecords> run_whole_experiment(const json &in, TaskContext &context) {
-    auto options = options_from(in.at("options"));
+    auto options = task_options_from(in.at("options"));
     if (!options) return options.error();
     const auto scratch = context.scratch_dir();
     if (!scratch) return scratch.error();
     std::vector<ProgramSpec> programs;
-    for (const json &p : in.at("programs"))
-        programs.push_back({p.at("family").get<std::string>(), p.at("variant").get<std::string>(),
-                            p.at("path").get<std::string>(), p.at("reference").get<bool>()});
+    for (const json &p : in.at("programs")) programs.push_back(task_program_from(p));
     options->work_dir = *scratch;
     options->jobs = 1;
     options->progress = in.at("progress").get<bool>();
@@ -177,7 +142,9 @@ Outcome<ExperimentResult> run_experiment_on_one_node(const std::vector<ProgramSp
                                                      const ExperimentOptions &options, Executor &executor) {
     Task t;
     t.kind = &experiment_task;
-    t.input = {{"programs", programs_json(programs)}, {"options", options_json(options)}, {"progress", options.progress}};
+    t.input = {{"programs", programs_json(programs)},
+               {"options", task_options_json(options)},
+               {"progress", options.progress}};
     t.label = "timing";
     t.steps = 0;  // the protocol on the node shows its own progress
     auto results = executor.run({t}, "timing");

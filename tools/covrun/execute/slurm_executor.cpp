@@ -227,7 +227,8 @@ std::string SlurmExecutor::describe_failure(const Element &e, const std::string 
     return what;
 }
 
-Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tasks, const std::string &title) {
+Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tasks, const std::string &title,
+                                                    const TaskDone &done) {
     std::vector<TaskResult> results(tasks.size());
     if (tasks.empty()) return results;
     const std::string dir = fmt::format("{}/{}-{}", session_, ++waves_, slug(title));
@@ -244,6 +245,10 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
     std::vector<Element> elements;
     std::vector<int> attempts(tasks.size(), 0);
     std::vector<char> finished(tasks.size(), 0);
+    auto finish = [&](std::size_t i) {
+        finished[i] = 1;
+        if (done) done(i, results[i]);
+    };
     int submissions = 0;
     auto submit_tasks = [&](const std::vector<std::size_t> &indices) -> Status {
         const int s = ++submissions;
@@ -257,7 +262,7 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
             e.array_id = *id;
             elements.push_back(e);
         }
-        return done();
+        return covrun::done();
     };
     std::vector<std::size_t> all(tasks.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
@@ -300,8 +305,9 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
                 for (Element &e : elements)
                     if (!e.final) {
                         e.final = true;
-                        results[e.task].failure = fmt::format("lost contact with the Slurm controller: {}", q.summary());
-                        finished[e.task] = 1;
+                        results[e.task].failure =
+                            fmt::format("lost contact with the Slurm controller: {}", q.summary());
+                        finish(e.task);
                     }
                 break;
             }
@@ -338,7 +344,7 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
                 if (read && !read->failure) {
                     r = std::move(*read);
                     r.attempts = attempts[e.task];
-                    finished[e.task] = 1;
+                    finish(e.task);
                     continue;
                 }
                 if (e.phase == Phase::completed) {
@@ -361,7 +367,7 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
                 const std::string tail = output_tail(fmt::format("{}/slurm-{}_{}.out", dir, e.array_id, e.task));
                 if (cancelling) {
                     r.failure = "cancelled: covrun was interrupted";
-                    finished[e.task] = 1;
+                    finish(e.task);
                 } else if (attempts[e.task] <= settings_.retries) {
                     say_above(fmt::format("{} ({}): {}; trying again (attempt {} of {}){}", tasks[e.task].label,
                                           where, failure, attempts[e.task] + 1, settings_.retries + 1, tail));
@@ -370,7 +376,7 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
                     r.failure = fmt::format("{} ({}, attempt {} of {})", failure, where, attempts[e.task],
                                             settings_.retries + 1);
                     say_above(fmt::format("{}: {}{}", tasks[e.task].label, *r.failure, tail));
-                    finished[e.task] = 1;
+                    finish(e.task);
                 }
             }
             if (!again.empty() && !cancelling) {
@@ -378,7 +384,7 @@ Outcome<std::vector<TaskResult>> SlurmExecutor::run(const std::vector<Task> &tas
                 if (const Status s = submit_tasks(again); !s)
                     for (std::size_t i : again) {
                         results[i].failure = s.error().message();
-                        finished[i] = 1;
+                        finish(i);
                     }
             }
         }

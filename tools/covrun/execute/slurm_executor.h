@@ -34,7 +34,8 @@ public:
                                                            const ExperimentOptions &options);
     ~SlurmExecutor() override;
 
-    Outcome<std::vector<TaskResult>> run(const std::vector<Task> &tasks, const std::string &title) override;
+    Outcome<std::vector<TaskResult>> run(const std::vector<Task> &tasks, const std::string &title,
+                                         const TaskDone &done = {}) override;
     std::optional<std::string> overlap() const override;
     void release() override;
     bool interrupted() const override;

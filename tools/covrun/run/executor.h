@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,12 +73,17 @@ public:
     virtual std::string job_id() = 0;
 };
 
+// Called once for each task whose result is final, as soon as it is, one
+// call at a time: so that what finished is kept even if the rest never does.
+using TaskDone = std::function<void(std::size_t task, const TaskResult &result)>;
+
 class Executor {
 public:
     virtual ~Executor() = default;
     // Runs every task and returns one result per task, in order. An Error
     // when nothing could be run at all (the cluster refused the jobs).
-    virtual Outcome<std::vector<TaskResult>> run(const std::vector<Task> &tasks, const std::string &title) = 0;
+    virtual Outcome<std::vector<TaskResult>> run(const std::vector<Task> &tasks, const std::string &title,
+                                                 const TaskDone &done = {}) = 0;
     // Why times measured in different tasks overlapped on one machine, or
     // nothing when each task had its machine to itself.
     virtual std::optional<std::string> overlap() const = 0;

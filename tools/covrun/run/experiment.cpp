@@ -204,9 +204,9 @@ std::string safe_name(const std::string &s) {
 
 using nlohmann::json;
 
-// A task's input carries everything a run needs, with absolute paths, so
-// that it reads the same on any node.
-json program_json(const ProgramSpec &p) {
+}  // namespace
+
+json task_program_json(const ProgramSpec &p) {
     std::error_code ec;
     return {{"family", p.family},
             {"variant", p.variant},
@@ -214,12 +214,12 @@ json program_json(const ProgramSpec &p) {
             {"reference", p.reference}};
 }
 
-ProgramSpec program_from(const json &j) {
+ProgramSpec task_program_from(const json &j) {
     return {j.at("family").get<std::string>(), j.at("variant").get<std::string>(), j.at("path").get<std::string>(),
             j.at("reference").get<bool>()};
 }
 
-json options_json(const ExperimentOptions &o) {
+json task_options_json(const ExperimentOptions &o) {
     std::error_code ec;
     return {{"timeout_seconds", o.timeout_seconds},
             {"lib_dir", o.lib_dir.empty() ? std::string() : fs::absolute(o.lib_dir, ec).string()},
@@ -231,7 +231,7 @@ json options_json(const ExperimentOptions &o) {
             {"pin_cpu", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)}};
 }
 
-Outcome<ExperimentOptions> options_from(const json &j) {
+Outcome<ExperimentOptions> task_options_from(const json &j) {
     ExperimentOptions o;
     o.timeout_seconds = j.at("timeout_seconds").get<double>();
     o.lib_dir = j.at("lib_dir").get<std::string>();
@@ -246,6 +246,8 @@ Outcome<ExperimentOptions> options_from(const json &j) {
     return o;
 }
 
+namespace {
+
 json stamped(RunRecord r, const RecordContext &c, TaskContext &context) {
     if (const std::string node = context.node(); !node.empty()) r.node = node;
     if (const std::string job = context.job_id(); !job.empty()) r.job_id = job;
@@ -253,8 +255,8 @@ json stamped(RunRecord r, const RecordContext &c, TaskContext &context) {
 }
 
 Outcome<TaskRecords> run_ideal(const json &in, TaskContext &context) {
-    const ProgramSpec program = program_from(in.at("program"));
-    const auto options = options_from(in.at("options"));
+    const ProgramSpec program = task_program_from(in.at("program"));
+    const auto options = task_options_from(in.at("options"));
     if (!options) return options.error();
     const auto scratch = context.scratch_dir();
     if (!scratch) return scratch.error();
@@ -271,7 +273,7 @@ Outcome<TaskRecords> run_ideal(const json &in, TaskContext &context) {
 // every program of the family once, the reference first. A program that
 // failed is not run again.
 Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
-    const auto options = options_from(in.at("options"));
+    const auto options = task_options_from(in.at("options"));
     if (!options) return options.error();
     std::vector<Image> ideal;
     for (const auto &t : in.at("ideal")) {
@@ -282,7 +284,7 @@ Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
     const auto delta = parse_token(in.at("delta").get<std::string>());
     if (ideal.empty() || !delta) return Error("the task's ideal or delta is not a value token");
     std::vector<ProgramSpec> programs;
-    for (const auto &p : in.at("programs")) programs.push_back(program_from(p));
+    for (const auto &p : in.at("programs")) programs.push_back(task_program_from(p));
     const int round = in.at("round").get<int>();
     const auto scratch = context.scratch_dir();
     if (!scratch) return scratch.error();
@@ -344,14 +346,14 @@ std::string where(const TaskResult &t) {
 // name; a run the task could not start because it is being stopped is left
 // out, and counts as not run.
 Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
-    const auto options = options_from(in.at("options"));
+    const auto options = task_options_from(in.at("options"));
     if (!options) return options.error();
     const auto scratch = context.scratch_dir();
     if (!scratch) return scratch.error();
     TaskRecords records;
     for (const auto &run : in.at("runs")) {
         if (context.stopping()) break;
-        const ProgramSpec program = program_from(run.at("program"));
+        const ProgramSpec program = task_program_from(run.at("program"));
         std::vector<Image> ideal;
         for (const auto &t : run.at("ideal")) {
             const auto image = parse_token(t.get<std::string>());
@@ -409,7 +411,7 @@ Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &p
         }
         Task t;
         t.kind = &ideal_task;
-        t.input = {{"program", program_json(*refs[i])}, {"options", options_json(options)}};
+        t.input = {{"program", task_program_json(*refs[i])}, {"options", task_options_json(options)}};
         t.label = fmt::format("{} ideal", families[i].family);
         tasks.push_back(std::move(t));
         family_of.push_back(i);
@@ -476,14 +478,14 @@ Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &program
             if (!fam.have_ideal) continue;
             json programs_in = json::array(), ideal = json::array();
             for (const Image &v : fam.ideal) ideal.push_back(token_of(v));
-            for (const ProgramResult &p : fam.programs) programs_in.push_back(program_json(p.spec));
+            for (const ProgramResult &p : fam.programs) programs_in.push_back(task_program_json(p.spec));
             Task t;
             t.kind = &round_task;
             t.input = {{"programs", programs_in},
                        {"ideal", ideal},
                        {"delta", token_of(fam.delta)},
                        {"round", round},
-                       {"options", options_json(options)}};
+                       {"options", task_options_json(options)}};
             t.label = fmt::format("{} round {}", fam.family, round);
             t.steps = fam.programs.size();
             t.setup_key = "warm-up " + fam.family;
@@ -547,7 +549,7 @@ Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests
             if (q.spec)
                 for (long double v : q.spec->ideal) ideal.push_back(token_of(image_of(v)));
             runs.push_back({{"index", i},
-                            {"program", program_json(q.program)},
+                            {"program", task_program_json(q.program)},
                             {"dir", q.dir},
                             {"ideal", ideal},
                             {"delta", token_of(image_of(q.spec ? q.spec->delta : 0.0L))}});
@@ -556,31 +558,32 @@ Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests
         t.kind = &runs_task;
         t.steps = runs.size();
         t.label = fmt::format("{} {}-{}", title, first + 1, first + runs.size());
-        t.input = {{"runs", std::move(runs)}, {"options", options_json(options)}};
+        t.input = {{"runs", std::move(runs)}, {"options", task_options_json(options)}};
         tasks.push_back(std::move(t));
     }
-    auto results = executor.run(tasks, title);
-    if (!results) return results.error();
-    for (std::size_t k = 0; k < tasks.size(); ++k) {
-        const TaskResult &t = (*results)[k];
+    // Each run is reported as soon as its task is back, so that a search
+    // keeps what finished even when the rest never does.
+    std::optional<Error> lost;
+    auto done = [&](std::size_t k, const TaskResult &t) {
+        if (t.failure) {
+            // A task that could not be done says nothing about its runs.
+            if (!lost && !interrupted())
+                lost = Error(fmt::format("{}: {}{}", tasks[k].label, *t.failure, where(t)), exit_run_failed);
+            return;
+        }
         for (const json &j : t.records) {
-            const auto parsed = parse_record(j);
             const std::size_t i = j.value("index", requests.size());
             if (i >= requests.size()) continue;
-            if (!parsed) records[i].failure = parsed.error().message();
-            else records[i] = parsed->run;
+            const auto parsed = parse_record(j);
+            if (parsed) records[i] = parsed->run;
+            else records[i].failure = parsed.error().message();
             records[i].program = requests[i].program.path;
+            if (finished) finished(i, records[i]);
         }
-        // A task that never came back leaves its runs "not run", or says why.
-        if (t.failure && !executor.interrupted())
-            for (const json &run : tasks[k].input.at("runs")) {
-                RunRecord &r = records[run.at("index").get<std::size_t>()];
-                if (r.failure && *r.failure == "not run") r.failure = *t.failure + where(t);
-            }
-    }
-    if (finished)
-        for (std::size_t i = 0; i < records.size(); ++i)
-            if (!(records[i].failure && *records[i].failure == "not run")) finished(i, records[i]);
+    };
+    const auto results = executor.run(tasks, title, done);
+    if (!results) return results.error();
+    if (lost && !executor.interrupted()) return *lost;
     return records;
 }
 

@@ -38,15 +38,23 @@ struct RunRequest {
 // Runs that depend on nothing but their own directories, such as the
 // accuracy evaluations of a search, as tasks of the executor, `per_task`
 // runs to a task (on a cluster a task should not be shorter than a few
-// seconds); once all have ended each is reported to `finished`, in order. A
-// run that never started because covrun was interrupted keeps the failure
-// "not run". An Error when the executor could run nothing.
+// seconds); each is reported to `finished` (one call at a time) as soon as
+// its task is back. A run that never started because covrun was interrupted
+// keeps the failure "not run". An Error when the executor could run
+// nothing, or a task could not be done.
 Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
                                          Executor &executor, const std::string &title, std::size_t per_task,
                                          const std::function<void(std::size_t, const RunRecord &)> &finished);
 
 // A new private directory under the options' work directory.
 Outcome<std::string> make_scratch_dir(const ExperimentOptions &options);
+
+// What a task needs of a program and of the options, as JSON with absolute
+// paths so that it reads the same on any node, and read back there.
+nlohmann::json task_program_json(const ProgramSpec &program);
+ProgramSpec task_program_from(const nlohmann::json &j);
+nlohmann::json task_options_json(const ExperimentOptions &options);
+Outcome<ExperimentOptions> task_options_from(const nlohmann::json &j);
 
 // The kinds of task the protocol is made of, and the independent runs.
 extern const TaskKind ideal_task;
