@@ -3,9 +3,10 @@
 # state directory of this step's own): a six-task array job must spread over
 # both nodes, run in the directory it was given, leave one output file per
 # task and report a failing task as FAILED with its exit code; cancelling one
-# element of a running array must leave the other running. The cluster is
-# always taken down again, also when a check fails, and none of its daemons
-# may outlive that. About 15 s.
+# element of a running array must leave the other running. Then covrun's
+# Slurm tests run against it (the suite, per-node speedups, a cancelled and
+# retried task, Ctrl-C). The cluster is always taken down again, also when a
+# check fails, and none of its daemons may outlive that. About 70 s.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -67,10 +68,18 @@ wait_for 20 "$array" '$0 == "0 RUNNING" { r = 1 } $0 == "1 CANCELLED" { c = 1 } 
 scancel "$array"
 wait_for 20 "$array" '$2 == "CANCELLED" { n++ } END { exit n != 2 }'
 
+# --- covrun --executor slurm against this cluster (tests labelled slurm) ---
+# The release build of the ci-gcc workflow; the tests skip themselves when no
+# cluster answers, so here a skipped test is a failure.
+build=$root/build/release
+[ -x "$build/tests/covrun/covrun_slurm_tests" ] || fail "no covrun Slurm tests in $build: build it first (scripts/test.sh)"
+ctest --test-dir "$build" -L slurm --no-tests=error --output-on-failure | tee "$work/covrun-slurm.log" >&2
+! grep -q '(Skipped)' "$work/covrun-slurm.log" || fail "covrun's Slurm tests were skipped with a cluster up"
+
 # --- down stops every daemon that up started ---
 bash "$cluster" down --state-dir "$state"
 for pid in $daemons; do
   ! kill -0 "$pid" 2>/dev/null || fail "daemon $pid still runs after down"
 done
 ! bash "$cluster" status --state-dir "$state" >/dev/null || fail "status says up after down"
-echo "50-slurm-smoke: array jobs on node1 and node2, failure and cancel states, clean down" >&2
+echo "50-slurm-smoke: array jobs on node1 and node2, failure and cancel states, covrun on Slurm, clean down" >&2

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -57,6 +58,10 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
         if (!r.ok()) break;
     }
     r.round = a.round;
+    // Run as a batch job, the record names its node, so that a report
+    // compares times only within one node.
+    if (const char *node = std::getenv("SLURMD_NODENAME"); node && *node) r.node = node;
+    if (const char *job = std::getenv("SLURM_JOB_ID"); job && *job) r.job_id = job;
     std::error_code ec;
     if (!options.keep) fs::remove_all(*scratch, ec);
     // Without the tolerance it came from, the delta itself is the tolerance,

@@ -5,6 +5,7 @@
 #define COVRUN_EXPERIMENT_SETTINGS_H
 
 #include "base/outcome.h"
+#include "commands/executor_options.h"
 #include "export/exporter.h"
 #include "run/results.h"
 
@@ -24,6 +25,7 @@ struct ExperimentSettings {
     ExportTargets exports;
     bool print_plan = false;
     std::string record_dir = "covrun-records";
+    ExecutorSettings executor;
     int pin = -1;  // --pin CPU; -1: not given
 };
 

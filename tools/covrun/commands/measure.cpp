@@ -23,7 +23,7 @@ namespace {
 
 // Only the references run: each measured run becomes a command line.
 Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
-                        const std::string &record_dir) {
+                        Executor &executor, const std::string &record_dir) {
     const auto covrun = executable_path();
     if (!covrun) return covrun.error();
     // Made here, once, so that every run of the plan finds it, wherever it runs.
@@ -33,23 +33,22 @@ Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const Experime
         return usable.error().within("--record-dir '" + record_dir + "'");
     if (const Status printable = plan_printable(programs, options, *covrun, record_dir); !printable)
         return printable.error();
-    const auto scratch = make_scratch_dir(options);
-    if (!scratch) return scratch.error();
-    const auto families = find_ideals(programs, options, *scratch);
-    std::error_code ec;
-    fs::remove_all(*scratch, ec);
+    const auto families = find_ideals(programs, options, executor);
+    executor.release();
+    if (!families) return families.error();
     // A plan without the ideals it needs is no plan: nothing is printed.
     if (interrupted()) {
         say("interrupted: no plan printed");
         return exit_interrupted;
     }
     int status = exit_ok;
-    for (const auto &f : families)
+    for (const auto &f : *families)
         if (f.failure) {
             say(*f.failure);
             status = exit_run_failed;
         }
-    for (const auto &line : plan_lines(families, options, *covrun, record_dir)) std::cout << line << '\n';
+    if (executor.interrupted()) return exit_interrupted;
+    for (const auto &line : plan_lines(*families, options, *covrun, record_dir)) std::cout << line << '\n';
     return status;
 }
 
@@ -69,12 +68,15 @@ Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOption
         say(fmt::format("{} loads liblog.so and no library directory was found; give --lib-dir", p.variant));
         break;
     }
+    auto executor = make_executor(settings.executor, options);
+    if (!executor) return executor.error();
     install_interrupt_handler();
-    if (settings.print_plan) return print_plan(programs, options, settings.record_dir);
     RunContext context = gather_context(options.pin_cpu);
-    ExperimentResult result = run_experiment(programs, options);
-    result.context = std::move(context);
-    return present(result, settings.exports);
+    if (settings.print_plan) return print_plan(programs, options, **executor, settings.record_dir);
+    auto result = run_experiment(programs, options, **executor);
+    if (!result) return result.error();
+    result->context = std::move(context);
+    return present(*result, settings.exports);
 }
 
 Outcome<int> present(const ExperimentResult &result, const ExportTargets &exports) {

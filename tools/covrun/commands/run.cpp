@@ -55,6 +55,7 @@ void add_run_command(CommandLine &cli) {
     add_measure_options(run, settings);
     add_export_options(run, settings);
     add_plan_options(run, settings);
+    add_executor_options(run, settings.executor);
 }
 
 }  // namespace covrun

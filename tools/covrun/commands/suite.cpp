@@ -45,6 +45,7 @@ void add_suite_command(CommandLine &cli) {
     add_measure_options(app, cli.settings());
     add_export_options(app, cli.settings());
     add_plan_options(app, cli.settings());
+    add_executor_options(app, cli.settings().executor);
     cli.set_default([o, &settings = cli.settings()] { return run_suite(*o, settings); });
 }
 

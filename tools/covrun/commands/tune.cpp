@@ -151,8 +151,15 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.options = options;
     request.pin = pin;
     request.cache_dir = o.cache_dir;
+    // The nodes run the programs built into it: it goes where every node sees it.
+    if (request.cache_dir.empty() && settings.executor.kind == "slurm")
+        request.cache_dir = (fs::path(settings.executor.slurm.dir) / "build-cache").string();
     request.journal = o.journal;
     request.resume = o.resume;
+    // With --executor slurm the checks of Slurm come before anything is built.
+    auto executor = make_executor(settings.executor, options);
+    if (!executor) return executor.error();
+    request.executor = executor->get();
     install_interrupt_handler();
     const auto searched = run_tune(request);
     if (!searched) return searched.error();
@@ -260,6 +267,7 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--emit", o->emit, "Write the chosen assignment as a configuration header to FILE");
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
     add_pin_option(app, settings);
+    add_executor_options(app, settings.executor);
 }
 
 }  // namespace covrun

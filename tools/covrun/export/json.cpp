@@ -80,6 +80,9 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
         fam["ideal_entries"] = ideal_entries;
         fam["delta"] = f.have_ideal ? value_json(f.delta) : json(nullptr);
         fam["failure"] = f.failure ? json(*f.failure) : json(nullptr);
+        const auto nodes = family_nodes(f);
+        fam["nodes"] = nodes;
+        fam["comparable_across_nodes"] = nodes.size() < 2;
         for (const ProgramAnalysis &a : rows) {
             if (a.family != &f) continue;
             const ProgramResult &p = *a.program;
@@ -105,6 +108,16 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
                          {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)},
                          {"speedup_ci95", interval_json(a.speedup_ci95)}};
             if (a.kernel.valid) prog["kernel_ns"]["median_ci95"] = interval_json(a.kernel_ci95);
+            // Every measured run: where it ran, so that times are compared
+            // only within one node.
+            json run_records = json::array();
+            for (const RunRecord &r : p.runs)
+                run_records.push_back({{"round", r.round},
+                                       {"node", r.node ? json(*r.node) : json(nullptr)},
+                                       {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)},
+                                       {"kernel_ns", r.kernel_ns},
+                                       {"wall_ns", r.wall_ns}});
+            prog["run_records"] = run_records;
             if (a.measured) {
                 prog["value"] = a.shown ? value_json(*a.shown) : json(nullptr);
                 prog["worst_entry"] = a.worst_entry;

@@ -3,6 +3,8 @@
 #include "run/results.h"
 #include "values/check.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -16,6 +18,14 @@ int distinguishing_digits(const std::vector<Image> &values, int at_least) {
         if (printed.size() == distinct.size()) return d;
     }
     return 21;
+}
+
+std::vector<std::string> family_nodes(const FamilyResult &f) {
+    std::vector<std::string> nodes;
+    for (const ProgramResult &p : f.programs)
+        for (const RunRecord &r : p.runs)
+            if (r.node && std::find(nodes.begin(), nodes.end(), *r.node) == nodes.end()) nodes.push_back(*r.node);
+    return nodes;
 }
 
 namespace {

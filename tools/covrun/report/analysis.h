@@ -42,6 +42,10 @@ struct ProgramAnalysis {
 
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result);
 
+// The nodes a family's measured runs ran on, in order of first appearance;
+// empty when no run names one.
+std::vector<std::string> family_nodes(const FamilyResult &family);
+
 // Digits needed so that the distinct values of a family print differently.
 int distinguishing_digits(const std::vector<Image> &values, int at_least = 10);
 

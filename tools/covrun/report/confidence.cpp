@@ -36,11 +36,13 @@ std::optional<Interval> median_ci95(const std::vector<double> &samples) {
 
 std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference,
                                       const std::vector<RunRecord> &program) {
-    std::map<int, int64_t> ref_by_round;
-    for (const RunRecord &r : reference) ref_by_round.emplace(r.round, r.kernel_ns);
+    // A round's runs are paired only where they ran on one node: records of
+    // separate jobs (a plan's lines) may name different ones.
+    std::map<std::pair<int, std::string>, int64_t> ref_by_round;
+    for (const RunRecord &r : reference) ref_by_round.emplace(std::pair{r.round, r.node.value_or("")}, r.kernel_ns);
     std::vector<double> ratios;
     for (const RunRecord &r : program) {
-        const auto ref = ref_by_round.find(r.round);
+        const auto ref = ref_by_round.find({r.round, r.node.value_or("")});
         if (ref == ref_by_round.end() || r.kernel_ns <= 0) continue;
         ratios.push_back(double(ref->second) / double(r.kernel_ns));
     }

@@ -252,12 +252,24 @@ std::vector<std::string> notes_under(const ExperimentResult &result, const std::
             "reference kernel time / kernel time, with its 95% interval (percentile bootstrap).",
             kind, runs));
     }
-    if (!result.times_comparable)
+    if (!result.times_comparable && !result.times_note.empty())
+        notes.push_back(fmt::format("* {}, so these times are not comparable.", result.times_note));
+    else if (!result.times_comparable)
         notes.push_back(o.jobs > 1 ? fmt::format("* measured with --jobs {}: runs overlapped, so these times are not "
                                                  "comparable.",
                                                  o.jobs)
                                    : std::string("* gathered from separate records: these times are not comparable "
                                                  "unless the runs shared one quiet machine."));
+    for (const FamilyResult &f : result.families) {
+        const auto nodes = family_nodes(f);
+        if (nodes.size() < 2) continue;
+        std::string list;
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == nodes.size() ? " and " : ", ") + nodes[i];
+        notes.push_back(fmt::format("{}: rounds ran on {}; kernel times are not comparable across nodes, and each "
+                                    "speedup pairs the runs of one round, which ran on one node.",
+                                    f.family, list));
+    }
     for (const auto &a : rows) {
         if (a.measured && a.logged_count < a.logged.size())
             notes.push_back(fmt::format("note: {} logged {} of the reference's {} values.", a.program->spec.variant,

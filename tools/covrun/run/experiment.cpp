@@ -3,17 +3,18 @@
 #include "base/files.h"
 #include "run/elf_needed.h"
 #include "run/process.h"
+#include "run/plan.h"
 #include "run/progress.h"
-#include "run/task_pool.h"
+#include "run/run_record.h"
 #include "values/check.h"
 #include "values/specification.h"
+#include "values/value_parse.h"
 
 #include "protocol_files.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -243,23 +244,6 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     }
 }
 
-std::vector<RunRecord> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
-                                const std::function<void(std::size_t, const RunRecord &)> &finished) {
-    std::vector<RunRecord> records(requests.size());
-    for (RunRecord &r : records) r.failure = "not run";
-    std::mutex mu;
-    run_tasks(requests.size(), options.jobs, [&](std::size_t i) {
-        const RunRequest &q = requests[i];
-        RunRecord r = execute_run(q.program, q.dir, q.spec, options);
-        std::error_code ec;
-        if (!options.keep) fs::remove_all(q.dir, ec);
-        std::lock_guard lock(mu);
-        records[i] = r;
-        if (finished) finished(i, records[i]);
-    });
-    return records;
-}
-
 namespace {
 
 std::string safe_name(const std::string &s) {
@@ -268,10 +252,191 @@ std::string safe_name(const std::string &s) {
     return r.empty() ? std::string("program") : r;
 }
 
+using nlohmann::json;
+
 }  // namespace
 
-std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
-                                      const std::string &scratch) {
+json task_program_json(const ProgramSpec &p) {
+    std::error_code ec;
+    return {{"family", p.family},
+            {"variant", p.variant},
+            {"path", fs::absolute(p.path, ec).string()},
+            {"reference", p.reference}};
+}
+
+ProgramSpec task_program_from(const json &j) {
+    return {j.at("family").get<std::string>(), j.at("variant").get<std::string>(), j.at("path").get<std::string>(),
+            j.at("reference").get<bool>()};
+}
+
+json task_options_json(const ExperimentOptions &o) {
+    std::error_code ec;
+    return {{"timeout_seconds", o.timeout_seconds},
+            {"lib_dir", o.lib_dir.empty() ? std::string() : fs::absolute(o.lib_dir, ec).string()},
+            {"keep", o.keep},
+            {"tolerance", exact_text(o.tolerance)},
+            {"absolute", o.absolute},
+            {"warmup", o.warmup},
+            {"runs", o.runs},
+            {"pin_cpu", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)}};
+}
+
+Outcome<ExperimentOptions> task_options_from(const json &j) {
+    ExperimentOptions o;
+    o.timeout_seconds = j.at("timeout_seconds").get<double>();
+    o.lib_dir = j.at("lib_dir").get<std::string>();
+    o.keep = j.at("keep").get<bool>();
+    const auto tolerance = parse_extended(j.at("tolerance").get<std::string>());
+    if (!tolerance) return Error("the task's tolerance is not a number");
+    o.tolerance = tolerance->value;
+    o.absolute = j.at("absolute").get<bool>();
+    o.warmup = j.at("warmup").get<int>();
+    o.runs = j.at("runs").get<int>();
+    if (!j.at("pin_cpu").is_null()) o.pin_cpu = j.at("pin_cpu").get<int>();
+    return o;
+}
+
+namespace {
+
+json stamped(RunRecord r, const RecordContext &c, TaskContext &context) {
+    if (const std::string node = context.node(); !node.empty()) r.node = node;
+    if (const std::string job = context.job_id(); !job.empty()) r.job_id = job;
+    return record_json(r, c);
+}
+
+Outcome<TaskRecords> run_ideal(const json &in, TaskContext &context) {
+    const ProgramSpec program = task_program_from(in.at("program"));
+    const auto options = task_options_from(in.at("options"));
+    if (!options) return options.error();
+    const auto scratch = context.scratch_dir();
+    if (!scratch) return scratch.error();
+    // An empty specification: the reference's own check then fails quietly
+    // instead of complaining about a missing file.
+    const std::string dir = fmt::format("{}/{}/ideal", *scratch, safe_name(program.family));
+    RunRecord r = execute_run(program, dir, nullptr, *options);
+    context.step(fmt::format("{} (ideal)", program.variant), r.ok() ? r.kernel_ns : Progress::kFailed);
+    const RecordContext c{runtime_mode(program.path), {}, {}, options->tolerance, options->absolute, options->warmup};
+    return TaskRecords{stamped(r, c, context)};
+}
+
+// Warm-ups (once per node, where the executor can tell), then the round:
+// every program of the family once, the reference first. A program that
+// failed is not run again.
+Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
+    const auto options = task_options_from(in.at("options"));
+    if (!options) return options.error();
+    std::vector<Image> ideal;
+    for (const auto &t : in.at("ideal")) {
+        const auto image = parse_token(t.get<std::string>());
+        if (!image) return Error("the task's ideal values are not value tokens");
+        ideal.push_back(*image);
+    }
+    const auto delta = parse_token(in.at("delta").get<std::string>());
+    if (ideal.empty() || !delta) return Error("the task's ideal or delta is not a value token");
+    std::vector<ProgramSpec> programs;
+    for (const auto &p : in.at("programs")) programs.push_back(task_program_from(p));
+    const int round = in.at("round").get<int>();
+    const auto scratch = context.scratch_dir();
+    if (!scratch) return scratch.error();
+    Specification spec;
+    for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
+    spec.delta = value_of(*delta);
+
+    TaskRecords records;
+    auto one = [&](std::size_t index, int warm_up) {
+        const ProgramSpec &p = programs[index];
+        const std::string failed = "failed: " + p.path;
+        if (context.remembers(failed) || context.stopping()) {
+            context.step(p.variant, Progress::kSkipped);
+            return;
+        }
+        const std::string dir = fmt::format("{}/{}/{}.{}/{}", *scratch, safe_name(p.family), index,
+                                            safe_name(p.variant),
+                                            warm_up ? fmt::format("warmup-{}", warm_up) : fmt::format("run-{}", round));
+        RunRecord r = execute_run(p, dir, &spec, *options);
+        r.round = round;
+        r.warm_up = warm_up > 0;
+        std::error_code ec;
+        if (!options->keep) fs::remove_all(dir, ec);
+        context.step(warm_up ? fmt::format("{} warm-up", p.variant)
+                             : fmt::format("{} run {}/{}", p.variant, round, options->runs),
+                     r.ok() ? r.kernel_ns : Progress::kFailed);
+        if (!r.ok()) context.remember(failed);
+        if (!r.ok() || !warm_up) {
+            const RecordContext c{runtime_mode(p.path), ideal, *delta, options->tolerance, options->absolute,
+                                  options->warmup};
+            records.push_back(stamped(r, c, context));
+        }
+    };
+    if (options->warmup > 0 && context.needs_setup())
+        for (int w = 1; w <= options->warmup; ++w)
+            for (std::size_t i = 0; i < programs.size(); ++i) one(i, w);
+    for (std::size_t i = 0; i < programs.size(); ++i) one(i, 0);
+    return records;
+}
+
+// The records of a task, back into runs; an unreadable record is the
+// task's failure.
+Outcome<std::vector<RunRecord>> runs_of(const TaskResult &t) {
+    std::vector<RunRecord> runs;
+    for (const auto &j : t.records) {
+        const auto parsed = parse_record(j);
+        if (!parsed) return parsed.error().within("a record it left is not a covrun run record");
+        runs.push_back(parsed->run);
+    }
+    return runs;
+}
+
+std::string where(const TaskResult &t) {
+    if (t.job_id.empty()) return "";
+    return t.node.empty() ? fmt::format(" (job {})", t.job_id) : fmt::format(" (job {} on {})", t.job_id, t.node);
+}
+
+// Independent runs, one after another, each in a directory of its own
+// name; a run the task could not start because it is being stopped is left
+// out, and counts as not run.
+Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
+    const auto options = task_options_from(in.at("options"));
+    if (!options) return options.error();
+    const auto scratch = context.scratch_dir();
+    if (!scratch) return scratch.error();
+    TaskRecords records;
+    for (const auto &run : in.at("runs")) {
+        if (context.stopping()) break;
+        const ProgramSpec program = task_program_from(run.at("program"));
+        std::vector<Image> ideal;
+        for (const auto &t : run.at("ideal")) {
+            const auto image = parse_token(t.get<std::string>());
+            if (!image) return Error("the task's ideal values are not value tokens");
+            ideal.push_back(*image);
+        }
+        const auto delta = parse_token(run.at("delta").get<std::string>());
+        if (!delta) return Error("the task's delta is not a value token");
+        Specification spec;
+        for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
+        spec.delta = value_of(*delta);
+        const std::string dir = *scratch + "/" + safe_name(run.at("dir").get<std::string>());
+        RunRecord r = execute_run(program, dir, ideal.empty() ? nullptr : &spec, *options);
+        std::error_code ec;
+        if (!options->keep) fs::remove_all(dir, ec);
+        context.step(program.variant, r.ok() ? r.kernel_ns : Progress::kFailed);
+        const RecordContext c{runtime_mode(program.path), ideal, *delta, options->tolerance, options->absolute,
+                              options->warmup};
+        json record = stamped(r, c, context);
+        record["index"] = run.at("index");
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace
+
+const TaskKind ideal_task{"ideal", run_ideal};
+const TaskKind round_task{"round", run_round};
+const TaskKind runs_task{"runs", run_runs};
+
+Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &programs,
+                                               const ExperimentOptions &options, Executor &executor) {
     std::vector<FamilyResult> families;
     std::vector<const ProgramSpec *> refs;
     for (const auto &p : programs) {
@@ -287,37 +452,52 @@ std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, 
         pr.runtime = runtime_mode(p.path);
         it->programs.push_back(pr);
     }
-    Progress progress(families.size(), options.progress, "finding the ideal values");
-    std::mutex mu;
-    run_tasks(families.size(), options.jobs, [&](std::size_t i) {
-        FamilyResult &f = families[i];
+    std::vector<Task> tasks;
+    std::vector<std::size_t> family_of;
+    for (std::size_t i = 0; i < families.size(); ++i) {
         if (refs[i] == nullptr) {
-            f.failure = fmt::format("family {} has no reference program", f.family);
-            return;
+            families[i].failure = fmt::format("family {} has no reference program", families[i].family);
+            continue;
         }
-        // An empty specification: the reference's own check then fails
-        // quietly instead of complaining about a missing file.
-        const std::string dir = fmt::format("{}/{}/ideal", scratch, safe_name(f.family));
-        const RunRecord r = execute_run(*refs[i], dir, nullptr, options);
-        std::lock_guard lock(mu);
-        progress.step(fmt::format("{} (ideal)", refs[i]->variant), r.ok() ? r.kernel_ns : Progress::kFailed);
+        Task t;
+        t.kind = &ideal_task;
+        t.input = {{"program", task_program_json(*refs[i])}, {"options", task_options_json(options)}};
+        t.label = fmt::format("{} ideal", families[i].family);
+        tasks.push_back(std::move(t));
+        family_of.push_back(i);
+    }
+    auto results = executor.run(tasks, "finding the ideal values");
+    if (!results) return results.error();
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+        FamilyResult &f = families[family_of[k]];
+        const ProgramSpec &ref = *refs[family_of[k]];
+        const TaskResult &t = (*results)[k];
+        const auto runs = runs_of(t);
+        if (t.failure || !runs || runs->empty()) {
+            const std::string why = t.failure ? *t.failure : !runs ? runs.error().message() : "it left no record";
+            f.failure = fmt::format("{} (reference run): {}{}", ref.variant, why, where(t));
+            continue;
+        }
+        const RunRecord &r = runs->front();
         if (!r.ok()) {
-            f.failure = fmt::format("{} ({}): {}", refs[i]->variant, run_label(r), *r.failure);
-            return;
+            f.failure = fmt::format("{} ({}): {}", ref.variant, run_label(r), *r.failure);
+            continue;
         }
-        for (std::size_t e = 0; e < r.logged.size(); ++e)
-            if (!is_finite(*r.logged[e])) {
+        std::optional<std::string> not_finite;
+        for (std::size_t e = 0; e < r.logged.size() && !not_finite; ++e)
+            if (!is_finite(*r.logged[e]))
                 // A difference from it would be NaN, and a NaN difference never fails.
-                f.failure = fmt::format("{} logged {} ({}){}: no finite ideal value to measure against",
-                                        refs[i]->variant, render(*r.logged[e]).decimal, token_of(*r.logged[e]),
-                                        r.logged.size() > 1 ? fmt::format(" as entry {}", e) : std::string());
-                return;
-            }
+                not_finite = fmt::format("{} logged {} ({}){}: no finite ideal value to measure against", ref.variant,
+                                         render(*r.logged[e]).decimal, token_of(*r.logged[e]),
+                                         r.logged.size() > 1 ? fmt::format(" as entry {}", e) : std::string());
+        if (not_finite) {
+            f.failure = not_finite;
+            continue;
+        }
         f.have_ideal = true;
         for (const auto &e : r.logged) f.ideal.push_back(*e);
         f.delta = image_of(delta_for(options.tolerance, options.absolute, f.ideal));
-    });
-    progress.finish();
+    }
     // Programs that never ran because their family has no ideal value are
     // not failures of their own.
     for (std::size_t i = 0; i < families.size(); ++i)
@@ -327,81 +507,134 @@ std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, 
     return families;
 }
 
-ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options) {
+Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
+                                         Executor &executor) {
     ExperimentResult result;
     result.options = options;
-    result.times_comparable = options.jobs <= 1;
-    const auto made = make_scratch_dir(options);
-    if (!made) {
-        result.families.push_back(FamilyResult{"", false, {}, {}, made.error().message(), {}});
-        return result;
+    auto families = find_ideals(programs, options, executor);
+    if (!families) {
+        executor.release();
+        return families.error();
     }
-    const std::string &scratch = *made;
-    result.families = find_ideals(programs, options, scratch);
+    result.families = std::move(*families);
 
-    struct Task {
-        std::size_t family, program;
-        int round;  // 0 for a warm-up
-        int warmup_index;
-    };
+    // Round by round, so that slow drift of the machine falls evenly on
+    // every program; a round is one task and so runs on one node.
     std::vector<Task> tasks;
-    // Warm-ups first, then each round runs every program once, so that slow
-    // drift of the machine falls evenly on all of them.
-    for (int w = 1; w <= options.warmup; ++w)
-        for (std::size_t f = 0; f < result.families.size(); ++f)
-            for (std::size_t p = 0; p < result.families[f].programs.size(); ++p)
-                if (result.families[f].have_ideal) tasks.push_back({f, p, 0, w});
+    std::vector<std::size_t> family_of;
     for (int round = 1; round <= options.runs; ++round)
-        for (std::size_t f = 0; f < result.families.size(); ++f)
-            for (std::size_t p = 0; p < result.families[f].programs.size(); ++p)
-                if (result.families[f].have_ideal) tasks.push_back({f, p, round, 0});
-
-    std::vector<Specification> spec(result.families.size());
-    for (std::size_t f = 0; f < result.families.size(); ++f) {
-        for (const Image &v : result.families[f].ideal) spec[f].ideal.push_back(value_of(v));
-        spec[f].delta = value_of(result.families[f].delta);
-    }
-
-    Progress progress(tasks.size(), options.progress, "running");
-    std::mutex mu;
-    run_tasks(tasks.size(), options.jobs, [&](std::size_t i) {
-        const Task t = tasks[i];
-        ProgramResult &pr = result.families[t.family].programs[t.program];
-        {
-            std::lock_guard lock(mu);
-            if (pr.failure) {  // one failure is enough
-                progress.step(pr.spec.variant, Progress::kSkipped);
-                return;
-            }
+        for (std::size_t f = 0; f < result.families.size(); ++f) {
+            const FamilyResult &fam = result.families[f];
+            if (!fam.have_ideal) continue;
+            json programs_in = json::array(), ideal = json::array();
+            for (const Image &v : fam.ideal) ideal.push_back(token_of(v));
+            for (const ProgramResult &p : fam.programs) programs_in.push_back(task_program_json(p.spec));
+            Task t;
+            t.kind = &round_task;
+            t.input = {{"programs", programs_in},
+                       {"ideal", ideal},
+                       {"delta", token_of(fam.delta)},
+                       {"round", round},
+                       {"options", task_options_json(options)}};
+            t.label = fmt::format("{} round {}", fam.family, round);
+            t.steps = fam.programs.size();
+            t.setup_key = "warm-up " + fam.family;
+            t.setup_steps = std::size_t(options.warmup) * fam.programs.size();
+            tasks.push_back(std::move(t));
+            family_of.push_back(f);
         }
-        const std::string dir = t.round == 0
-                                    ? fmt::format("{}/{}/{}.{}/warmup-{}", scratch, safe_name(pr.spec.family), t.program,
-                                                  safe_name(pr.spec.variant), t.warmup_index)
-                                    : fmt::format("{}/{}/{}.{}/run-{}", scratch, safe_name(pr.spec.family), t.program,
-                                                  safe_name(pr.spec.variant), t.round);
-        RunRecord r = execute_run(pr.spec, dir, &spec[t.family], options);
-        r.round = t.round;
-        std::error_code ec;
-        if (!options.keep) fs::remove_all(dir, ec);
-        std::lock_guard lock(mu);
-        const std::string what = t.round == 0 ? fmt::format("{} warm-up", pr.spec.variant)
-                                              : fmt::format("{} run {}/{}", pr.spec.variant, t.round, options.runs);
-        progress.step(what, r.ok() ? r.kernel_ns : Progress::kFailed);
-        if (!r.ok()) {
-            if (!pr.failure)
-                pr.failure = t.round == 0 ? fmt::format("warm-up run: {}", *r.failure)
-                                          : fmt::format("run {}: {}", t.round, *r.failure);
+    auto results = tasks.empty() ? Outcome<std::vector<TaskResult>>(std::vector<TaskResult>{})
+                                 : executor.run(tasks, "running");
+    result.interrupted = executor.interrupted();
+    if (const auto overlap = executor.overlap()) {
+        result.times_comparable = false;
+        result.times_note = *overlap;
+    }
+    executor.release();
+    if (!results) return results.error();
+
+    for (std::size_t k = 0; k < tasks.size(); ++k) {
+        FamilyResult &fam = result.families[family_of[k]];
+        const TaskResult &t = (*results)[k];
+        const int round = tasks[k].input.at("round").get<int>();
+        auto runs = runs_of(t);
+        std::optional<std::string> lost = t.failure;
+        if (!runs) lost = runs.error().message();
+        for (ProgramResult &pr : fam.programs) {
+            bool recorded = false;
+            if (runs)
+                for (RunRecord &r : *runs) {
+                    if (r.variant != pr.spec.variant || r.program != fs::absolute(pr.spec.path).string()) continue;
+                    recorded = true;
+                    if (!r.ok()) {
+                        if (!pr.failure)
+                            pr.failure = r.warm_up ? fmt::format("warm-up run: {}", *r.failure)
+                                                   : fmt::format("run {}: {}", r.round, *r.failure);
+                    } else if (!pr.failure) {
+                        r.program = pr.spec.path;
+                        pr.runs.push_back(r);
+                    }
+                }
+            // A round that never came back counts against every program in
+            // it, unless covrun itself was interrupted.
+            if (!recorded && lost && !result.interrupted && !pr.failure)
+                pr.failure = fmt::format("run {}: {}{}", round, *lost, where(t));
+        }
+    }
+    return result;
+}
+
+Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
+                                         Executor &executor, const std::string &title, std::size_t per_task,
+                                         const std::function<void(std::size_t, const RunRecord &)> &finished) {
+    std::vector<RunRecord> records(requests.size());
+    for (RunRecord &r : records) r.failure = "not run";
+    per_task = std::max<std::size_t>(per_task, 1);
+    std::vector<Task> tasks;
+    for (std::size_t first = 0; first < requests.size(); first += per_task) {
+        json runs = json::array();
+        for (std::size_t i = first; i < std::min(requests.size(), first + per_task); ++i) {
+            const RunRequest &q = requests[i];
+            json ideal = json::array();
+            if (q.spec)
+                for (long double v : q.spec->ideal) ideal.push_back(token_of(image_of(v)));
+            runs.push_back({{"index", i},
+                            {"program", task_program_json(q.program)},
+                            {"dir", q.dir},
+                            {"ideal", ideal},
+                            {"delta", token_of(image_of(q.spec ? q.spec->delta : 0.0L))}});
+        }
+        Task t;
+        t.kind = &runs_task;
+        t.steps = runs.size();
+        t.label = fmt::format("{} {}-{}", title, first + 1, first + runs.size());
+        t.input = {{"runs", std::move(runs)}, {"options", task_options_json(options)}};
+        tasks.push_back(std::move(t));
+    }
+    // Each run is reported as soon as its task is back, so that a search
+    // keeps what finished even when the rest never does.
+    std::optional<Error> lost;
+    auto done = [&](std::size_t k, const TaskResult &t) {
+        if (t.failure) {
+            // A task that could not be done says nothing about its runs.
+            if (!lost && !interrupted())
+                lost = Error(fmt::format("{}: {}{}", tasks[k].label, *t.failure, where(t)), exit_run_failed);
             return;
         }
-        if (t.round > 0) pr.runs.push_back(r);
-    });
-    progress.finish();
-    result.interrupted = interrupted();
-
-    std::error_code ec;
-    if (options.keep) std::fprintf(stderr, "covrun: working directories kept in %s\n", scratch.c_str());
-    else fs::remove_all(scratch, ec);
-    return result;
+        for (const json &j : t.records) {
+            const std::size_t i = j.value("index", requests.size());
+            if (i >= requests.size()) continue;
+            const auto parsed = parse_record(j);
+            if (parsed) records[i] = parsed->run;
+            else records[i].failure = parsed.error().message();
+            records[i].program = requests[i].program.path;
+            if (finished) finished(i, records[i]);
+        }
+    };
+    const auto results = executor.run(tasks, title, done);
+    if (!results) return results.error();
+    if (lost && !executor.interrupted()) return *lost;
+    return records;
 }
 
 }  // namespace covrun

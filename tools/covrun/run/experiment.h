@@ -2,11 +2,14 @@
 // private directory of its own; every program then runs after warm-up runs,
 // several times, interleaved across programs, each run in a fresh directory
 // holding only spec.cov; after each run sat.cov, score.cov and the newest
-// token of log.cov are read.
+// token of log.cov are read. The work goes to an executor as tasks: one per
+// family for the ideal, and one per measured round of a family (the
+// reference and every variant once), so that a round runs on one node.
 #ifndef COVRUN_EXPERIMENT_H
 #define COVRUN_EXPERIMENT_H
 
 #include "base/outcome.h"
+#include "run/executor.h"
 #include "run/results.h"
 #include "values/specification.h"
 
@@ -28,27 +31,44 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
 // One of the independent runs below.
 struct RunRequest {
     ProgramSpec program;
-    std::string dir;                      // created; removed afterwards unless options.keep
+    std::string dir;                      // its directory's name, unique among the runs
     const Specification *spec = nullptr;  // spec.cov; none: an empty one
 };
 
 // Runs that depend on nothing but their own directories, such as the
-// accuracy evaluations of a search: up to options.jobs at a time, each
-// reported to `finished` as it ends (one call at a time). A run that was
-// never started because covrun was interrupted keeps the failure "not run".
-std::vector<RunRecord> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
-                                const std::function<void(std::size_t, const RunRecord &)> &finished);
+// accuracy evaluations of a search, as tasks of the executor, `per_task`
+// runs to a task (on a cluster a task should not be shorter than a few
+// seconds); each is reported to `finished` (one call at a time) as soon as
+// its task is back. A run that never started because covrun was interrupted
+// keeps the failure "not run". An Error when the executor could run
+// nothing, or a task could not be done.
+Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
+                                         Executor &executor, const std::string &title, std::size_t per_task,
+                                         const std::function<void(std::size_t, const RunRecord &)> &finished);
 
 // A new private directory under the options' work directory.
 Outcome<std::string> make_scratch_dir(const ExperimentOptions &options);
 
-// Runs the references only and fills in ideal and delta of each family.
-std::vector<FamilyResult> find_ideals(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
-                                      const std::string &scratch);
+// What a task needs of a program and of the options, as JSON with absolute
+// paths so that it reads the same on any node, and read back there.
+nlohmann::json task_program_json(const ProgramSpec &program);
+ProgramSpec task_program_from(const nlohmann::json &j);
+nlohmann::json task_options_json(const ExperimentOptions &options);
+Outcome<ExperimentOptions> task_options_from(const nlohmann::json &j);
 
-// The whole protocol: every program timed, the runs interleaved round by
-// round with the reference, one at a time unless options.jobs says otherwise.
-ExperimentResult run_experiment(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options);
+// The kinds of task the protocol is made of, and the independent runs.
+extern const TaskKind ideal_task;
+extern const TaskKind round_task;
+extern const TaskKind runs_task;
+
+// Runs the references only and fills in ideal and delta of each family. An
+// Error when the executor could run nothing.
+Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &programs,
+                                               const ExperimentOptions &options, Executor &executor);
+
+// The whole protocol; an Error when the executor could run nothing.
+Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &programs, const ExperimentOptions &options,
+                                         Executor &executor);
 
 }  // namespace covrun
 

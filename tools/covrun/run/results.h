@@ -48,6 +48,9 @@ struct RunRecord {
     bool sat = false;
     int64_t kernel_ns = 0, wall_ns = 0;
     Entries logged;                      // one per value of the family's reference
+    bool warm_up = false;                // a warm-up run, recorded only when it failed
+    std::optional<std::string> node;     // where it ran: the cluster node, or none when local
+    std::optional<std::string> job_id;   // the batch job that ran it
     bool ok() const { return !failure; }
 };
 
@@ -72,6 +75,7 @@ struct ExperimentResult {
     ExperimentOptions options;
     std::vector<FamilyResult> families;
     bool times_comparable = true;
+    std::string times_note;  // why they are not, when the executor says
     bool interrupted = false;
     RunContext context;
 };

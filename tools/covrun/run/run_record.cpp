@@ -35,7 +35,10 @@ json record_json(const RunRecord &r, const RecordContext &c) {
             {"delta", token_of(c.delta)},
             {"tolerance", double(c.tolerance)},
             {"absolute", c.absolute},
-            {"warmup", c.warmup}};
+            {"warmup", c.warmup},
+            {"warm_up", r.warm_up},
+            {"node", r.node ? json(*r.node) : json(nullptr)},
+            {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)}};
 }
 
 namespace {
@@ -69,6 +72,14 @@ Status check_fields(const json &j) {
     const auto verdict = j.find("printed_verdict");
     if (verdict == j.end()) return Error("key 'printed_verdict' not found");
     if (!verdict->is_null() && !verdict->is_boolean()) return Error("key 'printed_verdict' is not true, false or null");
+    // Records written before runs were placed on nodes lack these.
+    for (const char *key : {"node", "job_id"}) {
+        const auto it = j.find(key);
+        if (it != j.end() && !it->is_null() && !it->is_string())
+            return Error(std::string("key '") + key + "' is not a string or null");
+    }
+    if (const auto it = j.find("warm_up"); it != j.end() && !it->is_boolean())
+        return Error("key 'warm_up' is not true or false");
     return done();
 }
 
@@ -96,11 +107,7 @@ Outcome<Entries> tokens_field(const json &j, const char *key, bool nulls) {
     return entries;
 }
 
-struct ParsedRecord {
-    RunRecord run;
-    std::vector<Image> ideal;
-    Image delta{};
-};
+}  // namespace
 
 Outcome<ParsedRecord> parse_record(const json &j) {
     if (const Status fields = check_fields(j); !fields) return fields.error();
@@ -116,12 +123,18 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     r.sat = j["sat"].get<bool>();
     r.kernel_ns = j["kernel_ns"].get<int64_t>();
     r.wall_ns = j["wall_ns"].get<int64_t>();
+    r.warm_up = j.value("warm_up", false);
+    for (auto [key, field] : {std::pair{"node", &r.node}, {"job_id", &r.job_id}})
+        if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
     const auto delta = token_field(j["delta"], "delta");
     if (!delta) return delta.error();
     p.delta = *delta;
-    const auto ideal = tokens_field(j, "ideal", false);
-    if (!ideal) return ideal.error();
-    for (const auto &e : *ideal) p.ideal.push_back(*e);
+    // The reference run that finds the ideal values has none to record.
+    if (r.round != 0 || !j["ideal"].empty()) {
+        const auto ideal = tokens_field(j, "ideal", false);
+        if (!ideal) return ideal.error();
+        for (const auto &e : *ideal) p.ideal.push_back(*e);
+    }
     // A failed run may have logged nothing.
     if (r.ok() || !j["logged"].empty()) {
         auto logged = tokens_field(j, "logged", true);
@@ -130,8 +143,6 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     }
     return p;
 }
-
-}  // namespace
 
 Outcome<ExperimentResult> result_from_records(const std::vector<json> &records, const ExperimentOptions &options) {
     ExperimentResult result;

@@ -21,6 +21,15 @@ struct RecordContext {
 
 nlohmann::json record_json(const RunRecord &run, const RecordContext &context);
 
+struct ParsedRecord {
+    RunRecord run;
+    std::vector<Image> ideal;
+    Image delta{};
+};
+
+// One record read back; the Error says which field is missing or wrong.
+Outcome<ParsedRecord> parse_record(const nlohmann::json &record);
+
 // Gathers records into a result; the Error names the first record that is
 // not one. Thresholds and the rest of the options come from `options`.
 Outcome<ExperimentResult> result_from_records(const std::vector<nlohmann::json> &records,

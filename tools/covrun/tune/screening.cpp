@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace covrun {
 
@@ -54,10 +55,11 @@ Status Screening::run_for_ideal(const Build &b) {
     const std::string what =
         fmt::format("the reference ({})", compact(setup_.quantities, defaults_of(setup_.quantities)));
     if (b.failure) return Error(fmt::format("{} does not compile:{}", what, indented(*b.failure)));
-    const auto runs =
-        run_each({{{setup_.name, "reference", b.program, true}, setup_.scratch + "/ideal", nullptr}}, setup_.options, nullptr);
+    const auto runs = run_each({{{setup_.name, "reference", b.program, true}, "ideal", nullptr}}, setup_.options,
+                               *setup_.executor, "finding the reference's value", 1, nullptr);
+    if (!runs) return runs.error();
     if (interrupted()) return Error("interrupted", exit_interrupted);
-    const RunRecord &r = runs.front();
+    const RunRecord &r = runs->front();
     if (!r.ok()) return Error(fmt::format("{} {}", what, *r.failure), exit_run_failed);
     std::vector<Image> ideal;
     for (std::size_t i = 0; i < r.logged.size(); ++i) {
@@ -71,6 +73,7 @@ Status Screening::run_for_ideal(const Build &b) {
     }
     if (const Status s = journal_.record_ideal(ideal); !s) return s.error();
     use_ideal(ideal);
+    run_seconds_ = double(r.wall_ns) / 1e9;
     return done();
 }
 
@@ -191,23 +194,28 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         }
         const std::string label = compact(setup_.quantities, todo[i]);
         runs.push_back({{setup_.name, label, b.program, todo[i] == reference},
-                        fmt::format("{}/eval-{}", setup_.scratch, ++runs_made_),
+                        fmt::format("eval-{}", ++runs_made_),
                         &spec_});
         run_of.push_back(i);
     }
 
-    Progress bar(runs.size(), setup_.options.progress, "screening");
-    run_each(runs, setup_.options, [&](std::size_t k, const RunRecord &r) {
+    // On a cluster a task holds as many runs as fill a few seconds.
+    if (run_seconds_ <= 0)
+        if (const Evaluation *ref = find(reference); ref && ref->wall_ns > 0) run_seconds_ = double(ref->wall_ns) / 1e9;
+    const double each = run_seconds_ > 0 ? run_seconds_ : 1.0;
+    const auto per_task =
+        std::max<std::size_t>(1, std::size_t(std::ceil(setup_.executor->shortest_task_seconds() / each)));
+    const auto ran = run_each(runs, setup_.options, *setup_.executor, "screening", per_task,
+                              [&](std::size_t k, const RunRecord &r) {
         const std::size_t i = run_of[k];
         // A run cut short by an interruption says nothing about the assignment.
         if (!r.ok() && interrupted()) return;
-        bar.step(compact(setup_.quantities, todo[i]), r.ok() ? r.kernel_ns : Progress::kFailed);
         Evaluation e = judged(todo[i], r);
         e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (const Status s = journal_.record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
         made[i] = std::move(e);
     });
-    bar.finish();
+    if (!ran && !fault_) fault_ = ran.error();
     for (auto &e : made) {
         if (!e) continue;
         if (e->failure) say(fmt::format("{}: {}", compact(setup_.quantities, e->assignment), *e->failure));

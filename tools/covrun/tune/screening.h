@@ -9,6 +9,7 @@
 #define COVRUN_TUNE_SCREENING_H
 
 #include "base/outcome.h"
+#include "run/executor.h"
 #include "run/results.h"
 #include "tune/build_cache.h"
 #include "tune/evaluation.h"
@@ -30,7 +31,8 @@ struct ScreeningSetup {
     long double threshold = 1e-6L;
     bool absolute = false;
     ExperimentOptions options;  // jobs, timeout, lib_dir, keep, progress
-    std::string scratch;        // the runs' directories go here
+    std::string scratch;        // covrun's scratch directory; the runs' directories are the executor's
+    Executor *executor = nullptr;  // where the runs go, in batches of tasks
 };
 
 // "A3524F4DD08B72B8FF3F", one token per entry, "(none)" for an unset one.
@@ -82,6 +84,7 @@ private:
     std::map<Assignment, std::size_t> index_;
     std::optional<Error> fault_;
     std::size_t adopted_ = 0, runs_made_ = 0;
+    double run_seconds_ = 0;  // one screening run of the reference, for sizing batches
 };
 
 }  // namespace covrun

@@ -1,5 +1,6 @@
 #include "tune/timing.h"
 
+#include "execute/one_node.h"
 #include "run/elf_needed.h"
 #include "run/experiment.h"
 #include "run/process.h"
@@ -131,7 +132,9 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         result = from_journal(*reuse, programs, only_timed, {setup.name, q, setup.threshold, setup.absolute, o});
         timing.reused = true;
     } else {
-        result = run_experiment(programs, o);
+        auto ran = run_experiment_on_one_node(programs, o, *setup.executor);
+        if (!ran) return ran.error();
+        result = std::move(*ran);
         if (result.interrupted || interrupted()) {
             timing.interrupted = true;
             timing.rows = std::move(rows);

@@ -9,6 +9,7 @@
 #include "report/analysis.h"
 #include "report/confidence.h"
 #include "report/statistics.h"
+#include "run/executor.h"
 #include "run/results.h"
 #include "tune/build_cache.h"
 #include "tune/journal.h"
@@ -49,6 +50,7 @@ struct TimingSetup {
     long double threshold = 1e-6L;
     bool absolute = false;
     ExperimentOptions options;  // runs, warmup, timeout, lib_dir, work_dir, keep, progress, jobs (for builds)
+    Executor *executor = nullptr;  // the timing is one task of it, on one node
 };
 
 struct Timing {

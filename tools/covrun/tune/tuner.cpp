@@ -129,7 +129,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, s.source, *inputs, q, s.name);
     if (const Status p = cache.prepare(); !p) return p.error();
 
-    ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch};
+    ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, s.executor};
     Screening screening(setup, cache, *journal);
     screening.adopt(earlier.evaluations);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
@@ -171,7 +171,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.times.jobs = options.jobs;
 
     const int64_t timing_start = monotonic_ns();
-    TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options};
+    TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, s.executor};
     timing_setup.options.pin_cpu = s.pin;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());

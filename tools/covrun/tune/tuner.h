@@ -5,6 +5,7 @@
 #define COVRUN_TUNE_TUNER_H
 
 #include "base/outcome.h"
+#include "run/executor.h"
 #include "run/results.h"
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
@@ -31,6 +32,7 @@ struct TuneRequest {
     std::optional<int> pin;     // the timed runs' CPU
     std::string cache_dir, journal;
     bool resume = false;
+    Executor *executor = nullptr;  // where the evaluations and the timing run; the caller's
 };
 
 // The search's result; an Error with exit_interrupted after Ctrl-C (the

@@ -1,0 +1,251 @@
+// The executor layer without a cluster: what covrun reads from Slurm's
+// client commands, task and result files, records that name their node, the
+// speedup of a family whose rounds ran on several nodes, the local
+// executor's once-per-node setup, and the Slurm executor's refusals when
+// Slurm cannot be used.
+#include "base/paths.h"
+#include "execute/local_executor.h"
+#include "execute/slurm_queue.h"
+#include "execute/task_file.h"
+#include "report/analysis.h"
+#include "run/run_record.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace covrun {
+namespace {
+
+using nlohmann::json;
+
+TEST(SlurmQueue, ReadsWhatTheClientsPrint) {
+    EXPECT_EQ(parsable_job_id("17\n"), "17");
+    EXPECT_EQ(parsable_job_id("42;cluster\n"), "42");
+    EXPECT_FALSE(parsable_job_id(""));
+    EXPECT_FALSE(parsable_job_id("sbatch: error: Batch job submission failed\n"));
+
+    const struct {
+        std::vector<std::size_t> indices;
+        const char *spec;
+    } arrays[] = {{{0}, "0"}, {{0, 1, 2, 3, 4, 5}, "0-5"}, {{1, 4}, "1,4"}, {{0, 1, 2, 5, 7, 8}, "0-2,5,7-8"}};
+    for (const auto &a : arrays) EXPECT_EQ(array_indices(a.indices), a.spec);
+
+    // Elements one per line; a pending range (no -r) and a job that is no
+    // array say nothing about an element.
+    const auto lines = queue_lines("17|0|COMPLETED|node1|None\n17|1|RUNNING|node2|None\n"
+                                   "17|N/A|PENDING||Priority\n9|[2-5]|PENDING||Resources\n17|12|PENDING||Priority\n"
+                                   "garbage\n");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].array_id, "17");
+    EXPECT_EQ(lines[1].index, 1u);
+    EXPECT_EQ(lines[1].state, "RUNNING");
+    EXPECT_EQ(lines[1].node, "node2");
+    EXPECT_EQ(lines[2].index, 12u);
+    EXPECT_EQ(lines[2].reason, "Priority");
+
+    const struct {
+        const char *state;
+        Phase phase;
+    } states[] = {{"PENDING", Phase::pending},   {"REQUEUED", Phase::pending},  {"RUNNING", Phase::running},
+                  {"COMPLETING", Phase::running}, {"COMPLETED", Phase::completed}, {"FAILED", Phase::failed},
+                  {"CANCELLED", Phase::failed},  {"TIMEOUT", Phase::failed},    {"NODE_FAIL", Phase::failed},
+                  {"OUT_OF_MEMORY", Phase::failed}, {"BOOT_FAIL", Phase::failed}};
+    for (const auto &s : states) EXPECT_EQ(phase_of(s.state), s.phase) << s.state;
+
+    const auto fields = scontrol_fields("JobId=18 ArrayJobId=17 ArrayTaskId=5 JobState=FAILED Reason=NonZeroExitCode "
+                                        "Dependency=(null) ExitCode=3:0 NodeList=node2");
+    EXPECT_EQ(fields.at("ExitCode"), "3:0");
+    EXPECT_EQ(fields.at("JobState"), "FAILED");
+    EXPECT_EQ(fields.at("Dependency"), "(null)");
+}
+
+Outcome<TaskRecords> echo_task(const json &input, TaskContext &context) {
+    if (input.contains("fail")) return Error(input.at("fail").get<std::string>());
+    const bool setup = context.needs_setup();
+    const bool seen = context.remembers(input.at("fact").get<std::string>());
+    context.remember(input.at("fact").get<std::string>());
+    context.step("echo", 1);
+    return TaskRecords{{{"setup", setup}, {"seen", seen}, {"node", context.node()}}};
+}
+const TaskKind echo_kind{"echo", echo_task};
+
+TEST(TaskFiles, TaskAndResultReadBackAsWritten) {
+    covrun_test::TempDir dir;
+    Task t;
+    t.kind = &echo_kind;
+    t.input = {{"fact", "a 'quoted' fact"}};
+    t.label = "echo round 1";
+    covrun_test::write_file(dir / "task.json", task_file_json(t, dir / "work dir", true).dump());
+    const auto read = read_task_file(dir / "task.json");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->kind, "echo");
+    EXPECT_EQ(read->label, "echo round 1");
+    EXPECT_EQ(read->input, t.input);
+    EXPECT_EQ(read->work_dir, dir / "work dir");
+    EXPECT_TRUE(read->keep);
+
+    TaskResult r;
+    r.records = {{{"round", 1}}, {{"round", 2}}};
+    r.node = "node2";
+    r.job_id = "17_3";
+    ASSERT_TRUE(write_task_result(dir / "result.json", r));
+    EXPECT_EQ(covrun_test::list_dir(dir.path()), (std::vector<std::string>{"result.json", "task.json"}));
+    const auto back = read_task_result(dir / "result.json");
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->records, r.records);
+    EXPECT_EQ(back->node, "node2");
+    EXPECT_EQ(back->job_id, "17_3");
+    EXPECT_FALSE(back->failure);
+
+    covrun_test::write_file(dir / "bad.json", "{\"records\": 3}");
+    EXPECT_FALSE(read_task_result(dir / "bad.json"));
+    EXPECT_FALSE(read_task_result(dir / "missing.json"));
+    covrun_test::write_file(dir / "bad-task.json", "{\"kind\": \"echo\"}");
+    EXPECT_FALSE(read_task_file(dir / "bad-task.json"));
+}
+
+TEST(RunRecords, NameTheirNodeAndJob) {
+    RunRecord r;
+    r.family = "curvelen";
+    r.variant = "curvelen_a";
+    r.program = "/bin/curvelen_a";
+    r.round = 2;
+    r.node = "node1";
+    r.job_id = "17_1";
+    r.logged = {image_of(1.0L)};
+    const json j = record_json(r, RecordContext{"compiled in", {image_of(1.0L)}, image_of(1e-6L), 1e-6L, false, 1});
+    EXPECT_EQ(j.at("node"), "node1");
+    EXPECT_EQ(j.at("job_id"), "17_1");
+    const auto back = parse_record(j);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->run.node, "node1");
+    EXPECT_EQ(back->run.job_id, "17_1");
+
+    // Records from before nodes were recorded still read; a node that is no
+    // string does not.
+    json old = j;
+    old.erase("node");
+    old.erase("job_id");
+    old.erase("warm_up");
+    const auto old_back = parse_record(old);
+    ASSERT_TRUE(old_back) << old_back.error().message();
+    EXPECT_FALSE(old_back->run.node);
+    json wrong = j;
+    wrong["node"] = 3;
+    EXPECT_FALSE(parse_record(wrong));
+}
+
+RunRecord run_on(const char *node, int round, int64_t kernel_ns) {
+    RunRecord r;
+    r.round = round;
+    r.kernel_ns = kernel_ns;
+    if (node) r.node = node;
+    return r;
+}
+
+// A family's rounds on several nodes: the nodes are named; the speedup pairs
+// runs of one round on one node, and runs of one round that ran apart
+// (records of separate jobs) are not paired.
+TEST(Analysis, SpeedupPairsRunsOfOneRoundOnOneNode) {
+    const struct {
+        const char *ref_node[2], *var_node[2];
+        double speedup;
+        std::size_t nodes;
+    } cases[] = {
+        {{"node1", "node2"}, {"node1", "node2"}, 3.0, 2},  // ratios 2 and 4
+        {{"node1", "node1"}, {"node1", "node1"}, 3.0, 1},
+        {{nullptr, nullptr}, {nullptr, nullptr}, 3.0, 0},
+        {{"node1", "node2"}, {"node2", "node2"}, 4.0, 2},  // round 1 ran apart
+    };
+    for (const auto &c : cases) {
+        ProgramResult ref, variant;
+        ref.spec = {"fam", "ref", "/ref", true};
+        variant.spec = {"fam", "var", "/var", false};
+        ref.runs = {run_on(c.ref_node[0], 1, 100), run_on(c.ref_node[1], 2, 400)};
+        variant.runs = {run_on(c.var_node[0], 1, 50), run_on(c.var_node[1], 2, 100)};
+        ExperimentResult result;
+        result.families = {FamilyResult{"fam", true, {image_of(1.0L)}, image_of(1e-6L), std::nullopt, {ref, variant}}};
+        const auto rows = analyse(result);
+        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_TRUE(rows[1].speedup);
+        EXPECT_DOUBLE_EQ(*rows[1].speedup, c.speedup);
+        EXPECT_EQ(family_nodes(result.families[0]).size(), c.nodes);
+    }
+}
+
+// On one machine a setup runs once per key, and what one task remembers the
+// next one knows, whether tasks run one after another or side by side.
+TEST(LocalExecutor, SetupOncePerKeyAndSharedFacts) {
+    for (int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        covrun_test::TempDir work;
+        ExperimentOptions options;
+        options.jobs = jobs;
+        options.work_dir = work.path();
+        options.progress = false;
+        LocalExecutor executor(options);
+        std::vector<Task> tasks;
+        for (int i = 0; i < 6; ++i) {
+            Task t;
+            t.kind = &echo_kind;
+            t.input = {{"fact", "same"}};
+            t.setup_key = i % 2 ? "odd" : "even";
+            t.setup_steps = 1;
+            tasks.push_back(t);
+        }
+        tasks[5].input["fail"] = "no such thing";
+        const auto results = executor.run(tasks, "echo");
+        ASSERT_TRUE(results);
+        int setups = 0, seen = 0;
+        for (std::size_t i = 0; i < 5; ++i) {
+            ASSERT_EQ((*results)[i].records.size(), 1u);
+            const json &r = (*results)[i].records[0];
+            setups += r.at("setup").get<bool>();
+            seen += r.at("seen").get<bool>();
+            EXPECT_EQ(r.at("node"), "");
+        }
+        EXPECT_EQ(setups, 2);
+        EXPECT_EQ(seen, 4);
+        EXPECT_EQ((*results)[5].failure, "no such thing");
+        EXPECT_FALSE(executor.overlap() && jobs == 1);
+        executor.release();
+        EXPECT_EQ(covrun_test::list_dir(work.path()), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace covrun
+
+namespace covrun_test {
+namespace {
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Without Slurm's commands, or with a configuration that leads nowhere,
+// --executor slurm is one message and status 2, before any program runs.
+TEST(CovrunSlurm, RefusesWhenSlurmCannotBeUsed) {
+    TempDir conf_dir;
+    const struct {
+        std::vector<std::string> env;
+        const char *message;
+    } cases[] = {
+        {{"PATH=/nonexistent"}, "the Slurm executor needs Slurm's commands on PATH, and there is no sbatch"},
+        {{"SLURM_CONF=" + (conf_dir / "missing.conf")}, "missing.conf', which does not exist"},
+        {{"SLURM_CONF="}, "SLURM_CONF is set but empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.env[0].rfind("SLURM_CONF", 0) == 0 && !covrun::find_on_path("sbatch"))
+            GTEST_SKIP() << "Slurm's commands are not installed";
+        TempDir cwd;
+        const auto r =
+            run_covrun({"run", "--executor", "slurm", "--ref", fixture("fixture_ref")}, cwd.path(), 60, c.env);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+}  // namespace covrun_test
