@@ -165,7 +165,14 @@ TEST(CovrunHostile, AFloodOfOutputIsCutToItsTail) {
     ASSERT_EQ(m.status, 0) << m.err;
     const json p = json::parse(read_file(cwd / "r.json")).at("families").at(0).at("programs").at(1);
     EXPECT_TRUE(p.at("own_verdict").get<bool>());  // "true", the last line, was read from the tail
-    EXPECT_LT(m.max_rss_kib, 100 * 1024) << "covrun held " << m.max_rss_kib << " KiB";
+    // AddressSanitizer's quarantine keeps freed blocks resident; the bound
+    // still lies below the 200 MB that holding the whole output would take.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kMostKiB = 180 * 1024;
+#else
+    constexpr long kMostKiB = 100 * 1024;
+#endif
+    EXPECT_LT(m.max_rss_kib, kMostKiB) << "covrun held " << m.max_rss_kib << " KiB";
 }
 
 // decode streams: a 6 MB value line (300,000 tokens) is not held in memory,

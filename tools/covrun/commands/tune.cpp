@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 struct TuneOptions {
     std::string family, source;
-    std::string cflags, ldflags;
+    std::vector<std::string> cflags, ldflags;  // each split at white space, in the order given
     std::string cc = "cc", cxx = "c++", fc = "gfortran";
     std::string threshold = "1e-6";
     std::string strategy = "dd";
@@ -90,8 +90,10 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
     }
     if (o.screen_reps > 0) s.screen_reps = o.screen_reps;
     if (!o.landmarks.empty()) s.landmarks = o.landmarks;
-    s.toolchain.cflags = split_flags(o.cflags);
-    s.toolchain.ldflags = split_flags(o.ldflags);
+    for (const auto &flags : o.cflags)
+        for (auto &f : split_flags(flags)) s.toolchain.cflags.push_back(std::move(f));
+    for (const auto &flags : o.ldflags)
+        for (auto &f : split_flags(flags)) s.toolchain.ldflags.push_back(std::move(f));
     return s;
 }
 
@@ -223,8 +225,8 @@ void add_tune_command(CommandLine &cli) {
         [o, &settings, &cli]() -> Outcome<int> { return tune(*o, settings, cli.top().count("--jobs") > 0); });
     app.add_option("--family", o->family, "A built-in family in tunable form: curvelen or sinquad");
     app.add_option("--source", o->source, "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog");
-    app.add_option("--cflags", o->cflags, "Compiler flags for --source, after covrun's own (split at white space)");
-    app.add_option("--ldflags", o->ldflags, "Linker flags for --source, after -llog (split at white space)");
+    app.add_option("--cflags", o->cflags, "Compiler flags for --source, after covrun's own (split at white space; repeatable)");
+    app.add_option("--ldflags", o->ldflags, "Linker flags for --source, after -llog (split at white space; repeatable)");
     app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
     app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str();
     app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str();
