@@ -168,9 +168,9 @@ TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
 TEST(TuneChoice, TheFastestPassingOneUnlessOneWithFewerLoweredQuantitiesIsAsFastWithinTheNoise) {
     const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
     struct Row {
-        const char *assignment;  // x y z
-        double speedup, low, high;
-        bool pass = true, candidate = true, landmark = false;
+        const char *assignment;         // x y z; ddd is the reference
+        std::vector<int64_t> kernel;    // by round
+        bool pass = true, landmark = false;
     };
     auto rows_of = [&](const std::vector<Row> &given) {
         std::vector<TimedRow> rows;
@@ -178,28 +178,34 @@ TEST(TuneChoice, TheFastestPassingOneUnlessOneWithFewerLoweredQuantitiesIsAsFast
             TimedRow r;
             for (const char *c = g.assignment; *c; ++c) r.assignment.push_back(*precision_named(std::string(1, *c)));
             r.reference = r.assignment == defaults_of(q);
-            r.candidate = g.candidate && !r.reference;
+            r.candidate = !r.reference && !g.landmark;
             if (g.landmark) r.landmarks = {"a"};
             r.measured = true;
             r.pass = g.pass;
-            r.speedup = g.speedup;
-            if (g.low != g.high) r.speedup_ci95 = Interval{g.low, g.high};
+            for (std::size_t i = 0; i < g.kernel.size(); ++i) {
+                RunRecord run;
+                run.round = int(i + 1);
+                run.kernel_ns = g.kernel[i];
+                r.runs.push_back(run);
+            }
             rows.push_back(r);
         }
+        for (TimedRow &r : rows) r.speedup = paired_speedup(rows.front().runs, r.runs)->estimate;
         return rows;
     };
+    const std::vector<int64_t> ref{100, 104, 98, 101, 99};
     const struct {
         const char *what;
         std::vector<Row> rows;
         std::size_t chosen;
     } cases[] = {
-        {"clearly the fastest", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.9, 2.1}, {"ffd", 1.5, 1.4, 1.6}}, 1},
-        {"as fast with one quantity fewer", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.8, 2.2}, {"ffd", 1.9, 1.8, 2.1}}, 2},
-        {"the reference only when nothing is measurably faster", {{"ddd", 1, 1, 1}, {"fff", 1.5, 0.9, 2.0}}, 1},
-        {"overlapping intervals are not enough", {{"ddd", 1, 1, 1}, {"fff", 2.0, 1.95, 2.05}, {"ffd", 1.8, 1.6, 1.96}}, 1},
-        {"a failing one is never chosen", {{"ddd", 1, 1, 1}, {"fff", 3.0, 2.9, 3.1, false}, {"ffd", 1.5, 1.4, 1.6}}, 2},
-        {"a landmark is compared, not chosen", {{"ddd", 1, 1, 1}, {"fff", 3.0, 2.9, 3.1, true, false, true}, {"ffd", 1.5, 1.4, 1.6}}, 2},
-        {"no intervals: the fastest", {{"ddd", 1, 1, 1}, {"fff", 1.3, 1.3, 1.3}, {"ffd", 1.29, 1.29, 1.29}}, 1},
+        {"clearly the fastest", {{"ddd", ref}, {"fff", {50, 52, 49, 51, 50}}, {"ffd", {70, 72, 69, 70, 71}}}, 1},
+        // Round by round the two are the same within the noise.
+        {"as fast with one quantity fewer", {{"ddd", ref}, {"fff", {50, 53, 49, 51, 50}}, {"ffd", {51, 52, 50, 50, 51}}}, 2},
+        {"the reference when nothing is measurably faster", {{"ddd", ref}, {"fff", {90, 112, 95, 108, 97}}}, 0},
+        {"a failing one is never chosen", {{"ddd", ref}, {"fff", {30, 31, 30, 30, 31}, false}, {"ffd", {70, 72, 69, 70, 71}}}, 2},
+        {"a landmark is compared, not chosen", {{"ddd", ref}, {"fff", {30, 31, 30, 30, 31}, true, true}, {"ffd", {70, 72, 69, 70, 71}}}, 2},
+        {"too few rounds for an interval: the fastest", {{"ddd", {100, 100}}, {"fff", {50, 50}}, {"ffd", {51, 51}}}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -48,6 +48,12 @@ json evaluation_json(const TuneResult &result, const Evaluation &e) {
             {"build", origin_name(e.origin)}};
 }
 
+json kernel_runs(const TimedRow &r) {
+    json j = json::array();
+    for (const RunRecord &run : r.runs) j.push_back(run.kernel_ns);
+    return j;
+}
+
 // A timed row; its accuracy from the timed runs, else from its evaluation.
 json row_json(const TuneResult &result, const TimedRow &r) {
     json j = {{"assignment", assignment_json(result.quantities, r.assignment)},
@@ -67,7 +73,7 @@ json row_json(const TuneResult &result, const TimedRow &r) {
                           {"min", r.kernel.min},
                           {"max", r.kernel.max},
                           {"median_ci95", interval_json(r.kernel_ci95)},
-                          {"runs", r.kernel_ns}};
+                          {"runs", kernel_runs(r)}};
     } else {
         const Evaluation *e = r.screening;
         j["token"] = e && e->shown ? json(token_of(*e->shown)) : json(nullptr);

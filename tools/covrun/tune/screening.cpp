@@ -94,10 +94,12 @@ void Screening::also_next(const std::vector<Assignment> &more) {
     pending_.insert(pending_.end(), more.begin(), more.end());
 }
 
-std::size_t Screening::queued() const {
+std::size_t Screening::queued(const std::vector<Assignment> &batch) const {
     std::vector<Assignment> distinct;
     for (const Assignment &a : pending_)
-        if (!known(a) && std::find(distinct.begin(), distinct.end(), a) == distinct.end()) distinct.push_back(a);
+        if (!known(a) && std::find(batch.begin(), batch.end(), a) == batch.end() &&
+            std::find(distinct.begin(), distinct.end(), a) == distinct.end())
+            distinct.push_back(a);
     return distinct.size();
 }
 

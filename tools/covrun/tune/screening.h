@@ -53,7 +53,7 @@ public:
     void adopt(const std::vector<Evaluation> &earlier);
     // Added to the next batch, e.g. the landmarks.
     void also_next(const std::vector<Assignment> &more);
-    std::size_t queued() const override;
+    std::size_t queued(const std::vector<Assignment> &batch) const override;
 
     bool evaluate(const std::vector<Assignment> &batch) override;
     bool known(const Assignment &a) const override { return index_.count(a) != 0; }

@@ -23,7 +23,7 @@ public:
         };
         for (const auto &a : needed) add(a);
         if (batch.empty()) return true;
-        const std::size_t queued = e_.queued();
+        const std::size_t queued = e_.queued(batch);
         const std::size_t target = (batch.size() + queued + width_ - 1) / width_ * width_ - queued;
         for (std::size_t i = 0; i < speculative.size() && batch.size() < target; ++i) add(speculative[i]);
         return e_.evaluate(batch);

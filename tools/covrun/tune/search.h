@@ -25,8 +25,11 @@ public:
     virtual bool known(const Assignment &a) const = 0;
     // A known assignment's verdict; a failed evaluation does not pass.
     virtual bool passes(const Assignment &a) const = 0;
-    // Assignments the next evaluate adds of its own accord.
-    virtual std::size_t queued() const { return 0; }
+    // Assignments the next evaluate adds of its own accord to `batch`.
+    virtual std::size_t queued(const std::vector<Assignment> &batch) const {
+        (void)batch;
+        return 0;
+    }
 };
 
 struct SearchOutcome {

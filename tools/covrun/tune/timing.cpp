@@ -178,7 +178,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.error = a.error;
         r.pass = !a.threshold_pass.empty() && a.threshold_pass.front();
         r.own_verdict = a.own_verdict;
-        for (const RunRecord &run : a.program->runs) r.kernel_ns.push_back(run.kernel_ns);
+        r.runs = a.program->runs;
         r.kernel = a.kernel;
         r.kernel_ci95 = a.kernel_ci95;
         r.speedup = a.speedup;
@@ -196,24 +196,20 @@ std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::
             !rows[i].failure)
             eligible.push_back(i);
     if (eligible.empty()) return std::nullopt;
-    auto interval = [&](std::size_t i) {
-        return rows[i].speedup_ci95 ? *rows[i].speedup_ci95 : Interval{*rows[i].speedup, *rows[i].speedup};
-    };
     const std::size_t fastest = *std::max_element(eligible.begin(), eligible.end(), [&](std::size_t a, std::size_t b) {
         return *rows[a].speedup < *rows[b].speedup;
     });
-    // Two differ by less than their intervals when each one's speedup lies
-    // in the other's interval. The reference's interval is the point 1 (a
-    // round against itself), so it is chosen only when nothing is measurably
-    // faster.
-    auto within = [&](std::size_t a, std::size_t b) {
-        const Interval ia = interval(a), ib = interval(b);
-        return *rows[a].speedup >= ib.low && *rows[a].speedup <= ib.high && *rows[b].speedup >= ia.low &&
-               *rows[b].speedup <= ia.high;
+    // Paired by round like every speedup: the ratio's interval is far
+    // narrower than either speedup's, since both ran in the same rounds. For
+    // the reference it is the fastest one's own speedup interval.
+    auto as_fast = [&](std::size_t i) {
+        if (i == fastest) return true;
+        const auto s = paired_speedup(rows[i].runs, rows[fastest].runs);
+        return s && s->ci95 && s->ci95->low <= 1.0 && 1.0 <= s->ci95->high;
     };
     std::size_t chosen = fastest;
     for (std::size_t i : eligible) {
-        if (!within(i, fastest)) continue;
+        if (!as_fast(i)) continue;
         const int li = lowered_quantities(quantities, rows[i].assignment);
         const int lc = lowered_quantities(quantities, rows[chosen].assignment);
         if (li < lc || (li == lc && *rows[i].speedup > *rows[chosen].speedup)) chosen = i;

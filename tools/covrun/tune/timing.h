@@ -37,7 +37,7 @@ struct TimedRow {
     ErrorMetrics error;
     bool pass = false;  // at the threshold
     std::optional<bool> own_verdict;
-    std::vector<int64_t> kernel_ns;  // by round
+    std::vector<RunRecord> runs;     // the timed runs, by round
     Summary kernel;
     std::optional<Interval> kernel_ci95;  // of the median
     std::optional<double> speedup;        // the median of the rounds' ratios reference / this
@@ -73,8 +73,9 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
                           const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
 
 // The fastest row that passes, among the reference and the candidates; of
-// those whose speedup intervals overlap the fastest's, the one with the
-// fewest lowered quantities.
+// those whose speed differs from the fastest's by less than the 95 %
+// interval of their ratio, round by round, the one with the fewest lowered
+// quantities.
 std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities);
 
 }  // namespace covrun

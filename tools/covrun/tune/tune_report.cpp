@@ -107,9 +107,9 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
                 !rows[i].failure && (!fastest || *rows[i].speedup > *rows[*fastest].speedup))
                 fastest = i;
         if (fastest && *fastest != *result.timing.chosen)
-            why += fmt::format(", as fast as the fastest passing candidate ({:.2f}x) within the 95% intervals, with "
-                               "fewer lowered quantities",
-                               *rows[*fastest].speedup);
+            why += fmt::format(", as fast as the fastest passing one ({}, {:.2f}x) within the 95% interval of their "
+                               "ratio round by round, with fewer lowered quantities",
+                               compact(q, rows[*fastest].assignment), *rows[*fastest].speedup);
         else
             why += ", the fastest passing one";
         notes.push_back(why);
