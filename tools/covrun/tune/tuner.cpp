@@ -1,6 +1,7 @@
 #include "tune/tuner.h"
 
 #include "base/files.h"
+#include "execute/local_executor.h"
 #include "run/experiment.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <sys/resource.h>
 
 namespace covrun {
@@ -38,21 +40,19 @@ int64_t cpu_ns() {
 Outcome<Listing> list_quantities(const TuneRequest &s, const std::string &scratch) {
     ProcessRequest req;
     req.program = s.toolchain.compiler;
-    // The listing goes to a file of its own: the preprocessed source is far
-    // longer than the tail of a program's output that covrun keeps.
-    const std::string listing_path = scratch + "/listing.i";
     req.args = listing_args(s.toolchain, s.source);
-    req.args.insert(req.args.end(), {"-o", listing_path});
     req.work_dir = ".";
+    req.stdout_file = scratch + "/listing.i";
+    req.stderr_file = scratch + "/listing.err";
     req.timeout_seconds = 300;
     const ProcessResult r = run_process(req);
     if (r.outcome == ProcessResult::Outcome::interrupted) return Error("interrupted", exit_interrupted);
     if (!r.ok()) {
-        const std::string &err = r.err.bytes;
+        const auto err = read_file(req.stderr_file);
         return Error(fmt::format("cannot list the quantities of '{}': the preprocessor {}{}", s.source,
-                                 describe(r, req.timeout_seconds), err.empty() ? "" : ":\n" + err));
+                                 describe(r, req.timeout_seconds), err && !err->empty() ? ":\n" + *err : ""));
     }
-    const auto text = read_file(listing_path);
+    const auto text = read_file(req.stdout_file);
     if (!text) return text.error().within("cannot read the preprocessed source");
     auto listing = parse_listing(*text);
     if (!listing) return listing.error().within(s.source);
@@ -64,6 +64,9 @@ Outcome<Listing> list_quantities(const TuneRequest &s, const std::string &scratc
 Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const int64_t started = monotonic_ns();
     const ExperimentOptions &options = s.options;
+    std::unique_ptr<Executor> here;
+    Executor *executor = s.executor;
+    if (!executor) executor = (here = std::make_unique<LocalExecutor>(options)).get();
     const auto made = make_scratch_dir(options);
     if (!made) return made.error();
     const std::string scratch = *made;
@@ -129,7 +132,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, s.source, *inputs, q, s.name);
     if (const Status p = cache.prepare(); !p) return p.error();
 
-    ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, s.executor};
+    ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, executor};
     Screening screening(setup, cache, *journal);
     screening.adopt(earlier.evaluations);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
@@ -171,7 +174,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.times.jobs = options.jobs;
 
     const int64_t timing_start = monotonic_ns();
-    TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, s.executor};
+    TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, executor};
     timing_setup.options.pin_cpu = s.pin;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());

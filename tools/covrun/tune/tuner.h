@@ -32,7 +32,7 @@ struct TuneRequest {
     std::optional<int> pin;     // the timed runs' CPU
     std::string cache_dir, journal;
     bool resume = false;
-    Executor *executor = nullptr;  // where the evaluations and the timing run; the caller's
+    Executor *executor = nullptr;  // where the runs go; none: this machine
 };
 
 // The search's result; an Error with exit_interrupted after Ctrl-C (the
