@@ -40,19 +40,21 @@ int64_t cpu_ns() {
 Outcome<Listing> list_quantities(const TuneRequest &s, const std::string &scratch) {
     ProcessRequest req;
     req.program = s.toolchain.compiler;
+    // The listing goes to a file of its own: the preprocessed source is far
+    // longer than the tail of a program's output that covrun keeps.
+    const std::string listing_path = scratch + "/listing.i";
     req.args = listing_args(s.toolchain, s.source);
+    req.args.insert(req.args.end(), {"-o", listing_path});
     req.work_dir = ".";
-    req.stdout_file = scratch + "/listing.i";
-    req.stderr_file = scratch + "/listing.err";
     req.timeout_seconds = 300;
     const ProcessResult r = run_process(req);
     if (r.outcome == ProcessResult::Outcome::interrupted) return Error("interrupted", exit_interrupted);
     if (!r.ok()) {
-        const auto err = read_file(req.stderr_file);
+        const std::string &err = r.err.bytes;
         return Error(fmt::format("cannot list the quantities of '{}': the preprocessor {}{}", s.source,
-                                 describe(r, req.timeout_seconds), err && !err->empty() ? ":\n" + *err : ""));
+                                 describe(r, req.timeout_seconds), err.empty() ? "" : ":\n" + err));
     }
-    const auto text = read_file(req.stdout_file);
+    const auto text = read_file(listing_path);
     if (!text) return text.error().within("cannot read the preprocessed source");
     auto listing = parse_listing(*text);
     if (!listing) return listing.error().within(s.source);
