@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$PWD/build/release
 jobs=$(nproc)
-runs=5
+runs=10
 cache=
 while [ $# -gt 0 ]; do
   case $1 in

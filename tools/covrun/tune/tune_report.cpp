@@ -91,7 +91,7 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     std::string search = fmt::format("search: {}, {} evaluation{}", result.strategy == "dd" ? "delta debugging" : result.strategy,
                                      n.evaluations, n.evaluations == 1 ? "" : "s");
     if (n.from_journal) search += fmt::format(" ({} from the journal)", n.from_journal);
-    if (n.unused) search += fmt::format(", {} of them ahead of need and not consulted", n.unused);
+    if (n.unused) search += fmt::format(", {} of them never consulted", n.unused);
     if (n.failed) search += fmt::format(", {} failed", n.failed);
     search += fmt::format("; {} compilation{}, {} cache hit{}", n.compilations, n.compilations == 1 ? "" : "s",
                           n.cache_hits, n.cache_hits == 1 ? "" : "s");
