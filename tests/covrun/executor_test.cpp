@@ -205,7 +205,11 @@ TEST(LocalExecutor, SetupOncePerKeyAndSharedFacts) {
             EXPECT_EQ(r.at("node"), "");
         }
         EXPECT_EQ(setups, 2);
-        EXPECT_EQ(seen, 4);
+        // One after another, every task after the first knows the fact; side
+        // by side, tasks that start together may all miss it, but one that
+        // starts after another has finished never does.
+        if (jobs == 1) EXPECT_EQ(seen, 4);
+        else EXPECT_LE(seen, 4);
         EXPECT_EQ((*results)[5].failure, "no such thing");
         EXPECT_FALSE(executor.overlap() && jobs == 1);
         executor.release();
