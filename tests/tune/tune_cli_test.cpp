@@ -201,6 +201,9 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
     const std::string journal = read_file(cwd / "j.jsonl");
     EXPECT_FALSE(has(journal, "interrupted")) << "an interrupted run is not an evaluation";
 
+    // A kill in the middle of a write would leave part of a line.
+    covtest::write_file(cwd / "j.jsonl", journal + "{\"phase\":\"scr");
+
     auto resumed_args = search;
     resumed_args.insert(resumed_args.end(), {"--resume", "--timeout", "2"});
     Tuned resumed = run_tune(cwd, resumed_args);
@@ -213,6 +216,10 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
         if (e.at("failure").is_string()) timed_out |= has(e.at("failure").get<std::string>(), "timeout");
     EXPECT_TRUE(timed_out);
     EXPECT_TRUE(has(resumed.err, "exceeded its timeout")) << resumed.err;
+    EXPECT_TRUE(has(resumed.err, "its last line was cut short and is left out")) << resumed.err;
+    const std::string after = read_file(cwd / "j.jsonl");
+    for (std::size_t p = 0, nl; (nl = after.find('\n', p)) != std::string::npos; p = nl + 1)
+        EXPECT_TRUE(json::accept(after.substr(p, nl - p))) << "the torn line is gone";
 }
 
 TEST(TuneFamily, SinquadAgainstItsLandmarks) {
