@@ -26,6 +26,18 @@ using nlohmann::json;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// The flags a sanitizer build's programs need, added to the caller's own
+// --cflags and --ldflags.
+void add_test_flags(std::vector<std::string> &args) {
+    const std::string flags = TUNE_TEST_FLAGS;
+    if (flags.empty()) return;
+    for (const char *option : {"--cflags", "--ldflags"}) {
+        auto at = std::find(args.begin(), args.end(), option);
+        if (at != args.end() && at + 1 != args.end()) *(at + 1) += " " + flags;
+        else args.insert(args.end(), {option, flags});
+    }
+}
+
 struct Tuned {
     int status = -1;
     std::string out, err;
@@ -40,8 +52,7 @@ Tuned run_tune(const TempDir &cwd, std::vector<std::string> args, unsigned limit
     if (std::find(args.begin(), args.end(), "--cache-dir") == args.end())
         argv.insert(argv.end(), {"--cache-dir", cwd / "cache"});
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string flags = TUNE_TEST_FLAGS;
-    if (!flags.empty()) argv.insert(argv.end(), {"--cflags", flags, "--ldflags", flags});
+    add_test_flags(argv);
     const covtest::ChildResult r = covtest::run_program(cwd.path(), argv, {}, limit);
     if (r.timed_out()) ADD_FAILURE() << "covrun tune did not finish: " << r.err;
     Tuned t{r.exit_code >= 0 ? r.exit_code : 128 + r.signal, r.out, r.err, nullptr};
@@ -154,8 +165,7 @@ Background start_tune(const TempDir &cwd, const std::vector<std::string> &args) 
     std::vector<std::string> argv{COVRUN_EXE, "tune", "--lib-dir", COVRUN_LIB_DIR, "--jobs", "4", "-q",
                                   "--cache-dir", cwd / "cache", "--work-dir", cwd.path()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string flags = TUNE_TEST_FLAGS;
-    if (!flags.empty()) argv.insert(argv.end(), {"--cflags", flags, "--ldflags", flags});
+    add_test_flags(argv);
     std::vector<char *> raw;
     for (auto &a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -191,6 +201,9 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
     const std::string journal = read_file(cwd / "j.jsonl");
     EXPECT_FALSE(has(journal, "interrupted")) << "an interrupted run is not an evaluation";
 
+    // A kill in the middle of a write would leave part of a line.
+    covtest::write_file(cwd / "j.jsonl", journal + "{\"phase\":\"scr");
+
     auto resumed_args = search;
     resumed_args.insert(resumed_args.end(), {"--resume", "--timeout", "2"});
     Tuned resumed = run_tune(cwd, resumed_args);
@@ -203,6 +216,10 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
         if (e.at("failure").is_string()) timed_out |= has(e.at("failure").get<std::string>(), "timeout");
     EXPECT_TRUE(timed_out);
     EXPECT_TRUE(has(resumed.err, "exceeded its timeout")) << resumed.err;
+    EXPECT_TRUE(has(resumed.err, "its last line was cut short and is left out")) << resumed.err;
+    const std::string after = read_file(cwd / "j.jsonl");
+    for (std::size_t p = 0, nl; (nl = after.find('\n', p)) != std::string::npos; p = nl + 1)
+        EXPECT_TRUE(json::accept(after.substr(p, nl - p))) << "the torn line is gone";
 }
 
 TEST(TuneFamily, SinquadAgainstItsLandmarks) {
@@ -238,7 +255,7 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
          {"the reference (a=d b=d c=e) does not compile", "error"}, false},
         {"one assignment does not compile", {"--cflags", "-DBREAK_IF_C_DOUBLE"}, 3,
          {"c=d: does not compile", "c must not be double"}, true},
-        {"one assignment crashes", {"--cflags", "-DCRASH_IF_A_FLOAT"}, 3, {"a=f", "SEGV"}, true},  // SIGSEGV; "AddressSanitizer: SEGV" when the build is sanitized
+        {"one assignment crashes", {"--cflags", "-DCRASH_IF_A_FLOAT"}, 3, {"a=f", "SIGABRT"}, true},
         {"a quantity with two defaults", {"--cflags", "-DDUPLICATE"}, 2,
          {"quantity 'a' is named twice with different default types: double, then float"}, false},
         {"no quantities", {"--cflags", "-DNO_QUANTITIES"}, 2, {"names no tunable quantity"}, false},
@@ -253,10 +270,6 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         TempDir cwd;
         std::vector<std::string> args{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1", "--warmup", "0"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        // Flags of a sanitizer build come after the case's own.
-        std::string flags = TUNE_TEST_FLAGS;
-        for (std::size_t i = 0; i + 1 < args.size(); ++i)
-            if (args[i] == "--cflags" && !flags.empty()) args[i + 1] += " " + flags;
         Tuned t = run_tune(cwd, args);
         EXPECT_EQ(t.status, c.status) << t.err;
         for (const auto &part : c.err) EXPECT_TRUE(has(t.err, part)) << part << "\n" << t.err;

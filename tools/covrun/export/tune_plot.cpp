@@ -116,8 +116,8 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
         out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"#c60\">threshold {}</text>\n",
                            W - right - 4, py - 4, threshold_label(result.threshold));
     }
-    out << fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">speedup over the reference (paired rounds, "
-                       "geometric mean)</text>\n",
+    out << fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">speedup over the reference (the median of "
+                       "the rounds' ratios)</text>\n",
                        (left + W - right) / 2, H - 22);
     out << fmt::format("<text transform=\"translate(18 {}) rotate(-90)\" text-anchor=\"middle\">{} error against the "
                        "reference</text>\n",
@@ -166,7 +166,10 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
             b.y1 += 14;
         }
         placed.push_back(b);
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\">{}</text>\n", b.x0, b.y1 - 2, d.color, xml(text));
+        // A white edge keeps the label legible over other points.
+        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\" stroke=\"white\" stroke-width=\"3\" "
+                           "paint-order=\"stroke\">{}</text>\n",
+                           b.x0, b.y1 - 2, d.color, xml(text));
     }
     // Legend.
     const struct {

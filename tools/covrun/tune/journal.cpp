@@ -201,6 +201,7 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
     const auto text = read_file(path);
     if (!text) return text.error().within(fmt::format("cannot read the journal '{}'", path));
     std::vector<std::string> lines;
+    std::size_t whole = 0;  // bytes up to the end of the last whole line
     for (std::size_t p = 0; p < text->size();) {
         std::size_t nl = text->find('\n', p);
         if (nl == std::string::npos) {
@@ -209,7 +210,7 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
             break;
         }
         lines.push_back(text->substr(p, nl - p));
-        p = nl + 1;
+        p = whole = nl + 1;
     }
     auto refuse = [&](const std::string &why) {
         return Error(fmt::format("refusing to resume from the journal '{}': {}", path, why));
@@ -270,16 +271,17 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
 
     const auto fd = open_for_append(path, false);
     if (!fd) return fd.error();
-    Journal journal(path, *fd);
-    if (contents.torn_lines) {
-        // The torn bytes would join the next line; a line feed ends them.
-        if (const Status s = journal.append(json(nullptr)); !s) return s.error();
+    // The torn bytes would join the next line: they go.
+    if (contents.torn_lines && ::ftruncate(*fd, off_t(whole)) != 0) {
+        const int err = errno;
+        ::close(*fd);
+        return Error(fmt::format("cannot cut the torn last line off the journal '{}': {}", path, std::strerror(err)));
     }
-    return journal;
+    return Journal(path, *fd);
 }
 
 Status Journal::append(const json &line) {
-    const std::string text = line.is_null() ? std::string("\n") : line.dump() + "\n";
+    const std::string text = line.dump() + "\n";
     std::size_t done_bytes = 0;
     while (done_bytes < text.size()) {
         const ssize_t n = ::write(fd_, text.data() + done_bytes, text.size() - done_bytes);
