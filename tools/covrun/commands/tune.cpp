@@ -216,8 +216,8 @@ void add_tune_command(CommandLine &cli) {
         [o, &settings, &cli]() -> Outcome<int> { return tune(*o, settings, cli.top().count("--jobs") > 0); });
     app.add_option("--family", o->family, "A built-in family in tunable form: curvelen or sinquad");
     app.add_option("--source", o->source, "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog");
-    app.add_option("--cflags", o->cflags, "Compiler flags, after covrun's own (split at white space)");
-    app.add_option("--ldflags", o->ldflags, "Linker flags, after -llog (split at white space)");
+    app.add_option("--cflags", o->cflags, "Compiler flags for --source, after covrun's own (split at white space)");
+    app.add_option("--ldflags", o->ldflags, "Linker flags for --source, after -llog (split at white space)");
     app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
     app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str();
     app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str();
