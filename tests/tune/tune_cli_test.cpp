@@ -255,7 +255,7 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
          {"the reference (a=d b=d c=e) does not compile", "error"}, false},
         {"one assignment does not compile", {"--cflags", "-DBREAK_IF_C_DOUBLE"}, 3,
          {"c=d: does not compile", "c must not be double"}, true},
-        {"one assignment crashes", {"--cflags", "-DCRASH_IF_A_FLOAT"}, 3, {"a=f", "SIGABRT"}, true},
+        {"one assignment crashes", {"--cflags", "-DCRASH_IF_A_FLOAT"}, 3, {"a=f", "SEGV"}, true},  // SIGSEGV; "AddressSanitizer: SEGV" when the build is sanitized
         {"a quantity with two defaults", {"--cflags", "-DDUPLICATE"}, 2,
          {"quantity 'a' is named twice with different default types: double, then float"}, false},
         {"no quantities", {"--cflags", "-DNO_QUANTITIES"}, 2, {"names no tunable quantity"}, false},
