@@ -73,7 +73,9 @@ wait_for 20 "$array" '$2 == "CANCELLED" { n++ } END { exit n != 2 }'
 # cluster answers, so here a skipped test is a failure.
 build=$root/build/release
 [ -x "$build/tests/covrun/covrun_slurm_tests" ] || fail "no covrun Slurm tests in $build: build it first (scripts/test.sh)"
-ctest --test-dir "$build" -L slurm --no-tests=error --output-on-failure | tee "$work/covrun-slurm.log" >&2
+# One at a time: the tests share the two nodes, and several of them check
+# where tasks land and how many are done when covrun is interrupted.
+ctest --test-dir "$build" -L slurm -j1 --no-tests=error --output-on-failure | tee "$work/covrun-slurm.log" >&2
 ! grep -q '(Skipped)' "$work/covrun-slurm.log" || fail "covrun's Slurm tests were skipped with a cluster up"
 
 # --- down stops every daemon that up started ---
