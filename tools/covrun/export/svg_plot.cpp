@@ -6,6 +6,7 @@
 // passing point beats. Programs that cannot be drawn are named under it.
 #include "base/text_table.h"
 #include "export/exporter.h"
+#include "export/svg_parts.h"
 #include "export/plot_layout.h"
 #include "report/result_table.h"
 #include "values/check.h"
@@ -22,20 +23,7 @@ namespace {
 
 using plot::Box;
 
-std::string xml(const std::string &s) {
-    std::string r;
-    for (char c : s) {
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        case '"': r += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') r += c;
-        }
-    }
-    return r;
-}
+using svg::xml;
 
 // 10⁻⁶ rather than 1e-6: the way a figure in a paper labels a decade.
 std::string power_of_ten(int k) {
