@@ -2,7 +2,7 @@
 
 #include "append_state.h"
 #include "diagnostics.h"
-#include "sigpipe_guard.h"
+#include "write_signal_guard.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -65,6 +65,12 @@ void FileAppender::settle(AppendStatus::Residue residue, std::size_t bytes, int 
 
 void FileAppender::append(const char *p, std::size_t n) {
     if (fd_ < 0 || !status_.ok() || n == 0) return;
+    if (!guard_checked_) {
+        // Armed until close, so that the roll-back runs too.
+        guard_checked_ = true;
+        if (pipe_like_) guard_.arm(WriteSignalGuard::kPipe);
+        else if (file_size_signal_is_fatal()) guard_.arm(WriteSignalGuard::kFileSize);
+    }
     if (!pipe_like_ && !locked_) {
         // Where the file system has no locks the record still goes out in one
         // write; only the roll-back loses its protection.
@@ -77,6 +83,7 @@ void FileAppender::append(const char *p, std::size_t n) {
             if (!place_last_write()) return;
             const ssize_t w = ::write(fd_, p, n);
             if (w < 0 && errno == EINTR) continue;
+            if (w < 0) guard_.failed(errno);
             if (w <= 0) return fail(AppendStatus::Failure::write, w < 0 ? errno : ENOSPC);
             unplaced_ = std::size_t(w);
             p += w;
@@ -84,11 +91,10 @@ void FileAppender::append(const char *p, std::size_t n) {
         }
         return;
     }
-    SigpipeGuard guard;
     while (n > 0) {
         const ssize_t w = ::write(fd_, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EPIPE) guard.raised();
+        if (w < 0) guard_.failed(errno);
         if (w <= 0) return fail(AppendStatus::Failure::write, w < 0 ? errno : ENOSPC);
         p += w;
         n -= std::size_t(w);
@@ -187,6 +193,7 @@ AppendStatus FileAppender::close() {
         fail(AppendStatus::Failure::write, error);
         note_append_outcome(path_, -1, error);
     }
+    guard_.disarm();
     return status_;
 }
 

@@ -22,11 +22,17 @@
 //   with SIGPIPE blocked: a reader that left gives EPIPE, not the end of the
 //   caller. Bytes that went into them, or into a device, cannot be taken
 //   back.
+// - Under a file size limit, SIGXFSZ is blocked from the first write until
+//   the roll-back is done: a write at the limit gives EFBIG, and the
+//   part-written record is taken back, instead of the caller ending with it
+//   in the file.
 //
 // Every outcome is recorded for last_append_failed (append_state.h). The
 // appender prints nothing; report_append_status does.
 #ifndef COVLOG_FILE_APPENDER_H
 #define COVLOG_FILE_APPENDER_H
+
+#include "write_signal_guard.h"
 
 #include <cstddef>
 #include <sys/types.h>
@@ -89,6 +95,8 @@ private:
     bool pipe_like_ = false;  // a pipe, FIFO, socket or terminal: no lock, no roll-back
     bool locked_ = false;
     bool closed_ = false;
+    bool guard_checked_ = false;
+    WriteSignalGuard guard_;
     AppendStatus status_;
     // This call's bytes in the file so far: one contiguous run.
     bool have_run_ = false;

@@ -1,7 +1,7 @@
 #include "verdict_file.h"
 
 #include "diagnostics.h"
-#include "sigpipe_guard.h"
+#include "write_signal_guard.h"
 
 #include <atomic>
 #include <cerrno>
@@ -55,9 +55,9 @@ int write_in_place(const char *path, const char *text, std::size_t n) {
     ::fcntl(fd, F_SETFL, 0);
     int err;
     {
-        SigpipeGuard guard;
+        WriteSignalGuard guard(WriteSignalGuard::kPipe | (file_size_signal_is_fatal() ? WriteSignalGuard::kFileSize : 0u));
         err = write_all(fd, text, n);
-        if (err == EPIPE) guard.raised();
+        guard.failed(err);
     }
     struct stat st;
     if (err == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > off_t(n) &&
@@ -93,7 +93,10 @@ int replace(const char *target, const struct stat *old, const char *text, std::s
             return err;
         }
         if (old != nullptr) ::fchmod(fd, old->st_mode & 07777);
-        int err = close_checked(fd, write_all(fd, text, n));
+        WriteSignalGuard guard(file_size_signal_is_fatal() ? WriteSignalGuard::kFileSize : 0u);
+        int err = write_all(fd, text, n);
+        guard.failed(err);
+        err = close_checked(fd, err);
         if (err == 0 && ::rename(temp, target) != 0) err = errno;
         if (err != 0) ::unlink(temp);
         std::free(temp);

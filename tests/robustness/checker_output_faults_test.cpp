@@ -83,6 +83,8 @@ TEST(CheckerOutputFaults, NamedVerdictFileInAMissingDirectory) {
 // Runs the check with a file size limit of 0, which no byte of a verdict
 // file gets past. Standard output and error go through pipes meanwhile (the
 // limit would stop their capture files too) and are passed on afterwards.
+// SIGXFSZ ignored, or with its default action, which must not end the check.
+template <bool ignore_signal>
 void check_without_room() {
     int out[2], err[2];
     const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
@@ -91,7 +93,7 @@ void check_without_room() {
     dup2(err[1], STDERR_FILENO);
     close(out[1]);
     close(err[1]);
-    std::signal(SIGXFSZ, SIG_IGN);
+    if (ignore_signal) std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{0, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kCannotMount);
     cov_check("log.cov", "spec.cov", 1);
@@ -125,7 +127,11 @@ TEST(CheckerOutputFaults, NoOlderVerdictStays) {
              cov_check("log.cov", "spec.cov", 1);
          },
          "", "false\n"},
-        {"a file size limit of 0", check_without_room,
+        {"a file size limit of 0", check_without_room<true>,
+         "covlog: cannot write verdict file 'sat.cov': File too large\n"
+         "covlog: removed the older verdict file 'sat.cov'\n",
+         nullptr},
+        {"a file size limit of 0, SIGXFSZ left as it is", check_without_room<false>,
          "covlog: cannot write verdict file 'sat.cov': File too large\n"
          "covlog: removed the older verdict file 'sat.cov'\n",
          nullptr},
