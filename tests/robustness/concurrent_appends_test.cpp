@@ -1,7 +1,9 @@
 // Several processes appending to one file at once: every section stays
 // whole, and a writer whose append fails takes back its own bytes only.
 #include "covlog.h"
+#include "file_appender.h"
 #include "sandbox.h"
+#include "tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,6 +216,34 @@ TEST(ConcurrentAppends, RecordWithoutABufferOfItsSizeArrivesWhole) {
     const std::string got = box.read("log.cov");
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+// A lock that another holder never lets go of (flock(1) left running, a
+// writer stopped with SIGSTOP) is waited for a bounded time: then the append
+// fails with a message naming the file, nothing is written, and the check
+// that follows is false. Once the lock is free, appends go through again.
+// The wait is shortened here; it is kLockWaitSeconds otherwise.
+TEST(ConcurrentAppends, AForeignLockHolderIsWaitedForABoundedTime) {
+    Sandbox box;
+    const std::string old_section = "#result\n" + kOne + " \n";
+    box.write("log.cov", old_section);
+    box.write("spec.cov", spec_file(kOne + " ", kZero));
+    const Outcome o = run_in(box.dir(), [] {
+        covlog::set_lock_wait(200);
+        const int holder = open("log.cov", O_RDONLY);  // a description of its own: its lock excludes ours
+        if (holder < 0 || flock(holder, LOCK_EX) != 0) _exit(3);
+        cov_log("result", "log.cov", 1, 1.0L);
+        cov_check("log.cov", "spec.cov", 1);
+        close(holder);
+        cov_log("result", "log.cov", 1, 1.0L);
+        cov_check("log.cov", "spec.cov", 1);
+    });
+    ASSERT_EQ(o.exit_code, 0) << o.describe();
+    EXPECT_EQ(o.out, "false\ntrue\n");
+    EXPECT_EQ(o.err, "covlog: cannot write 'log.cov': another process held its lock (flock) for 0.2 seconds\n"
+                     "covlog: result log 'log.cov' not judged: the latest append to it from this process failed "
+                     "(Resource temporarily unavailable)\n");
+    EXPECT_EQ(box.read("log.cov"), old_section + old_section);
 }
 
 }  // namespace
