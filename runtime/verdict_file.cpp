@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +96,9 @@ int replace(const char *target, const struct stat *old, const char *text, std::s
             if (err == EEXIST) continue;  // left behind by a process of the same id
             return err;
         }
+        // Held until the file is closed, to tell a later check that it is
+        // in use (see remove_stale_temporaries).
+        ::flock(fd, LOCK_EX | LOCK_NB);
         if (old != nullptr) ::fchmod(fd, old->st_mode & 07777);
         WriteSignalGuard guard(file_size_signal_is_fatal() ? WriteSignalGuard::kFileSize : 0u);
         int err = write_all(fd, text, n);
@@ -103,6 +110,62 @@ int replace(const char *target, const struct stat *old, const char *text, std::s
         return err;
     }
     return EEXIST;
+}
+
+// A check killed between creating its temporary file and renaming it
+// (SIGKILL) leaves the file behind, and nothing else would ever remove it.
+// Each check that replaced its verdict removes those of target's that are
+// plainly abandoned: named for a process that no longer exists here, not
+// locked, as a writer keeps its own until it closes it (a process of another
+// PID namespace or host sharing the directory may look dead), and older
+// than kStaleSeconds, which no live writer takes between creating the file
+// and renaming it. Anything in doubt stays.
+constexpr time_t kStaleSeconds = 60;
+
+// pid from ".<base>.<pid>.<sequence>.tmp", or 0 when name is not one.
+long temporary_owner(const char *name, const char *base, std::size_t base_len) {
+    if (name[0] != '.' || std::strncmp(name + 1, base, base_len) != 0 || name[1 + base_len] != '.') return 0;
+    const char *p = name + 2 + base_len;
+    char *end;
+    const long pid = std::strtol(p, &end, 10);
+    if (end == p || *end != '.' || pid <= 0 || *p < '0' || *p > '9') return 0;
+    p = end + 1;
+    std::strtoul(p, &end, 10);
+    if (end == p || *p < '0' || *p > '9' || std::strcmp(end, ".tmp") != 0) return 0;
+    return pid;
+}
+
+bool abandoned(int dir_fd, const char *name, long pid, time_t now) {
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return false;
+    struct stat by_name, opened;
+    if (::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(by_name.st_mode) ||
+        now - by_name.st_mtime < kStaleSeconds)
+        return false;
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool unused = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+                        opened.st_dev == by_name.st_dev && opened.st_ino == by_name.st_ino;
+    // Unlinked while the lock is held, so no other check takes it meanwhile.
+    const bool gone = unused && ::unlinkat(dir_fd, name, 0) == 0;
+    ::close(fd);
+    return gone;
+}
+
+void remove_stale_temporaries(const char *target) {
+    const char *slash = std::strrchr(target, '/');
+    const char *base = slash ? slash + 1 : target;
+    const std::size_t base_len = std::strlen(base);
+    char *dir_name = slash ? strndup(target, std::size_t(slash - target) + 1) : nullptr;
+    if (slash != nullptr && dir_name == nullptr) return;
+    DIR *dir = ::opendir(dir_name ? dir_name : ".");
+    std::free(dir_name);
+    if (dir == nullptr) return;
+    const time_t now = std::time(nullptr);
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        if (const long pid = temporary_owner(e->d_name, base, base_len)) abandoned(::dirfd(dir), e->d_name, pid, now);
+    }
+    ::closedir(dir);
 }
 
 // After a failed write: whatever is left at path is no verdict of this
@@ -142,7 +205,9 @@ void write_verdict_file(const char *path, bool verdict) {
         return;
     }
     const char *target = resolved ? resolved : path;
-    if (replace(target, exists ? &st : nullptr, text, n) != 0) {
+    if (replace(target, exists ? &st : nullptr, text, n) == 0) {
+        remove_stale_temporaries(target);
+    } else {
         // No new file can be made beside it (a directory that takes none, a
         // name too long for a temporary one): the old way, over the old bytes.
         if (const int err = write_in_place(target, text, n)) {
