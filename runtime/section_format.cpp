@@ -2,7 +2,9 @@
 
 #include "file_appender.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <sys/mman.h>
 
 namespace covlog {
 
@@ -32,14 +34,42 @@ bool TextSink::spill() {
     return true;
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// A large record's buffer is new memory, formatted into once and written
+// from once, so much of its cost is faulting its pages in: 5,000 faults for
+// the 21 MB of a million values in 4 KiB pages, each dearer still where the
+// machine is virtual. From kHugePage on the buffer is mapped on 2 MiB
+// boundaries and offered for transparent huge pages, which take 11 faults;
+// where the system gives none, it is ordinary memory. `mapped` receives the
+// length to unmap.
+char *map_record(std::size_t size, std::size_t &mapped) {
+    mapped = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void *m = ::mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    char *const raw = static_cast<char *>(m);
+    char *const start = raw + (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
+    if (start > raw) ::munmap(raw, std::size_t(start - raw));
+    if (const std::size_t tail = std::size_t(raw + mapped + kHugePage - (start + mapped))) ::munmap(start + mapped, tail);
+    ::madvise(start, mapped, MADV_HUGEPAGE);
+    return start;
+}
+
+}  // namespace
+
 RecordBuffer::RecordBuffer(std::size_t size, FileAppender &out) : TextSink(inline_, kInlineSize, &out) {
     if (size <= kInlineSize) return;
-    heap_ = static_cast<char *>(std::malloc(size));
+    heap_ = size >= kHugePage ? map_record(size, mapped_) : static_cast<char *>(std::malloc(size));
     if (heap_ == nullptr) return;
     buf_ = heap_;
     cap_ = size;
 }
 
-RecordBuffer::~RecordBuffer() { std::free(heap_); }
+RecordBuffer::~RecordBuffer() {
+    if (mapped_ != 0) ::munmap(heap_, mapped_);
+    else std::free(heap_);
+}
 
 }  // namespace covlog
