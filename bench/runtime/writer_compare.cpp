@@ -81,6 +81,15 @@ double time_arr(const Library &lib, const std::vector<long double> &v, const std
     return t;
 }
 
+// One timed call of cov_arr_log to a new file in this process, where the
+// calls before it may have left memory to reuse.
+double time_arr_again(const Library &lib, const std::vector<long double> &v, const std::string &path) {
+    ::unlink(path.c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    lib.arr_log(v.data(), int32_t(v.size()), "result", path.c_str());
+    return seconds_since(t0);
+}
+
 // kSingleCalls calls of cov_log with one value each, to a new file.
 double time_single(const Library &lib, const std::vector<long double> &v, const std::string &path) {
     ::unlink(path.c_str());
@@ -140,6 +149,7 @@ int main(int argc, char **argv) {
 
     Measure measures[] = {
         {"cov_arr_log, 1,000,000 values to a new file, MB/s", time_arr, "arr.cov", {}, {}, {}},
+        {"  the same, called again in one process, MB/s", time_arr_again, "arr.cov", {}, {}, {}},
         {"cov_log, 1 value x 20,000 calls, MB/s", time_single, "single.cov", {}, {}, {}},
     };
     for (Measure &m : measures) {
