@@ -218,6 +218,35 @@ TEST(ConcurrentAppends, RecordWithoutABufferOfItsSizeArrivesWhole) {
     EXPECT_TRUE(got == expected);
 }
 
+// Large records one after another in one process, each a different size
+// (the buffer of one is kept for the next, which may be smaller or larger),
+// each arriving whole after the one before.
+TEST(ConcurrentAppends, LargeRecordsOneAfterAnotherArriveWhole) {
+    const std::size_t sizes[] = {110000, 100000, 205000};  // 2.3, 2.1 and 4.3 MB
+    Sandbox box;
+    const Outcome o = run_in(box.dir(), [&] {
+        for (const std::size_t n : sizes) {
+            std::vector<long double> values(n);
+            for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<long double>(n + i);
+            cov_arr_log(values.data(), int32_t(n), "result", "log.cov");
+        }
+    });
+    ASSERT_EQ(o.exit_code, 0) << o.describe();
+    EXPECT_EQ(o.err, "");
+    std::string expected;
+    for (const std::size_t n : sizes) {
+        expected += "#result\n";
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) expected += ' ';
+            expected += token_of(static_cast<long double>(n + i));
+        }
+        expected += "\n";
+    }
+    const std::string got = box.read("log.cov");
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
 // A lock that another holder never lets go of (flock(1) left running, a
 // writer stopped with SIGSTOP) is waited for a bounded time: then the append
 // fails with a message naming the file, nothing is written, and the check
