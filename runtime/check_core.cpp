@@ -161,7 +161,8 @@ bool passes(const CheckEntry &logged, const CheckEntry &ideal, long double delta
 CheckResult::CheckResult(CheckResult &&other) noexcept
     : rule(other.rule), count(other.count), no_memory(other.no_memory), log(other.log), spec(other.spec),
       logged(other.logged), ideal(other.ideal), delta(other.delta), delta_set(other.delta_set),
-      delta_empty(other.delta_empty), delta_ignored(other.delta_ignored), first_failure(other.first_failure), verdict(other.verdict) {
+      delta_empty(other.delta_empty), delta_ignored(other.delta_ignored), first_failure(other.first_failure),
+      verdict(other.verdict) {
     std::memcpy(delta_image, other.delta_image, kImageBytes);
     other.logged = nullptr;
     other.ideal = nullptr;

@@ -53,7 +53,8 @@ char *map_record(std::size_t size, std::size_t &mapped) {
     char *const raw = static_cast<char *>(m);
     char *const start = raw + (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
     if (start > raw) ::munmap(raw, std::size_t(start - raw));
-    if (const std::size_t tail = std::size_t(raw + mapped + kHugePage - (start + mapped))) ::munmap(start + mapped, tail);
+    const std::size_t tail = std::size_t(raw + mapped + kHugePage - (start + mapped));
+    if (tail > 0) ::munmap(start + mapped, tail);
     ::madvise(start, mapped, MADV_HUGEPAGE);
     return start;
 }

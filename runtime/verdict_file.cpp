@@ -59,7 +59,8 @@ int write_in_place(const char *path, const char *text, std::size_t n) {
     ::fcntl(fd, F_SETFL, 0);
     int err;
     {
-        WriteSignalGuard guard(WriteSignalGuard::kPipe | (file_size_signal_is_fatal() ? WriteSignalGuard::kFileSize : 0u));
+        const unsigned file_size = file_size_signal_is_fatal() ? WriteSignalGuard::kFileSize : 0u;
+        WriteSignalGuard guard(WriteSignalGuard::kPipe | file_size);
         err = write_all(fd, text, n);
         guard.failed(err);
     }

@@ -173,7 +173,8 @@ int main(int argc, char **argv) {
         double lo, hi;
         median_interval(m.ratio, lo, hi);
         std::printf("%-52s this %8.1f  other %8.1f  this/other %.3f (95%% CI %.3f-%.3f, %d rounds)\n", m.name,
-                    bytes / median(m.mine) / 1e6, bytes / median(m.other) / 1e6, median(m.ratio), lo, hi, rounds);
+                    bytes / median(m.mine) / 1e6, bytes / median(m.other) / 1e6, median(m.ratio), lo, hi,
+                    rounds);
         ::unlink(path.c_str());
     }
     return 0;
