@@ -120,8 +120,11 @@ int replace(const char *target, const struct stat *old, const char *text, std::s
 // locked, as a writer keeps its own until it closes it (a process of another
 // PID namespace or host sharing the directory may look dead), and older
 // than kStaleSeconds, which no live writer takes between creating the file
-// and renaming it. Anything in doubt stays.
+// and renaming it. Anything in doubt stays. A directory whose listing is
+// larger than kListingMost is not read, so that a check in a directory of
+// many thousand files is not slowed by reading them all.
 constexpr time_t kStaleSeconds = 60;
+constexpr off_t kListingMost = 64 * 1024;
 
 // pid from ".<base>.<pid>.<sequence>.tmp", or 0 when name is not one.
 long temporary_owner(const char *name, const char *base, std::size_t base_len) {
@@ -144,8 +147,10 @@ bool abandoned(int dir_fd, const char *name, long pid, time_t now) {
         return false;
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    // Still the file examined, and still linked: another check that removed
+    // it first did so holding the lock, which this one now holds.
     const bool unused = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-                        opened.st_dev == by_name.st_dev && opened.st_ino == by_name.st_ino;
+                        opened.st_dev == by_name.st_dev && opened.st_ino == by_name.st_ino && opened.st_nlink > 0;
     // Unlinked while the lock is held, so no other check takes it meanwhile.
     const bool gone = unused && ::unlinkat(dir_fd, name, 0) == 0;
     ::close(fd);
@@ -161,6 +166,11 @@ void remove_stale_temporaries(const char *target) {
     DIR *dir = ::opendir(dir_name ? dir_name : ".");
     std::free(dir_name);
     if (dir == nullptr) return;
+    struct stat listing;
+    if (::fstat(::dirfd(dir), &listing) != 0 || listing.st_size > kListingMost) {
+        ::closedir(dir);
+        return;
+    }
     const time_t now = std::time(nullptr);
     while (const dirent *e = ::readdir(dir)) {
         if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
