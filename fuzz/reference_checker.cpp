@@ -49,6 +49,7 @@ bool read_spec(const char *path, Entries &ideal, Image &delta) {
     while (std::fgets(buf, kLineSize, f)) {
         if (std::strncmp(buf, "#ideal", 6) == 0) {
             if (std::fgets(buf, kLineSize, f)) take_tokens(buf, ideal);
+            delta = Image{};  // a delta counts only for the ideal section it follows
         } else if (std::strncmp(buf, "#delta", 6) == 0) {
             // A delta section without a value means exact agreement.
             if (std::fgets(buf, kDeltaLineSize, f) && !line_end_only(buf))

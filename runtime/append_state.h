@@ -1,7 +1,8 @@
 // The one piece of process state the writers keep: which files this process
 // failed to append to last time it tried. A program whose result never
-// reached its log must not have an older result judged in its place, so the
-// checker asks here before it reads a result log.
+// reached its log must not have an older result judged in its place, nor a
+// result judged against an older specification than the one it failed to
+// record, so the checker asks here before it reads either file.
 //
 // A file is known by device and inode when it exists, else by its path made
 // absolute against the working directory of the call. A failure is forgotten

@@ -69,18 +69,21 @@ void finish(const LineReader &in, FileStatus &status) {
     }
 }
 
+// A result this process failed to log, or a specification it failed to
+// record, must not be judged on whatever an earlier run left in the file.
+bool refuse_after_failed_append(const LineReader &in, FileStatus &status) {
+    int append_error = 0;
+    if (!in.ok() || !last_append_failed(*in.file_stat(), status.path, &append_error)) return false;
+    finish(in, status);
+    status.fault = ReadFault::append_failed;
+    status.error = append_error;
+    return true;
+}
+
 void read_result_log(FileStatus &status, CheckEntry *logged, int32_t count) {
     LineReader in(status.path);
     Piece line;
-    // A result this process failed to log must not be judged on whatever an
-    // earlier run left in the file.
-    int append_error = 0;
-    if (in.ok() && last_append_failed(*in.file_stat(), status.path, &append_error)) {
-        finish(in, status);
-        status.fault = ReadFault::append_failed;
-        status.error = append_error;
-        return;
-    }
+    if (refuse_after_failed_append(in, status)) return;
     if (in.ok())
         while (in.next(LineReader::kLineBufferSize, line)) {
             if (line.size > 0 && line.data[0] == '#') continue;
@@ -92,12 +95,24 @@ void read_result_log(FileStatus &status, CheckEntry *logged, int32_t count) {
 void read_specification(FileStatus &status, CheckResult &r) {
     LineReader in(status.path);
     Piece line;
+    if (refuse_after_failed_append(in, status)) return;
     if (in.ok())
         while (in.next(LineReader::kLineBufferSize, line)) {
             if (starts_with(line, "#ideal")) {
                 // The next line is the ideal value line, whatever it holds. A
                 // header at the very end of the file sets nothing.
                 if (in.next(LineReader::kLineBufferSize, line)) take_tokens(line, r.ideal, r.count);
+                // A specification's delta follows its ideal section. One
+                // that came before belongs to an older specification: taken
+                // with a newer ideal section whose own delta never reached
+                // the file (a writer killed part-way), it would judge the
+                // new values by the old, perhaps looser, tolerance.
+                if (r.delta_set || r.delta_empty || r.delta_ignored) {
+                    std::memset(r.delta_image, 0, kImageBytes);
+                    r.delta = 0.0L;
+                    r.delta_ignored = true;
+                }
+                r.delta_set = r.delta_empty = false;
             } else if (starts_with(line, "#delta")) {
                 // Read like fgets with 80 bytes and decoded from its first
                 // character. A delta section without a value asks for no
@@ -115,6 +130,7 @@ void read_specification(FileStatus &status, CheckResult &r) {
                 r.delta = value_of(r.delta_image);
                 r.delta_set = n > 0;
                 r.delta_empty = n == 0;
+                r.delta_ignored = false;
             }
         }
     finish(in, status);
@@ -145,7 +161,8 @@ bool passes(const CheckEntry &logged, const CheckEntry &ideal, long double delta
 CheckResult::CheckResult(CheckResult &&other) noexcept
     : rule(other.rule), count(other.count), no_memory(other.no_memory), log(other.log), spec(other.spec),
       logged(other.logged), ideal(other.ideal), delta(other.delta), delta_set(other.delta_set),
-      delta_empty(other.delta_empty), first_failure(other.first_failure), verdict(other.verdict) {
+      delta_empty(other.delta_empty), delta_ignored(other.delta_ignored), first_failure(other.first_failure),
+      verdict(other.verdict) {
     std::memcpy(delta_image, other.delta_image, kImageBytes);
     other.logged = nullptr;
     other.ideal = nullptr;

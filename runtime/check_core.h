@@ -62,6 +62,10 @@ struct CheckResult {
     // The latest delta section holds no value (its header is the last line,
     // or the line after it is empty): delta is +0.0, exact agreement.
     bool delta_empty = false;
+    // A delta section came before the newest ideal section, but none after
+    // it: delta is +0.0, exact agreement, since a delta counts only for the
+    // ideal section it follows.
+    bool delta_ignored = false;
     int32_t first_failure = -1;  // the first failing entry, when both files were read
     bool verdict = false;
 
@@ -86,8 +90,9 @@ struct EntryResult {
 };
 
 // Reads both files in full (result log first) and judges entries 0 to
-// count - 1, stopping at the first that fails. A result log whose latest
-// append from this process failed is not read (ReadFault::append_failed). The verdict is true for a
+// count - 1, stopping at the first that fails. A result log or
+// specification file whose latest append from this process failed is not
+// read (ReadFault::append_failed). The verdict is true for a
 // count of 0 whatever the files hold; otherwise both files must have been
 // read and every entry must pass.
 CheckResult check_files(const char *log_path, const char *spec_path, int32_t count, CheckRule rule);

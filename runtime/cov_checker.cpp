@@ -55,6 +55,11 @@ bool judge(const CheckResult &r, int32_t count) {
     if (r.spec.ok() && r.delta_empty && r.count > 0)
         std::fprintf(stderr, "covlog: the latest delta section of '%s' holds no value: delta is +0.0 (exact agreement)\n",
                      r.spec.path);
+    if (r.spec.ok() && r.delta_ignored && r.count > 0)
+        std::fprintf(stderr,
+                     "covlog: the newest ideal section of '%s' has no delta section after it: delta is +0.0 (exact "
+                     "agreement)\n",
+                     r.spec.path);
     // A file that sets too few values is a fault of the files, not of the
     // results: say so, or "false" alone would hide it.
     if (r.first_failure >= 0) {

@@ -2,11 +2,13 @@
 
 #include "append_state.h"
 #include "diagnostics.h"
-#include "sigpipe_guard.h"
+#include "write_signal_guard.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -25,7 +27,40 @@ char torn_byte(std::size_t i, std::size_t k) {
     return i % 64 == 0 ? '#' : '-';
 }
 
+std::atomic<unsigned> g_lock_wait_ms{kLockWaitSeconds * 1000};
+
+long long monotonic_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Takes the exclusive lock, waiting at most `wait_ms` for a holder to let go:
+// a holder that never does (flock(1) left running, a writer stopped with
+// SIGSTOP) must not hold the caller for ever. False when it stayed held.
+// Where the file system has no locks the record still goes out in one
+// write; only the roll-back loses its protection, so that counts as taken.
+bool lock_within(int fd, unsigned wait_ms) {
+    long long deadline = -1;
+    long sleep_us = 100;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        const long long now = monotonic_ms();
+        if (deadline < 0) deadline = now + wait_ms;
+        if (now >= deadline) return false;
+        // Short naps first: the library's own writers hold the lock for one
+        // record, usually microseconds.
+        const timespec nap{0, sleep_us * 1000};
+        ::nanosleep(&nap, nullptr);
+        if (sleep_us < 10000) sleep_us *= 2;
+    }
+}
+
 }  // namespace
+
+void set_lock_wait(unsigned milliseconds) { g_lock_wait_ms.store(milliseconds, std::memory_order_relaxed); }
 
 FileAppender::FileAppender(const char *path) : path_(path) {
     if (path == nullptr) {
@@ -65,11 +100,15 @@ void FileAppender::settle(AppendStatus::Residue residue, std::size_t bytes, int 
 
 void FileAppender::append(const char *p, std::size_t n) {
     if (fd_ < 0 || !status_.ok() || n == 0) return;
+    if (!guard_checked_) {
+        // Armed until close, so that the roll-back runs too.
+        guard_checked_ = true;
+        if (pipe_like_) guard_.arm(WriteSignalGuard::kPipe);
+        else if (file_size_signal_is_fatal()) guard_.arm(WriteSignalGuard::kFileSize);
+    }
     if (!pipe_like_ && !locked_) {
-        // Where the file system has no locks the record still goes out in one
-        // write; only the roll-back loses its protection.
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        if (!lock_within(fd_, g_lock_wait_ms.load(std::memory_order_relaxed)))
+            return fail(AppendStatus::Failure::lock_held, EWOULDBLOCK);
         locked_ = true;
     }
     if (!pipe_like_) {
@@ -77,6 +116,7 @@ void FileAppender::append(const char *p, std::size_t n) {
             if (!place_last_write()) return;
             const ssize_t w = ::write(fd_, p, n);
             if (w < 0 && errno == EINTR) continue;
+            if (w < 0) guard_.failed(errno);
             if (w <= 0) return fail(AppendStatus::Failure::write, w < 0 ? errno : ENOSPC);
             unplaced_ = std::size_t(w);
             p += w;
@@ -84,11 +124,10 @@ void FileAppender::append(const char *p, std::size_t n) {
         }
         return;
     }
-    SigpipeGuard guard;
     while (n > 0) {
         const ssize_t w = ::write(fd_, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EPIPE) guard.raised();
+        if (w < 0) guard_.failed(errno);
         if (w <= 0) return fail(AppendStatus::Failure::write, w < 0 ? errno : ENOSPC);
         p += w;
         n -= std::size_t(w);
@@ -187,6 +226,7 @@ AppendStatus FileAppender::close() {
         fail(AppendStatus::Failure::write, error);
         note_append_outcome(path_, -1, error);
     }
+    guard_.disarm();
     return status_;
 }
 
@@ -204,6 +244,10 @@ void report_append_status(const char *path, const AppendStatus &s) {
     case F::no_path: report("no file name given to a writer"); return;
     case F::open: report_file_error("cannot open for appending", path, s.error); break;
     case F::write: report_file_error("cannot write", path, s.error); break;
+    case F::lock_held:
+        std::fprintf(stderr, "covlog: cannot write '%s': another process held its lock (flock) for %g seconds\n", path,
+                     g_lock_wait_ms.load(std::memory_order_relaxed) / 1000.0);
+        break;
     case F::interleaved:
         std::fprintf(stderr, "covlog: cannot write '%s': another writer appended inside the section\n", path);
         break;

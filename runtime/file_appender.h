@@ -9,7 +9,9 @@
 // - The appender holds an exclusive advisory lock (flock) on the file from
 //   its first write until it has closed it, roll-back included, so no other
 //   writer of this library appends between a failed write and its
-//   roll-back. Processes that append without the lock are not held up.
+//   roll-back. Processes that append without the lock are not held up. A
+//   lock that another process holds is waited for kLockWaitSeconds at most;
+//   then the append fails and nothing is written.
 // - A record whose writing fails part-way (a full disk, a file size limit)
 //   takes back this call's bytes only, and only while nothing follows them: the file is cut back to where they
 //   began. When something does follow (an appender without the lock), the
@@ -22,11 +24,17 @@
 //   with SIGPIPE blocked: a reader that left gives EPIPE, not the end of the
 //   caller. Bytes that went into them, or into a device, cannot be taken
 //   back.
+// - Under a file size limit, SIGXFSZ is blocked from the first write until
+//   the roll-back is done: a write at the limit gives EFBIG, and the
+//   part-written record is taken back, instead of the caller ending with it
+//   in the file.
 //
 // Every outcome is recorded for last_append_failed (append_state.h). The
 // appender prints nothing; report_append_status does.
 #ifndef COVLOG_FILE_APPENDER_H
 #define COVLOG_FILE_APPENDER_H
+
+#include "write_signal_guard.h"
 
 #include <cstddef>
 #include <sys/types.h>
@@ -40,6 +48,7 @@ struct AppendStatus {
         open,         // the file could not be opened for appending; nothing written
         write,        // a write failed or fell short
         interleaved,  // another appender's bytes came between two of this call's writes
+        lock_held,    // another process held the file's lock for the whole wait; nothing written
     };
     // What is left of this call's bytes after a failure.
     enum class Residue : unsigned char {
@@ -57,6 +66,13 @@ struct AppendStatus {
 
     bool ok() const { return failure == Failure::none; }
 };
+
+// How long an appender waits for another process to release the file's lock.
+inline constexpr unsigned kLockWaitSeconds = 10;
+
+// Sets that wait for this process, in milliseconds; for tests, which cannot
+// wait so long.
+void set_lock_wait(unsigned milliseconds);
 
 class FileAppender {
 public:
@@ -89,6 +105,8 @@ private:
     bool pipe_like_ = false;  // a pipe, FIFO, socket or terminal: no lock, no roll-back
     bool locked_ = false;
     bool closed_ = false;
+    bool guard_checked_ = false;
+    WriteSignalGuard guard_;
     AppendStatus status_;
     // This call's bytes in the file so far: one contiguous run.
     bool have_run_ = false;

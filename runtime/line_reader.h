@@ -24,9 +24,10 @@ enum class ReadFault : unsigned char {
     pipe,         // a named pipe or socket, whose writer may never write nor leave
     no_buffer,    // no memory for the line buffer
     cannot_read,  // a read failed part-way; the errno says why
-    // Not a fault of reading: the check core does not read a result log
-    // whose latest append from this process failed, since the values in it
-    // are not the ones that process meant to log. The errno is the append's.
+    // Not a fault of reading: the check core does not read a result log or
+    // specification file whose latest append from this process failed, since
+    // the values in it are not the ones that process meant to record. The
+    // errno is the append's.
     append_failed,
 };
 

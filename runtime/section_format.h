@@ -79,8 +79,8 @@ void put_section(TextSink &out, const char *name, std::size_t count, Next next, 
 }
 
 // A record on its way to one file: formatted whole in memory (in place when
-// it is small, else in one allocation of its exact size) and written in one
-// go by finish(). When no buffer of its size can be had it goes out in
+// it is small, else in one allocation of its size, in huge pages where it
+// is large) and written in one go by finish(). When no buffer of its size can be had it goes out in
 // pieces of kInlineSize bytes as it is formatted.
 class RecordBuffer : public TextSink {
 public:
@@ -93,6 +93,7 @@ public:
 
 private:
     char *heap_ = nullptr;
+    std::size_t mapped_ = 0;  // the length mapped at heap_; 0 when it came from malloc
     char inline_[kInlineSize];
 };
 

@@ -1,14 +1,18 @@
 #include "verdict_file.h"
 
 #include "diagnostics.h"
-#include "sigpipe_guard.h"
+#include "write_signal_guard.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,9 +59,10 @@ int write_in_place(const char *path, const char *text, std::size_t n) {
     ::fcntl(fd, F_SETFL, 0);
     int err;
     {
-        SigpipeGuard guard;
+        const unsigned file_size = file_size_signal_is_fatal() ? WriteSignalGuard::kFileSize : 0u;
+        WriteSignalGuard guard(WriteSignalGuard::kPipe | file_size);
         err = write_all(fd, text, n);
-        if (err == EPIPE) guard.raised();
+        guard.failed(err);
     }
     struct stat st;
     if (err == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > off_t(n) &&
@@ -92,14 +97,86 @@ int replace(const char *target, const struct stat *old, const char *text, std::s
             if (err == EEXIST) continue;  // left behind by a process of the same id
             return err;
         }
+        // Held until the file is closed, to tell a later check that it is
+        // in use (see remove_stale_temporaries).
+        ::flock(fd, LOCK_EX | LOCK_NB);
         if (old != nullptr) ::fchmod(fd, old->st_mode & 07777);
-        int err = close_checked(fd, write_all(fd, text, n));
+        WriteSignalGuard guard(file_size_signal_is_fatal() ? WriteSignalGuard::kFileSize : 0u);
+        int err = write_all(fd, text, n);
+        guard.failed(err);
+        err = close_checked(fd, err);
         if (err == 0 && ::rename(temp, target) != 0) err = errno;
         if (err != 0) ::unlink(temp);
         std::free(temp);
         return err;
     }
     return EEXIST;
+}
+
+// A check killed between creating its temporary file and renaming it
+// (SIGKILL) leaves the file behind, and nothing else would ever remove it.
+// Each check that replaced its verdict removes those of target's that are
+// plainly abandoned: named for a process that no longer exists here, not
+// locked, as a writer keeps its own until it closes it (a process of another
+// PID namespace or host sharing the directory may look dead), and older
+// than kStaleSeconds, which no live writer takes between creating the file
+// and renaming it. Anything in doubt stays. A directory whose listing is
+// larger than kListingMost is not read, so that a check in a directory of
+// many thousand files is not slowed by reading them all.
+constexpr time_t kStaleSeconds = 60;
+constexpr off_t kListingMost = 64 * 1024;
+
+// pid from ".<base>.<pid>.<sequence>.tmp", or 0 when name is not one.
+long temporary_owner(const char *name, const char *base, std::size_t base_len) {
+    if (name[0] != '.' || std::strncmp(name + 1, base, base_len) != 0 || name[1 + base_len] != '.') return 0;
+    const char *p = name + 2 + base_len;
+    char *end;
+    const long pid = std::strtol(p, &end, 10);
+    if (end == p || *end != '.' || pid <= 0 || *p < '0' || *p > '9') return 0;
+    p = end + 1;
+    std::strtoul(p, &end, 10);
+    if (end == p || *p < '0' || *p > '9' || std::strcmp(end, ".tmp") != 0) return 0;
+    return pid;
+}
+
+bool abandoned(int dir_fd, const char *name, long pid, time_t now) {
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return false;
+    struct stat by_name, opened;
+    if (::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(by_name.st_mode) ||
+        now - by_name.st_mtime < kStaleSeconds)
+        return false;
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Still the file examined, and still linked: another check that removed
+    // it first did so holding the lock, which this one now holds.
+    const bool unused = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+                        opened.st_dev == by_name.st_dev && opened.st_ino == by_name.st_ino && opened.st_nlink > 0;
+    // Unlinked while the lock is held, so no other check takes it meanwhile.
+    const bool gone = unused && ::unlinkat(dir_fd, name, 0) == 0;
+    ::close(fd);
+    return gone;
+}
+
+void remove_stale_temporaries(const char *target) {
+    const char *slash = std::strrchr(target, '/');
+    const char *base = slash ? slash + 1 : target;
+    const std::size_t base_len = std::strlen(base);
+    char *dir_name = slash ? strndup(target, std::size_t(slash - target) + 1) : nullptr;
+    if (slash != nullptr && dir_name == nullptr) return;
+    DIR *dir = ::opendir(dir_name ? dir_name : ".");
+    std::free(dir_name);
+    if (dir == nullptr) return;
+    struct stat listing;
+    if (::fstat(::dirfd(dir), &listing) != 0 || listing.st_size > kListingMost) {
+        ::closedir(dir);
+        return;
+    }
+    const time_t now = std::time(nullptr);
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        if (const long pid = temporary_owner(e->d_name, base, base_len)) abandoned(::dirfd(dir), e->d_name, pid, now);
+    }
+    ::closedir(dir);
 }
 
 // After a failed write: whatever is left at path is no verdict of this
@@ -139,7 +216,9 @@ void write_verdict_file(const char *path, bool verdict) {
         return;
     }
     const char *target = resolved ? resolved : path;
-    if (replace(target, exists ? &st : nullptr, text, n) != 0) {
+    if (replace(target, exists ? &st : nullptr, text, n) == 0) {
+        remove_stale_temporaries(target);
+    } else {
         // No new file can be made beside it (a directory that takes none, a
         // name too long for a temporary one): the old way, over the old bytes.
         if (const int err = write_in_place(target, text, n)) {

@@ -163,6 +163,8 @@ static void lit_check(const char *log_path, const char *spec_path, int32_t count
         if (strncmp(line, "#ideal", 6) == 0) {
             fgets(line, LIT_LINE_SIZE, f);
             lit_take_tokens(line, ideal, count);
+            /* A delta counts only for the ideal section it follows. */
+            delta = 0.0L;
         } else if (strncmp(line, "#delta", 6) == 0) {
             fgets(line, LIT_DELTA_LINE_SIZE, f);
             delta = lit_cov_deserialize(line, 10);

@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -83,6 +85,8 @@ TEST(CheckerOutputFaults, NamedVerdictFileInAMissingDirectory) {
 // Runs the check with a file size limit of 0, which no byte of a verdict
 // file gets past. Standard output and error go through pipes meanwhile (the
 // limit would stop their capture files too) and are passed on afterwards.
+// SIGXFSZ ignored, or with its default action, which must not end the check.
+template <bool ignore_signal>
 void check_without_room() {
     int out[2], err[2];
     const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
@@ -91,7 +95,7 @@ void check_without_room() {
     dup2(err[1], STDERR_FILENO);
     close(out[1]);
     close(err[1]);
-    std::signal(SIGXFSZ, SIG_IGN);
+    if (ignore_signal) std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{0, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(kCannotMount);
     cov_check("log.cov", "spec.cov", 1);
@@ -125,7 +129,11 @@ TEST(CheckerOutputFaults, NoOlderVerdictStays) {
              cov_check("log.cov", "spec.cov", 1);
          },
          "", "false\n"},
-        {"a file size limit of 0", check_without_room,
+        {"a file size limit of 0", check_without_room<true>,
+         "covlog: cannot write verdict file 'sat.cov': File too large\n"
+         "covlog: removed the older verdict file 'sat.cov'\n",
+         nullptr},
+        {"a file size limit of 0, SIGXFSZ left as it is", check_without_room<false>,
          "covlog: cannot write verdict file 'sat.cov': File too large\n"
          "covlog: removed the older verdict file 'sat.cov'\n",
          nullptr},
@@ -273,6 +281,56 @@ TEST(CheckerOutputFaults, VerdictFileThatIsAnInput) {
             EXPECT_EQ(snapshot(box.dir()), before);
         }
     }
+}
+
+// A check killed before it renamed its temporary verdict file (SIGKILL)
+// leaves ".sat.cov.<pid>.<n>.tmp" behind. A later check removes those that
+// are plainly abandoned: of a process that is gone, unlocked and older than
+// a minute. A live process's file, a locked one, a fresh one and files of
+// other names stay.
+TEST(CheckerOutputFaults, AbandonedTemporaryVerdictFilesAreRemoved) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    int status;
+    ASSERT_EQ(waitpid(gone, &status, 0), gone);
+    const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+    Sandbox box;
+    box.write("log.cov", "#result\n" + kOne + " \n");
+    box.write("spec.cov", spec_file(kOne + " ", kZero));
+    struct Leftover {
+        std::string name;
+        bool old, locked, removed;
+    } leftovers[] = {
+        {".sat.cov." + dead + ".0.tmp", true, false, true},
+        {".sat.cov." + dead + ".17.tmp", true, false, true},
+        {".sat_t.cov." + dead + ".0.tmp", true, false, true},  // cov_check_par's verdict file
+        {".sat.cov." + live + ".0.tmp", true, false, false},   // its process lives
+        {".sat.cov." + dead + ".1.tmp", false, false, false},  // fresh
+        {".sat.cov." + dead + ".2.tmp", true, true, false},    // locked
+        {".sat.cov." + dead + ".tmp", true, false, false},     // not a name the checker gives
+        {".log.cov." + dead + ".0.tmp", true, false, false},   // another file's
+    };
+    int lock_fd = -1;
+    for (const Leftover &l : leftovers) {
+        box.write(l.name, "true\n");
+        if (l.old) {
+            const timeval an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimes(box.path(l.name).c_str(), an_hour_ago), 0);
+        }
+        if (l.locked) {
+            lock_fd = open(box.path(l.name).c_str(), O_RDONLY);
+            ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+        }
+    }
+    for (const CheckEntry &e : kCheckEntries) {
+        const auto call = e.call;
+        const Outcome o = run_in(box.dir(), [&] { call(1); });
+        ASSERT_EQ(o.exit_code, 0) << o.describe();
+        EXPECT_EQ(o.out, "true\n") << e.name;
+    }
+    close(lock_fd);
+    for (const Leftover &l : leftovers) EXPECT_EQ(fs::exists(box.path(l.name)), !l.removed) << l.name;
 }
 
 }  // namespace

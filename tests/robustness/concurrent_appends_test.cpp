@@ -1,7 +1,9 @@
 // Several processes appending to one file at once: every section stays
 // whole, and a writer whose append fails takes back its own bytes only.
 #include "covlog.h"
+#include "file_appender.h"
 #include "sandbox.h"
+#include "tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,6 +216,63 @@ TEST(ConcurrentAppends, RecordWithoutABufferOfItsSizeArrivesWhole) {
     const std::string got = box.read("log.cov");
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+// Large records one after another in one process, each a different size
+// (the buffer of one is kept for the next, which may be smaller or larger),
+// each arriving whole after the one before.
+TEST(ConcurrentAppends, LargeRecordsOneAfterAnotherArriveWhole) {
+    const std::size_t sizes[] = {110000, 100000, 205000};  // 2.3, 2.1 and 4.3 MB
+    Sandbox box;
+    const Outcome o = run_in(box.dir(), [&] {
+        for (const std::size_t n : sizes) {
+            std::vector<long double> values(n);
+            for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<long double>(n + i);
+            cov_arr_log(values.data(), int32_t(n), "result", "log.cov");
+        }
+    });
+    ASSERT_EQ(o.exit_code, 0) << o.describe();
+    EXPECT_EQ(o.err, "");
+    std::string expected;
+    for (const std::size_t n : sizes) {
+        expected += "#result\n";
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0) expected += ' ';
+            expected += token_of(static_cast<long double>(n + i));
+        }
+        expected += "\n";
+    }
+    const std::string got = box.read("log.cov");
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+// A lock that another holder never lets go of (flock(1) left running, a
+// writer stopped with SIGSTOP) is waited for a bounded time: then the append
+// fails with a message naming the file, nothing is written, and the check
+// that follows is false. Once the lock is free, appends go through again.
+// The wait is shortened here; it is kLockWaitSeconds otherwise.
+TEST(ConcurrentAppends, AForeignLockHolderIsWaitedForABoundedTime) {
+    Sandbox box;
+    const std::string old_section = "#result\n" + kOne + " \n";
+    box.write("log.cov", old_section);
+    box.write("spec.cov", spec_file(kOne + " ", kZero));
+    const Outcome o = run_in(box.dir(), [] {
+        covlog::set_lock_wait(200);
+        const int holder = open("log.cov", O_RDONLY);  // a description of its own: its lock excludes ours
+        if (holder < 0 || flock(holder, LOCK_EX) != 0) _exit(3);
+        cov_log("result", "log.cov", 1, 1.0L);
+        cov_check("log.cov", "spec.cov", 1);
+        close(holder);
+        cov_log("result", "log.cov", 1, 1.0L);
+        cov_check("log.cov", "spec.cov", 1);
+    });
+    ASSERT_EQ(o.exit_code, 0) << o.describe();
+    EXPECT_EQ(o.out, "false\ntrue\n");
+    EXPECT_EQ(o.err, "covlog: cannot write 'log.cov': another process held its lock (flock) for 0.2 seconds\n"
+                     "covlog: result log 'log.cov' not judged: the latest append to it from this process failed "
+                     "(Resource temporarily unavailable)\n");
+    EXPECT_EQ(box.read("log.cov"), old_section + old_section);
 }
 
 }  // namespace

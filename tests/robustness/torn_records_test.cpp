@@ -92,6 +92,70 @@ TEST(TornRecords, EveryCutIsTakenBackWhole) {
     }
 }
 
+// SIGXFSZ with its default action, as under `ulimit -f`: a write at the
+// limit would end the writer before its roll-back. The writer lives, says
+// why, and takes its bytes back, whether the limit falls inside the record
+// or the file is at the limit already.
+TEST(TornRecords, TheFileSizeSignalDoesNotEndTheWriter) {
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        Sandbox box;
+        const auto call = w.call;
+        const char *file = w.file;
+        const std::size_t size = w.record_size;
+        const Outcome o = run_in(box.dir(), [&] {
+            for (const std::size_t cut : {size / 2, std::size_t(0)}) {
+                covtest::write_file(file, kOldBytes);
+                set_file_size_limit(kOldBytes.size() + cut);
+                call();
+                set_file_size_limit(RLIM_INFINITY);
+                if (covtest::read_file(file) != kOldBytes) std::printf("cut after %zu bytes: file changed\n", cut);
+            }
+        });
+        ASSERT_EQ(o.exit_code, 0) << o.describe();
+        EXPECT_EQ(o.out, "");
+        const std::string message = "covlog: cannot write '" + std::string(file) + "': File too large\n";
+        EXPECT_EQ(o.err, message + message);
+    }
+}
+
+// A specification's delta counts only for the ideal section it follows. A
+// tail with a newer ideal section and no delta (a writer killed part-way)
+// is judged with delta +0.0, never with the older, looser delta.
+TEST(TornRecords, AnOlderDeltaNeverServesANewerIdealSection) {
+    // 95.0, 100.0 and 10.0: a result of 95 is within 10 of 100.
+    const std::string k95 = "00000000000000BE0540", k100 = "00000000000000C80540", k10 = "00000000000000A00240";
+    const std::string no_delta =
+        "the newest ideal section of 'spec.cov' has no delta section after it: delta is +0.0 (exact agreement)";
+    struct Case {
+        const char *what;
+        std::string spec;
+        const char *verdict;
+        std::string message;  // after "covlog: ", or ""
+    } cases[] = {
+        {"a newer ideal section without its delta", spec_file(k95 + " ", k10) + "#ideal\n" + k100 + " \n", "false",
+         no_delta},
+        {"a delta section before the only ideal section", "#delta\n" + k10 + " \n#ideal\n" + k100 + " \n", "false",
+         no_delta},
+        {"two ideal sections, then the delta", "#ideal\n" + k95 + " \n" + spec_file(k100 + " ", k10), "true", ""},
+        {"two specifications, the newer one exact", spec_file(k100 + " ", k10) + spec_file(k95 + " ", kZero), "true",
+         ""},
+    };
+    for (const Case &c : cases) {
+        for (const CheckEntry &e : kCheckEntries) {
+            SCOPED_TRACE(std::string(c.what) + ", " + e.name);
+            Sandbox box;
+            box.write("log.cov", "#result\n" + k95 + " \n");
+            box.write("spec.cov", c.spec);
+            const auto call = e.call;
+            const Outcome o = run_in(box.dir(), [&] { call(1); });
+            ASSERT_EQ(o.exit_code, 0) << o.describe();
+            EXPECT_EQ(o.out, std::string(c.verdict) + "\n");
+            EXPECT_EQ(o.err, c.message.empty() ? "" : "covlog: " + c.message + "\n");
+        }
+    }
+}
+
 // Another appender, one that takes no lock, gets in between the failed write
 // and the roll-back: the SIGXFSZ that the failing write raises runs its
 // append. Async-signal-safe calls only.

@@ -224,5 +224,35 @@ TEST(FailedAppend, TheCheckThatFollowsIsFalse) {
     }
 }
 
+// The same for a specification: a check that follows this process's failed
+// specification append must not judge against the older specification
+// still in the file, in every entry point, until an append succeeds.
+TEST(FailedAppend, TheCheckAfterAFailedSpecificationIsFalse) {
+    const std::string old_spec = "#ideal\n0000000000000080FF3F \n#delta\n00000000000000000000 \n";  // +1.0 exactly
+    for (const CheckEntry &e : kCheckEntries) {
+        SCOPED_TRACE(e.name);
+        Sandbox box;
+        box.write("log.cov", "#result\n0000000000000080FF3F \n");
+        box.write("spec.cov", old_spec);
+        const auto call = e.call;
+        const Outcome o = run_in(box.dir(), [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{old_spec.size() + 10, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+            cov_spec_log("spec.cov", 1, 0.0L, 2.0L);  // the new ideal value, 2.0, never lands
+            const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(3);
+            call(1);
+            cov_spec_log("spec.cov", 1, 0.0L, 1.0L);  // a success clears it
+            call(1);
+        });
+        ASSERT_EQ(o.exit_code, 0) << o.describe();
+        EXPECT_EQ(o.out, "false\ntrue\n");
+        EXPECT_EQ(o.err, "covlog: cannot write 'spec.cov': File too large\n"
+                         "covlog: specification file 'spec.cov' not judged: the latest append to it from this process "
+                         "failed (File too large)\n");
+    }
+}
+
 }  // namespace
 }  // namespace robustness

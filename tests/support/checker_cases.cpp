@@ -90,8 +90,9 @@ const std::vector<CheckerCase> &checker_cases() {
         {"the line after #ideal is taken even if it starts with #", result({1.0L}),
          "#ideal\n#000000000000080FF3F\n", 1, true, true},
         {"the rest of a delta line beyond 79 characters is a line of its own", result({1.0L}),
-         spec({3.0L}, 0.0L) + "#delta\n" + token(0.5L) + std::string(59, ' ') + "#ideal\n" + terminated({1.0L}), 1,
-         true, true},
+         spec({3.0L}, 0.0L) + "#delta\n" + token(0.5L) + std::string(59, ' ') + "#ideal\n" + terminated({1.0L}) +
+             "#delta\n" + terminated({0.0L}),
+         1, true, true},
         {"an #ideal header as the last line sets nothing", result({1.0L}), "#ideal\n", 1, false, false},
         // A delta section without a value asks for no tolerance: the older
         // delta 0.5 is not kept, the agreement must be exact.
