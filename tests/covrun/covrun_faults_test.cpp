@@ -158,6 +158,39 @@ TEST(CovrunOutputs, PlotAsPng) {
     EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{"p.png"});
 }
 
+// An infinite delta passes every finite entry: refused as a tolerance by
+// every command alike, however it is spelled, before anything runs.
+TEST(CovrunTolerances, AnInfiniteDeltaIsRefusedEverywhere) {
+    const struct {
+        std::vector<std::string> args;  // "PROG": a scripted program
+        const char *message;
+    } cases[] = {
+        {{"spec", "--delta", "1e5000", "--", "1"}, "--delta '1e5000' is not a finite non-negative number"},
+        {{"spec", "--delta", "inf", "--", "1"}, "--delta 'inf' is not a finite non-negative number"},
+        {{"spec", "--rel-delta", "1e5000", "--", "1"}, "--rel-delta '1e5000' is not a finite non-negative number"},
+        {{"spec", "--rel-delta", "1e4000", "--", "1e1000"}, "--rel-delta '1e4000' of the magnitude"},
+        {{"run", "--ref", "PROG", "--tolerance", "inf"}, "--tolerance 'inf' is not a finite non-negative number"},
+        {{"run", "--ref", "PROG", "--tolerance", "1e5000", "--absolute"}, "--tolerance '1e5000' is not a finite"},
+        {{"run", "--ref", "PROG", "--thresholds", "1e-3,inf"}, "threshold 'inf' is not a finite non-negative number"},
+        {{"exec", "--program", "PROG", "--family", "f", "--variant", "v", "--ideal", "0000000000000080FF3F",
+          "--delta", "0000000000000080FF7F"},
+         "--delta '0000000000000080FF7F' is not a finite non-negative number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        Script s;
+        TempDir cwd;
+        auto args = c.args;
+        for (auto &a : args)
+            if (a == "PROG") a = s.program("ref");
+        const auto r = run_covrun(args, cwd.path(), 60, s.env());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(has(r.err, "covrun: " + std::string(c.message))) << r.err;
+        EXPECT_EQ(s.runs("ref"), 0);
+    }
+}
+
 std::vector<std::string> words(const std::string &line) {
     std::vector<std::string> w;
     std::size_t p = 0;

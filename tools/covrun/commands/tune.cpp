@@ -101,9 +101,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (o.strategy != "dd" && o.strategy != "exhaustive")
         return Error(fmt::format("--strategy '{}': dd or exhaustive", o.strategy));
     if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
-    const auto threshold = parse_extended(o.threshold);
-    if (!threshold || !(threshold->value >= 0) || !std::isfinite(double(threshold->value)))
-        return Error(fmt::format("--threshold '{}' is not a non-negative number", o.threshold));
+    const auto threshold = parse_tolerance(o.threshold, "--threshold");
+    if (!threshold) return threshold.error();
 
     // The shared checks of the measuring commands: the library directory, --pin.
     ExperimentSettings shared = settings;
@@ -113,8 +112,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     ExperimentOptions options = ready->options;
     options.jobs = o.jobs > 0 ? o.jobs : top_jobs_given ? settings.options.jobs : core_count();
     options.runs = o.runs;
-    options.tolerance = threshold->value;
-    options.thresholds = {threshold->value};
+    options.tolerance = *threshold;
+    options.thresholds = {*threshold};
     // Pinned, the timed runs; the accuracy evaluations run side by side.
     const std::optional<int> pin = options.pin_cpu;
     options.pin_cpu.reset();
@@ -148,7 +147,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.strategy = o.strategy;
     request.over = o.over;
     request.candidates = o.candidates;
-    request.threshold = threshold->value;
+    request.threshold = *threshold;
     request.absolute = options.absolute;
     request.options = options;
     request.pin = pin;
@@ -197,7 +196,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
             write_out(o.emit, configuration_header(q, c.assignment,
                                                    fmt::format("{} chosen by covrun tune at {} {}: {}", result.name,
                                                                options.absolute ? "absolute" : "relative",
-                                                               threshold_label(threshold->value),
+                                                               threshold_label(*threshold),
                                                                compact(q, c.assignment))));
         }
     }
