@@ -222,6 +222,84 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
         EXPECT_TRUE(json::accept(after.substr(p, nl - p))) << "the torn line is gone";
 }
 
+// Two searches never share a journal: the second is refused while the
+// first holds it, and the first's lines stay as they were.
+TEST(TuneJournal, AJournalInUseIsRefused) {
+    TempDir cwd;
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--journal", "j.jsonl", "--cflags", "-DHANG_IF_B_FLOAT"};
+    Background first = start_tune(cwd, search);
+    for (int i = 0; i < 600 && lines_of(cwd / "j.jsonl") < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(lines_of(cwd / "j.jsonl"), 3u) << read_file(cwd / "err.txt");
+    const std::string before = read_file(cwd / "j.jsonl");
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "--resume" : "a new search");
+        auto args = search;
+        if (resume) args.push_back("--resume");
+        Tuned second = run_tune(cwd, args);
+        EXPECT_EQ(second.status, 2) << second.err;
+        EXPECT_TRUE(has(second.err, "the journal 'j.jsonl' is in use by another search")) << second.err;
+        EXPECT_EQ(read_file(cwd / "j.jsonl").substr(0, before.size()), before);
+    }
+    ::kill(first.pid, SIGINT);
+    EXPECT_EQ(first.wait(), 130);
+}
+
+// On --resume each evaluation is judged again from the tokens it logged:
+// a journal whose lines all claim "pass" leads to the same search.
+TEST(TuneJournal, ResumeJudgesEveryLineFromItsTokens) {
+    TempDir cwd;
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--warmup", "0", "--journal", "j.jsonl"};
+    Tuned first = run_tune(cwd, search);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::string journal = read_file(cwd / "j.jsonl");
+    int flipped = 0;
+    for (std::size_t at; (at = journal.find("\"pass\":false")) != std::string::npos; ++flipped)
+        journal.replace(at, 12, "\"pass\":true");
+    ASSERT_GT(flipped, 0);
+    covtest::write_file(cwd / "j.jsonl", journal);
+    auto args = search;
+    args.push_back("--resume");
+    Tuned resumed = run_tune(cwd, args);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_GT(resumed.doc.at("counts").at("from_journal").get<int>(), 0);
+    EXPECT_EQ(resumed.doc.at("minimal").at("assignment"), first.doc.at("minimal").at("assignment"));
+    std::map<std::string, bool> pass;
+    for (const auto &e : first.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+    for (const auto &e : resumed.doc.at("evaluations")) {
+        SCOPED_TRACE(e.at("compact").get<std::string>());
+        if (pass.count(e.at("compact"))) {
+            EXPECT_EQ(e.at("pass").get<bool>(), pass.at(e.at("compact")));
+        }
+    }
+}
+
+// A program that deletes the journal does not lose it: it is noticed after
+// the next line, written at its path again and said on standard error.
+TEST(TuneJournal, AJournalThatARunDeletesIsWrittenAgain) {
+    TempDir cwd;
+    const std::string journal = cwd / "j.jsonl";
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--warmup", "0", "--journal", journal, "--cflags",
+                                          "-DDELETE_FILE=\"" + journal + "\""};
+    Tuned t = run_tune(cwd, search);
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_TRUE(has(t.err, "disappeared while the search ran")) << t.err;
+    const std::string text = read_file(journal);
+    std::size_t screened = 0;
+    for (std::size_t p = 0, nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) {
+        const json line = json::parse(text.substr(p, nl - p));
+        screened += line.value("phase", "") == "screen";
+    }
+    EXPECT_EQ(screened, t.doc.at("evaluations").size());
+    auto args = search;
+    args.push_back("--resume");
+    Tuned resumed = run_tune(cwd, args);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.doc.at("counts").at("from_journal").get<std::size_t>(), screened);
+}
+
 TEST(TuneFamily, SinquadAgainstItsLandmarks) {
     TempDir cwd;
     Tuned t = run_tune(cwd, {"--family", "sinquad", "--runs", "1", "--warmup", "0", "--candidates", "1"}, 600);

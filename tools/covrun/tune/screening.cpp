@@ -83,11 +83,25 @@ void Screening::add(Evaluation e) {
 }
 
 void Screening::adopt(const std::vector<Evaluation> &earlier) {
-    for (const Evaluation &e : earlier)
-        if (!known(e.assignment)) {
-            add(e);
-            ++adopted_;
+    if (!have_ideal_) return;
+    for (const Evaluation &e : earlier) {
+        if (known(e.assignment)) continue;
+        Evaluation again = e;
+        if (e.failure || e.compile_failed) {
+            again.pass = false;
+        } else {
+            RunRecord r;
+            r.logged = e.logged;
+            r.printed_verdict = e.own_verdict;
+            r.sat = e.own_verdict.value_or(false);
+            r.kernel_ns = e.kernel_ns;
+            r.wall_ns = e.wall_ns;
+            again = judged(e.assignment, r);
         }
+        again.origin = Evaluation::Origin::journal;
+        add(std::move(again));
+        ++adopted_;
+    }
 }
 
 void Screening::also_next(const std::vector<Assignment> &more) {

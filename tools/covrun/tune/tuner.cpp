@@ -136,6 +136,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
 
     ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, executor};
     Screening screening(setup, cache, *journal);
+    if (earlier.ideal) screening.use_ideal(*earlier.ideal);
     screening.adopt(earlier.evaluations);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
     auto stopped = [&](const Error &e) -> Error {
@@ -144,7 +145,6 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
                                  journal_path),
                      exit_interrupted);
     };
-    if (earlier.ideal) screening.use_ideal(*earlier.ideal);
     std::vector<Assignment> landmark_assignments;
     for (const Landmark &l : landmarks) landmark_assignments.push_back(l.assignment);
     screening.also_next(landmark_assignments);
@@ -213,6 +213,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     }
     n.compilations = cache.compilations();
     n.cache_hits = cache.hits();
+    // A program timed last may have deleted it after its last line.
+    journal->keep_at_path();
 
     return result;
 }
