@@ -300,6 +300,33 @@ TEST(TuneJournal, AJournalThatARunDeletesIsWrittenAgain) {
     EXPECT_EQ(resumed.doc.at("counts").at("from_journal").get<std::size_t>(), screened);
 }
 
+// `covrun tune ... | head`: standard output whose reader has left. The
+// files are written, the scratch directory goes, and covrun ends with 2.
+TEST(TuneOutput, AReaderThatLeftIsAFailedWrite) {
+    TempDir cwd, work;
+    std::vector<std::string> argv{COVRUN_EXE, "tune", "--lib-dir", COVRUN_LIB_DIR, "--source", fixture("quick.c"),
+                                  "--threshold", "1e-9", "--runs", "1", "--warmup", "0", "-q", "--cache-dir",
+                                  cwd / "cache", "--work-dir", work.path(), "--emit", "chosen.h", "--json", "t.json"};
+    add_test_flags(argv);
+    const covtest::ChildResult r = covtest::run_in_child(
+        cwd.path(),
+        [&] {
+            int p[2];
+            if (::pipe(p) != 0 || ::close(p[0]) != 0 || ::dup2(p[1], STDOUT_FILENO) < 0) ::_exit(126);
+            std::vector<char *> raw;
+            for (auto &a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        },
+        300);
+    EXPECT_EQ(r.exit_code, 2) << r.describe() << r.err;
+    EXPECT_TRUE(has(r.err, "covrun: cannot write standard output: Broken pipe")) << r.err;
+    EXPECT_TRUE(has(read_file(cwd / "chosen.h"), "#define COVTUNE_ASSIGNED 1\n"));
+    EXPECT_TRUE(json::accept(read_file(cwd / "t.json")));
+    EXPECT_EQ(covtest::list_dir(work.path()), std::vector<std::string>{});
+}
+
 TEST(TuneFamily, SinquadAgainstItsLandmarks) {
     TempDir cwd;
     Tuned t = run_tune(cwd, {"--family", "sinquad", "--runs", "1", "--warmup", "0", "--candidates", "1"}, 600);

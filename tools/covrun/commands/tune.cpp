@@ -168,9 +168,6 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const auto &q = result.quantities;
     const TuneCounts &n = result.counts;
 
-    write_tune_table(result, std::cout);
-    std::cout.flush();
-
     std::optional<Error> unwritten;
     auto write_out = [&](const std::string &path, const std::string &bytes) {
         if (path.empty()) return;
@@ -200,6 +197,9 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
                                                                compact(q, c.assignment))));
         }
     }
+    // The table last: the files are written even when standard output fails.
+    write_tune_table(result, std::cout);
+    std::cout.flush();
     bool failed = n.failed > 0;
     for (const TimedRow &r : result.timing.rows) failed |= bool(r.failure);
     if (unwritten) {
