@@ -109,6 +109,26 @@ TEST(CovrunHostile, FilesThatAreNotRegularFilesFailTheirRun) {
     }
 }
 
+// Records to report on that are a device or a named pipe: refused at once,
+// never read into memory nor waited for.
+TEST(CovrunHostile, ReportRefusesRecordsThatAreNotRegularFiles) {
+    TempDir cwd;
+    ASSERT_EQ(::mkfifo((cwd / "fifo").c_str(), 0644), 0);
+    const struct {
+        std::string record, message;
+    } cases[] = {
+        {"/dev/zero", "cannot read '/dev/zero': a device, not a file"},
+        {cwd / "fifo", "cannot read '" + (cwd / "fifo") + "': a named pipe, not a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.record);
+        const auto r = run_covrun({"report", c.record}, cwd.path(), 30);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, "covrun: " + c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // Runs covrun as a child of its own, waited for with its resource usage: the
 // largest resident set of covrun and the processes it reaped.
 struct Measured {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -382,6 +383,31 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         if (c.searched) {
             EXPECT_TRUE(t.doc.at("minimal").is_object());
         }
+    }
+}
+
+// A device never ends and a named pipe may never: neither is read as a
+// landmark file or a journal, and nothing waits for them.
+TEST(TuneBadInput, InputsThatAreNotRegularFilesAreRefused) {
+    TempDir cwd;
+    ASSERT_EQ(::mkfifo((cwd / "fifo").c_str(), 0644), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--landmarks", "/dev/zero"}, "cannot read landmark file '/dev/zero': a device, not a file"},
+        {{"--landmarks", cwd / "fifo"}, "a named pipe, not a file"},
+        {{"--journal", "/dev/zero", "--resume"}, "cannot read the journal '/dev/zero': a device, not a file"},
+        {{"--journal", cwd / "fifo", "--resume"}, "a named pipe, not a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"--source", fixture("quick.c"), "--runs", "1", "--warmup", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Tuned t = run_tune(cwd, args, 60);
+        EXPECT_EQ(t.status, 2) << t.err;
+        EXPECT_TRUE(has(t.err, c.message)) << t.err;
+        EXPECT_FALSE(t.doc.is_object());
     }
 }
 
