@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -409,6 +410,26 @@ TEST(TuneBadInput, InputsThatAreNotRegularFilesAreRefused) {
         EXPECT_TRUE(has(t.err, c.message)) << t.err;
         EXPECT_FALSE(t.doc.is_object());
     }
+}
+
+// 3^40 assignments cannot be evaluated: the search is refused before
+// anything is built, with the way out.
+TEST(TuneBadInput, AnExhaustiveSearchTooLargeIsRefusedUpFront) {
+    TempDir cwd;
+    std::string source = "#include \"covlog.h\"\n#include \"covtune.h\"\nint main(void) {\n    long double r = 0;\n";
+    for (int i = 0; i < 40; ++i) source += "    { COVTUNE_T(q" + std::to_string(i) + ", double) v = 1; r += v; }\n";
+    source += "    cov_log(\"result\", \"log.cov\", 1, r);\n    return 0;\n}\n";
+    covtest::write_file(cwd / "wide.c", source);
+    Tuned t = run_tune(cwd, {"--source", cwd / "wide.c", "--strategy", "exhaustive"}, 60);
+    EXPECT_EQ(t.status, 2) << t.err;
+    EXPECT_TRUE(has(t.err, "an exhaustive search over 40 quantities has 3^40 assignments")) << t.err;
+    EXPECT_TRUE(has(t.err, "--over")) << t.err;
+    EXPECT_FALSE(t.doc.is_object());
+    EXPECT_FALSE(std::filesystem::exists(cwd / "cache")) << "nothing was built";
+    Tuned over = run_tune(cwd, {"--source", cwd / "wide.c", "--strategy", "exhaustive", "--over",
+                                "q0,q1,q2,q3,q4,q5,q6,q7,q8,q9,q10,q11,q12,q13"}, 60);
+    EXPECT_EQ(over.status, 2) << over.err;
+    EXPECT_TRUE(has(over.err, "over 14 quantities has 3^14 assignments")) << over.err;
 }
 
 TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {

@@ -147,6 +147,27 @@ TEST(TuneSearch, ExhaustiveEvaluatesTheWholeProduct) {
     EXPECT_EQ(compact(q, candidates[0]), "q0=d q1=f q2=f");
 }
 
+// A space of 3^40 is made a batch at a time: an evaluator that stops the
+// search after its first batch has seen a handful, not the whole product.
+TEST(TuneSearch, ExhaustiveNeverMakesTheWholeSpace) {
+    const auto q = quantities_with(std::vector<Precision>(40, Precision::double_));
+    struct StopsAtOnce : Evaluator {
+        std::size_t asked = 0;
+        bool evaluate(const std::vector<Assignment> &batch) override {
+            asked += batch.size();
+            return false;
+        }
+        bool known(const Assignment &) const override { return false; }
+        bool passes(const Assignment &) const override { return false; }
+    } stops;
+    const SearchOutcome out = exhaustive(q, {}, stops, 4);
+    EXPECT_FALSE(out.completed);
+    EXPECT_EQ(stops.asked, 32u);
+    EXPECT_EQ(exhaustive_size(13), kMostExhaustive);
+    EXPECT_FALSE(exhaustive_size(14));
+    EXPECT_FALSE(exhaustive_size(40));
+}
+
 TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
     const auto q = quantities_with({Precision::double_, Precision::extended, Precision::double_});
     const Assignment minimal{Precision::float_, Precision::float_, Precision::double_};

@@ -93,6 +93,13 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     }
     const auto over = quantity_indices(q, s.over);
     if (!over) return over.error().within("--over");
+    if (s.strategy == "exhaustive") {
+        const std::size_t k = s.over.empty() ? q.size() : over->size();
+        if (!exhaustive_size(k))
+            return Error(fmt::format("an exhaustive search over {} quantities has 3^{} assignments, more than the {} "
+                                     "(3^13) it may evaluate: name at most 13 with --over, or use --strategy dd",
+                                     k, k, kMostExhaustive));
+    }
 
     const auto inputs = build_inputs(s.toolchain.compiler, listing->included_files, scratch);
     if (!inputs) return inputs.error();
