@@ -130,6 +130,40 @@ TEST(CovrunOutputs, BadPathsRefusedBeforeAnyRun) {
     }
 }
 
+// An export that is one of the programs or another export, whatever path
+// leads to it, would overwrite it: refused before anything runs.
+TEST(CovrunOutputs, AnOutputThatIsAProgramOrAnotherOutputIsRefused) {
+    TempDir cwd;
+    const struct {
+        std::vector<std::string> args;  // "VAR": the variant program
+        std::string message;
+    } cases[] = {
+        {{"--json", "VAR"}, "--json 'VAR' is the program 'VAR': an output never replaces an input"},
+        {{"--plot", "var-link"}, "--plot 'var-link' is the program 'VAR'"},
+        {{"--csv", "t.txt", "--markdown", "./t.txt"}, "--csv 't.txt' and --markdown './t.txt' are the same file"},
+    };
+    for (const auto &c : cases) {
+        Script s;
+        const std::string var = s.program("var");
+        std::error_code ec;
+        fs::remove(cwd / "var-link", ec);
+        fs::create_symlink(var, cwd / "var-link");
+        std::string message = c.message;
+        for (std::size_t at; (at = message.find("VAR")) != std::string::npos;) message.replace(at, 3, var);
+        SCOPED_TRACE(message);
+        auto args = c.args;
+        for (auto &a : args)
+            if (a == "VAR") a = var;
+        const std::string before = read_file(var);
+        auto r = run_covrun(run_args(s.program("ref"), {var}, args), cwd.path(), 60, s.env());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, "covrun: " + message)) << r.err;
+        EXPECT_EQ(s.runs("ref"), 0);
+        EXPECT_EQ(read_file(var), before);
+        EXPECT_FALSE(fs::exists(cwd / "t.txt"));
+    }
+}
+
 TEST(CovrunOutputs, DashIsStandardOutput) {
     Script s;
     TempDir cwd;

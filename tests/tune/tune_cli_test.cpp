@@ -432,6 +432,44 @@ TEST(TuneBadInput, AnExhaustiveSearchTooLargeIsRefusedUpFront) {
     EXPECT_TRUE(has(over.err, "over 14 quantities has 3^14 assignments")) << over.err;
 }
 
+// An output that is the source, a file it includes or another output, by
+// whatever path: refused before anything is built, every file as it was.
+TEST(TuneBadInput, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
+    TempDir cwd;
+    const std::string source = read_file(fixture("quick.c"));
+    covtest::write_file(cwd / "q.c", source);
+    std::filesystem::create_symlink("q.c", cwd / "link.c");
+    std::filesystem::create_hard_link(cwd / "q.c", cwd / "hard.c");
+    std::filesystem::create_symlink("later.json", cwd / "dangling");
+    covtest::write_file(cwd / "local.h", "typedef COVTUNE_T(a, double) ta;\n");
+    covtest::write_file(cwd / "inc.c", "#include \"covtune.h\"\n#include \"local.h\"\nint main(void) { return 0; }\n");
+    const std::string q = cwd / "q.c";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--emit", "q.c"}, "--emit 'q.c' is the source '" + q + "': an output never replaces an input"},
+        {{"--journal", "./q.c"}, "--journal './q.c' is the source '" + q + "'"},
+        {{"--plot", "link.c"}, "--plot 'link.c' is the source '" + q + "'"},
+        {{"--emit", "hard.c"}, "--emit 'hard.c' is the source '" + q + "'"},
+        {{"--plot", "./tune.json"}, "--json 'tune.json' and --plot './tune.json' are the same file"},
+        {{"--emit", "later.json", "--journal", "dangling"}, "--emit 'later.json' and --journal 'dangling' are the same file"},
+        {{"--source", "inc.c", "--emit", "local.h"}, "--emit 'local.h' is the included file '"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--source") == args.end()) args.insert(args.begin(), {"--source", "q.c"});
+        Tuned t = run_tune(cwd, args, 60);
+        EXPECT_EQ(t.status, 2) << t.err;
+        EXPECT_TRUE(has(t.err, "covrun: " + c.message)) << t.err;
+        EXPECT_EQ(read_file(cwd / "q.c"), source);
+        EXPECT_EQ(read_file(cwd / "local.h"), "typedef COVTUNE_T(a, double) ta;\n");
+        EXPECT_FALSE(std::filesystem::exists(cwd / "cache")) << "nothing was built";
+        EXPECT_FALSE(std::filesystem::exists(cwd / "later.json"));
+    }
+}
+
 TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
     TempDir cwd;
     const std::vector<std::string> base{"--source", fixture("quick.c"), "--runs", "1", "--warmup", "0", "--journal", "j.jsonl"};

@@ -116,10 +116,10 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     return ready;
 }
 
-Status check_outputs(const ExperimentSettings &s) {
+Status check_outputs(const ExperimentSettings &s, const std::vector<NamedPath> &programs) {
     const std::string &work = s.options.work_dir;
     const Status work_ok = work.empty() ? done() : check_directory(work);
-    const Status exports_ok = check_export_targets(s.exports);
+    const Status exports_ok = check_export_targets(s.exports, programs);
     if (work_ok && exports_ok) return done();
     if (!work_ok) {
         Error e = work_ok.error().within("--work-dir '" + work + "'");

@@ -155,8 +155,17 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     // The nodes run the programs built into it: it goes where every node sees it.
     if (request.cache_dir.empty() && settings.executor.kind == "slurm")
         request.cache_dir = (fs::path(settings.executor.slurm.dir) / "build-cache").string();
-    request.journal = o.journal;
+    request.journal = o.journal.empty() ? request.name + ".tune.jsonl" : o.journal;
     request.resume = o.resume;
+    // An output that is the source or another output would overwrite it.
+    request.outputs = {{"--json '" + o.json + "'", o.json},
+                       {"--plot '" + o.plot + "'", o.plot},
+                       {"--emit '" + o.emit + "'", o.emit},
+                       {"--journal '" + request.journal + "'", request.journal}};
+    if (const Status distinct = check_distinct_files(request.outputs, {{"the source '" + request.source + "'", request.source},
+                                                                      {"the landmark file '" + request.landmarks + "'", request.landmarks}});
+        !distinct)
+        return distinct.error();
     // With --executor slurm the checks of Slurm come before anything is built.
     auto executor = make_executor(settings.executor, options);
     if (!executor) return executor.error();

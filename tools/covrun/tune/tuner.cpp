@@ -84,6 +84,10 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
 
     const auto listing = list_quantities(s, scratch);
     if (!listing) return listing.error();
+    // The preprocessor alone knows what the source includes.
+    std::vector<NamedPath> included;
+    for (const std::string &f : listing->included_files) included.push_back({"the included file '" + f + "'", f});
+    if (const Status distinct = check_distinct_files(s.outputs, included); !distinct) return distinct.error();
     const std::vector<Quantity> &q = listing->quantities;
     std::vector<Landmark> landmarks;
     if (!s.landmarks.empty()) {
