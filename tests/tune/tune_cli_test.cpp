@@ -470,6 +470,27 @@ TEST(TuneBadInput, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
     }
 }
 
+// A quantity named in a Fortran comment with another kind, or a marker in a
+// C string literal, is no quantity: the listing reads past both (and the
+// search then stops at the unknown name given to --over).
+TEST(TuneBadInput, TheListingReadsOnlyCode) {
+    TempDir cwd;
+    covtest::write_file(cwd / "noted.c", read_file(fixture("quick.c")) +
+                                             "const char *note = \"__covtune_quantity__(ghost, double)\";\n");
+    std::vector<std::pair<std::string, std::string>> sources{{"noted.c", "'ghost'"}};
+    if (TUNE_HAVE_FORTRAN) {
+        covtest::write_file(cwd / "noted.F90", "! term is COVTUNE_K(term, 4) in the lowered build\n" +
+                                                   read_file(std::string(TUNE_EXAMPLES_DIR) + "/basel.F90"));
+        sources.emplace_back("noted.F90", "'ghost'");
+    }
+    for (const auto &[source, ghost] : sources) {
+        SCOPED_TRACE(source);
+        Tuned t = run_tune(cwd, {"--source", cwd / source, "--strategy", "exhaustive", "--over", "ghost"}, 60);
+        EXPECT_EQ(t.status, 2) << t.err;
+        EXPECT_TRUE(has(t.err, "--over: the program has no quantity " + ghost)) << t.err;
+    }
+}
+
 TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
     TempDir cwd;
     const std::vector<std::string> base{"--source", fixture("quick.c"), "--runs", "1", "--warmup", "0", "--journal", "j.jsonl"};

@@ -266,6 +266,52 @@ TEST(TuneTexts, QuantitiesFromThePreprocessor) {
     EXPECT_EQ(files->included_files, (std::vector<std::string>{"p.c", "/inc/covtune.h"}));
 }
 
+// A marker in a comment or a literal is no use of a quantity, in the
+// comments and literals of each form (the preprocessor leaves Fortran's
+// comments, and every form's literals, as they are).
+TEST(TuneTexts, OnlyUsesInCodeCount) {
+    const struct {
+        const char *what;
+        SourceForm form;
+        const char *text, *quantities;
+    } cases[] = {
+        {"Fortran comment", SourceForm::fortran_free,
+         "wt = __covtune_quantity__(term, 8)   ! not __covtune_quantity__(term, 4)\n", "term=d"},
+        {"Fortran literals", SourceForm::fortran_free,
+         "s = '__covtune_quantity__(g, 8) it''s' // \"__covtune_quantity__(h, 4)\"\n"
+         "print *, 'a ! b', __covtune_quantity__(y, 4)\n",
+         "y=f"},
+        {"fixed-form comment lines", SourceForm::fortran_fixed,
+         "c     __covtune_quantity__(g, 4)\n*     __covtune_quantity__(h, 4)\n"
+         "      real(__covtune_quantity__(x, 8)) :: x\n",
+         "x=d"},
+        {"free form has no comment lines", SourceForm::fortran_free, "call f(__covtune_quantity__(x, 8))\n", "x=d"},
+        {"C literals", SourceForm::c_family,
+         "const char *s = \"__covtune_quantity__(g, double)\", *t = \"\\\"__covtune_quantity__(h, float)\";\n"
+         "const char q = '\"'; typedef __covtune_quantity__(x, float) tx;\n",
+         "x=f"},
+        {"C comments", SourceForm::c_family,
+         "/* __covtune_quantity__(g, float)\n __covtune_quantity__(h, float) */ __covtune_quantity__(x, double) a;\n"
+         "// __covtune_quantity__(x, float)\n",
+         "x=d"},
+        {"C++ raw strings and digit separators", SourceForm::c_family,
+         "auto s = R\"m(__covtune_quantity__(g, float) )\" )m\"; int n = 1'000;\n"
+         "__covtune_quantity__(y, long double) v; char c = u8'a';\n",
+         "y=e"},
+        {"line markers", SourceForm::c_family, "# 1 \"__covtune_quantity__(g, float).c\"\n__covtune_quantity__(x, double)\n",
+         "x=d"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto listing = parse_listing(c.text, c.form);
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_EQ(compact(listing->quantities, defaults_of(listing->quantities)), c.quantities);
+    }
+    EXPECT_EQ(source_form("/src/solver.F", true), SourceForm::fortran_fixed);
+    EXPECT_EQ(source_form("/src/solver.f90", true), SourceForm::fortran_free);
+    EXPECT_EQ(source_form("/src/solver.c", false), SourceForm::c_family);
+}
+
 TEST(TuneTexts, AssignmentsAndTheConfigurationHeader) {
     const std::vector<Quantity> q{{"x", Precision::double_}, {"acc", Precision::extended}};
     const struct {

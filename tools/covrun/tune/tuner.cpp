@@ -56,7 +56,7 @@ Outcome<Listing> list_quantities(const TuneRequest &s, const std::string &scratc
     }
     const auto text = read_file(listing_path);
     if (!text) return text.error().within("cannot read the preprocessed source");
-    auto listing = parse_listing(*text);
+    auto listing = parse_listing(*text, source_form(s.source, s.toolchain.language == Language::fortran));
     if (!listing) return listing.error().within(s.source);
     return listing;
 }
