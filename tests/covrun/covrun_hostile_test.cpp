@@ -232,6 +232,64 @@ TEST(CovrunHostile, DescendantsThatLeaveTheSessionAreKilled) {
     EXPECT_FALSE(still_running(b)) << "the descendant of the run that ended";
 }
 
+// Whether a process is there and not a zombie waiting for a reaper.
+bool alive(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Gone within a minute (the kills are at once; the bound is for a loaded
+// machine); one still there is killed.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 6000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !still_running(alive(pid) ? pid : 0);
+}
+
+// SIGKILL leaves no handler to clean up: to covrun's whole process group
+// (timeout -s KILL, kill -9 -PGID), and to the watcher of the run alone.
+// Either way the program and what it started end with it.
+TEST(CovrunHostile, ASigkillLeavesNothingRunning) {
+    for (const bool whole_group : {true, false}) {
+        SCOPED_TRACE(whole_group ? "covrun's process group" : "the watcher");
+        TempDir bin, cwd, work;
+        const std::string child = bin / "child.pid", program = bin / "program.pid", watcher = bin / "watcher.pid";
+        const std::string stuck = script(bin, "stuck", "sleep 300 &\necho $! > " + child + "\necho $PPID > " + watcher +
+                                                           "\necho $$ > " + program + "\nwait\n");
+        const auto args = run_args({stuck}, work.path());
+        std::fflush(nullptr);
+        const pid_t covrun = ::fork();
+        if (covrun == 0) {
+            ::setpgid(0, 0);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(cwd.path().c_str()) != 0) ::_exit(126);
+            std::vector<char *> argv{const_cast<char *>(COVRUN_EXE)};
+            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::alarm(60);
+            ::execv(COVRUN_EXE, argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(covrun, covrun);
+        const pid_t p = wait_for_pid(program), c = wait_for_pid(child), w = wait_for_pid(watcher);
+        ASSERT_GT(p, 0);
+        ASSERT_GT(c, 0);
+        ASSERT_GT(w, 0);
+        if (whole_group) ::kill(-covrun, SIGKILL);
+        else ::kill(w, SIGKILL);
+        int status = 0;
+        while (::waitpid(covrun, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (whole_group) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;  // the run failed, the rest went on
+        }
+        EXPECT_TRUE(ends_soon(p)) << "the program";
+        EXPECT_TRUE(ends_soon(c)) << "the program's child";
+    }
+}
+
 // SIGINT, SIGTERM and SIGHUP during a run: the program is killed, the
 // working directories are removed, and covrun ends with 130 after the table.
 TEST(CovrunHostile, SignalsDuringARunStopItCleanly) {
