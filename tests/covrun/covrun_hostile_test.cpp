@@ -253,7 +253,8 @@ TEST(CovrunHostile, ASigkillLeavesNothingRunning) {
     for (const bool whole_group : {true, false}) {
         SCOPED_TRACE(whole_group ? "covrun's process group" : "the watcher");
         TempDir bin, cwd, work;
-        const std::string child = bin / "child.pid", program = bin / "program.pid", watcher = bin / "watcher.pid";
+        const std::string child = bin / "child.pid", program = bin / "program.pid", watcher = bin / "watcher.pid",
+                          errors = bin / "err.txt";
         const std::string stuck = script(bin, "stuck", "sleep 300 &\necho $! > " + child + "\necho $PPID > " + watcher +
                                                            "\necho $$ > " + program + "\nwait\n");
         const auto args = run_args({stuck}, work.path());
@@ -261,8 +262,9 @@ TEST(CovrunHostile, ASigkillLeavesNothingRunning) {
         const pid_t covrun = ::fork();
         if (covrun == 0) {
             ::setpgid(0, 0);
-            const int null = ::open("/dev/null", O_RDWR);
-            if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(cwd.path().c_str()) != 0) ::_exit(126);
+            const int null = ::open("/dev/null", O_RDWR), err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (null < 0 || err < 0 || ::dup2(null, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.path().c_str()) != 0)
+                ::_exit(126);
             std::vector<char *> argv{const_cast<char *>(COVRUN_EXE)};
             for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
@@ -284,6 +286,8 @@ TEST(CovrunHostile, ASigkillLeavesNothingRunning) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;  // the run failed, the rest went on
+            EXPECT_TRUE(has(read_file(errors), "stuck (" + stuck + "): run 1: crashed: killed by signal SIGKILL"))
+                << read_file(errors);
         }
         EXPECT_TRUE(ends_soon(p)) << "the program";
         EXPECT_TRUE(ends_soon(c)) << "the program's child";

@@ -162,10 +162,9 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
                        {"--plot '" + o.plot + "'", o.plot},
                        {"--emit '" + o.emit + "'", o.emit},
                        {"--journal '" + request.journal + "'", request.journal}};
-    if (const Status distinct = check_distinct_files(request.outputs, {{"the source '" + request.source + "'", request.source},
-                                                                      {"the landmark file '" + request.landmarks + "'", request.landmarks}});
-        !distinct)
-        return distinct.error();
+    const std::vector<NamedPath> inputs{{"the source '" + request.source + "'", request.source},
+                                        {"the landmark file '" + request.landmarks + "'", request.landmarks}};
+    if (const Status distinct = check_distinct_files(request.outputs, inputs); !distinct) return distinct.error();
     // With --executor slurm the checks of Slurm come before anything is built.
     auto executor = make_executor(settings.executor, options);
     if (!executor) return executor.error();

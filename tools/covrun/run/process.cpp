@@ -238,7 +238,7 @@ bool move_to(int fd, int target) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::setpgid(0, 0);  // its own group, so that a terminal's Ctrl-C reaches the watcher, not the program
+    ::setpgid(0, 0);  // its own group: a terminal's Ctrl-C reaches covrun, which stops the run
     // The watcher gone, by whatever kill, the program goes too (covrun then
     // kills what is left of its group).
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -534,9 +534,14 @@ ProcessResult run_process(const ProcessRequest &request) {
     result.wall_ns = report.wall_ns;
     if (!reported) {
         // The watcher itself ended without a word, killed: the program died
-        // with it, and what it started goes now.
-        if (const pid_t orphaned = program_pid->load(); orphaned > 0) ::kill(-orphaned, SIGKILL);
-        result.spawn_error = EIO;
+        // with it, by SIGKILL, and what it started goes now.
+        if (const pid_t orphaned = program_pid->load(); orphaned > 0) {
+            ::kill(-orphaned, SIGKILL);
+            result.outcome = ProcessResult::Outcome::signalled;
+            result.signal = SIGKILL;
+        } else {
+            result.spawn_error = EIO;
+        }
         return result;
     }
     switch (report.kind) {

@@ -339,7 +339,10 @@ void Journal::keep_at_path() {
                         path_));
         return;
     }
-    if (fresh >= 0) ::close(fresh);
+    if (fresh >= 0) {  // a part of it would look like a journal
+        ::close(fresh);
+        ::unlink(path_.c_str());
+    }
     lost_ = true;
     say(fmt::format("the journal '{}' disappeared while the search ran (a program it ran may have deleted it) and "
                     "cannot be written there again ({}); --resume cannot continue this search",
