@@ -223,6 +223,15 @@ TEST(CovrunTolerances, AnInfiniteDeltaIsRefusedEverywhere) {
         EXPECT_TRUE(has(r.err, "covrun: " + std::string(c.message))) << r.err;
         EXPECT_EQ(s.runs("ref"), 0);
     }
+    // A finite relative tolerance of a huge ideal value can still overflow:
+    // the family has no delta, and its variant never runs.
+    Script s;
+    TempDir cwd;
+    const auto r = run_covrun(run_args(s.program("ref", "1e1000"), {s.program("var", "1e1000")}, {"--tolerance", "1e4000"}),
+                              cwd.path(), 60, s.env());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(has(r.err, "gives an infinite delta")) << r.err;
+    EXPECT_EQ(s.runs("var"), 0);
 }
 
 std::vector<std::string> words(const std::string &line) {

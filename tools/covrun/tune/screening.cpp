@@ -71,6 +71,9 @@ Status Screening::run_for_ideal(const Build &b) {
                          exit_run_failed);
         ideal.push_back(*r.logged[i]);
     }
+    if (std::isinf(delta_for(setup_.threshold, setup_.absolute, ideal)))
+        return Error(fmt::format("{} logged {}: the threshold {} of it gives an infinite delta", what,
+                                 tokens_of(ideal), render(image_of(setup_.threshold)).decimal));
     if (const Status s = journal_.record_ideal(ideal); !s) return s.error();
     use_ideal(ideal);
     run_seconds_ = double(r.wall_ns) / 1e9;
