@@ -130,6 +130,40 @@ TEST(CovrunOutputs, BadPathsRefusedBeforeAnyRun) {
     }
 }
 
+// An export that is one of the programs or another export, whatever path
+// leads to it, would overwrite it: refused before anything runs.
+TEST(CovrunOutputs, AnOutputThatIsAProgramOrAnotherOutputIsRefused) {
+    TempDir cwd;
+    const struct {
+        std::vector<std::string> args;  // "VAR": the variant program
+        std::string message;
+    } cases[] = {
+        {{"--json", "VAR"}, "--json 'VAR' is the program 'VAR': an output never replaces an input"},
+        {{"--plot", "var-link"}, "--plot 'var-link' is the program 'VAR'"},
+        {{"--csv", "t.txt", "--markdown", "./t.txt"}, "--csv 't.txt' and --markdown './t.txt' are the same file"},
+    };
+    for (const auto &c : cases) {
+        Script s;
+        const std::string var = s.program("var");
+        std::error_code ec;
+        fs::remove(cwd / "var-link", ec);
+        fs::create_symlink(var, cwd / "var-link");
+        std::string message = c.message;
+        for (std::size_t at; (at = message.find("VAR")) != std::string::npos;) message.replace(at, 3, var);
+        SCOPED_TRACE(message);
+        auto args = c.args;
+        for (auto &a : args)
+            if (a == "VAR") a = var;
+        const std::string before = read_file(var);
+        auto r = run_covrun(run_args(s.program("ref"), {var}, args), cwd.path(), 60, s.env());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, "covrun: " + message)) << r.err;
+        EXPECT_EQ(s.runs("ref"), 0);
+        EXPECT_EQ(read_file(var), before);
+        EXPECT_FALSE(fs::exists(cwd / "t.txt"));
+    }
+}
+
 TEST(CovrunOutputs, DashIsStandardOutput) {
     Script s;
     TempDir cwd;
@@ -156,6 +190,48 @@ TEST(CovrunOutputs, PlotAsPng) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(cwd / "p.png").substr(0, 4), "\x89PNG");
     EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{"p.png"});
+}
+
+// An infinite delta passes every finite entry: refused as a tolerance by
+// every command alike, however it is spelled, before anything runs.
+TEST(CovrunTolerances, AnInfiniteDeltaIsRefusedEverywhere) {
+    const struct {
+        std::vector<std::string> args;  // "PROG": a scripted program
+        const char *message;
+    } cases[] = {
+        {{"spec", "--delta", "1e5000", "--", "1"}, "--delta '1e5000' is not a finite non-negative number"},
+        {{"spec", "--delta", "inf", "--", "1"}, "--delta 'inf' is not a finite non-negative number"},
+        {{"spec", "--rel-delta", "1e5000", "--", "1"}, "--rel-delta '1e5000' is not a finite non-negative number"},
+        {{"spec", "--rel-delta", "1e4000", "--", "1e1000"}, "--rel-delta '1e4000' of the magnitude"},
+        {{"run", "--ref", "PROG", "--tolerance", "inf"}, "--tolerance 'inf' is not a finite non-negative number"},
+        {{"run", "--ref", "PROG", "--tolerance", "1e5000", "--absolute"}, "--tolerance '1e5000' is not a finite"},
+        {{"run", "--ref", "PROG", "--thresholds", "1e-3,inf"}, "threshold 'inf' is not a finite non-negative number"},
+        {{"exec", "--program", "PROG", "--family", "f", "--variant", "v", "--ideal", "0000000000000080FF3F",
+          "--delta", "0000000000000080FF7F"},
+         "--delta '0000000000000080FF7F' is not a finite non-negative number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        Script s;
+        TempDir cwd;
+        auto args = c.args;
+        for (auto &a : args)
+            if (a == "PROG") a = s.program("ref");
+        const auto r = run_covrun(args, cwd.path(), 60, s.env());
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(has(r.err, "covrun: " + std::string(c.message))) << r.err;
+        EXPECT_EQ(s.runs("ref"), 0);
+    }
+    // A finite relative tolerance of a huge ideal value can still overflow:
+    // the family has no delta, and its variant never runs.
+    Script s;
+    TempDir cwd;
+    const auto r = run_covrun(run_args(s.program("ref", "1e1000"), {s.program("var", "1e1000")}, {"--tolerance", "1e4000"}),
+                              cwd.path(), 60, s.env());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(has(r.err, "gives an infinite delta")) << r.err;
+    EXPECT_EQ(s.runs("var"), 0);
 }
 
 std::vector<std::string> words(const std::string &line) {

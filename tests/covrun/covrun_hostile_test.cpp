@@ -109,6 +109,26 @@ TEST(CovrunHostile, FilesThatAreNotRegularFilesFailTheirRun) {
     }
 }
 
+// Records to report on that are a device or a named pipe: refused at once,
+// never read into memory nor waited for.
+TEST(CovrunHostile, ReportRefusesRecordsThatAreNotRegularFiles) {
+    TempDir cwd;
+    ASSERT_EQ(::mkfifo((cwd / "fifo").c_str(), 0644), 0);
+    const struct {
+        std::string record, message;
+    } cases[] = {
+        {"/dev/zero", "cannot read '/dev/zero': a device, not a file"},
+        {cwd / "fifo", "cannot read '" + (cwd / "fifo") + "': a named pipe, not a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.record);
+        const auto r = run_covrun({"report", c.record}, cwd.path(), 30);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, "covrun: " + c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // Runs covrun as a child of its own, waited for with its resource usage: the
 // largest resident set of covrun and the processes it reaped.
 struct Measured {
@@ -210,6 +230,68 @@ TEST(CovrunHostile, DescendantsThatLeaveTheSessionAreKilled) {
     ASSERT_GT(b, 0);
     EXPECT_FALSE(still_running(a)) << "the descendant of the run that timed out";
     EXPECT_FALSE(still_running(b)) << "the descendant of the run that ended";
+}
+
+// Whether a process is there and not a zombie waiting for a reaper.
+bool alive(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Gone within a minute (the kills are at once; the bound is for a loaded
+// machine); one still there is killed.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 6000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !still_running(alive(pid) ? pid : 0);
+}
+
+// SIGKILL leaves no handler to clean up: to covrun's whole process group
+// (timeout -s KILL, kill -9 -PGID), and to the watcher of the run alone.
+// Either way the program and what it started end with it.
+TEST(CovrunHostile, ASigkillLeavesNothingRunning) {
+    for (const bool whole_group : {true, false}) {
+        SCOPED_TRACE(whole_group ? "covrun's process group" : "the watcher");
+        TempDir bin, cwd, work;
+        const std::string child = bin / "child.pid", program = bin / "program.pid", watcher = bin / "watcher.pid",
+                          errors = bin / "err.txt";
+        const std::string stuck = script(bin, "stuck", "sleep 300 &\necho $! > " + child + "\necho $PPID > " + watcher +
+                                                           "\necho $$ > " + program + "\nwait\n");
+        const auto args = run_args({stuck}, work.path());
+        std::fflush(nullptr);
+        const pid_t covrun = ::fork();
+        if (covrun == 0) {
+            ::setpgid(0, 0);
+            const int null = ::open("/dev/null", O_RDWR), err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (null < 0 || err < 0 || ::dup2(null, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.path().c_str()) != 0)
+                ::_exit(126);
+            std::vector<char *> argv{const_cast<char *>(COVRUN_EXE)};
+            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::alarm(60);
+            ::execv(COVRUN_EXE, argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(covrun, covrun);
+        const pid_t p = wait_for_pid(program), c = wait_for_pid(child), w = wait_for_pid(watcher);
+        ASSERT_GT(p, 0);
+        ASSERT_GT(c, 0);
+        ASSERT_GT(w, 0);
+        if (whole_group) ::kill(-covrun, SIGKILL);
+        else ::kill(w, SIGKILL);
+        int status = 0;
+        while (::waitpid(covrun, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (whole_group) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;  // the run failed, the rest went on
+            EXPECT_TRUE(has(read_file(errors), "stuck (" + stuck + "): run 1: crashed: killed by signal SIGKILL"))
+                << read_file(errors);
+        }
+        EXPECT_TRUE(ends_soon(p)) << "the program";
+        EXPECT_TRUE(ends_soon(c)) << "the program's child";
+    }
 }
 
 // SIGINT, SIGTERM and SIGHUP during a run: the program is killed, the

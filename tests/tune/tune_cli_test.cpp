@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -222,6 +224,111 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
         EXPECT_TRUE(json::accept(after.substr(p, nl - p))) << "the torn line is gone";
 }
 
+// Two searches never share a journal: the second is refused while the
+// first holds it, and the first's lines stay as they were.
+TEST(TuneJournal, AJournalInUseIsRefused) {
+    TempDir cwd;
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--journal", "j.jsonl", "--cflags", "-DHANG_IF_B_FLOAT"};
+    Background first = start_tune(cwd, search);
+    for (int i = 0; i < 600 && lines_of(cwd / "j.jsonl") < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(lines_of(cwd / "j.jsonl"), 3u) << read_file(cwd / "err.txt");
+    const std::string before = read_file(cwd / "j.jsonl");
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "--resume" : "a new search");
+        auto args = search;
+        if (resume) args.push_back("--resume");
+        Tuned second = run_tune(cwd, args);
+        EXPECT_EQ(second.status, 2) << second.err;
+        EXPECT_TRUE(has(second.err, "the journal 'j.jsonl' is in use by another search")) << second.err;
+        EXPECT_EQ(read_file(cwd / "j.jsonl").substr(0, before.size()), before);
+    }
+    ::kill(first.pid, SIGINT);
+    EXPECT_EQ(first.wait(), 130);
+}
+
+// On --resume each evaluation is judged again from the tokens it logged:
+// a journal whose lines all claim "pass" leads to the same search.
+TEST(TuneJournal, ResumeJudgesEveryLineFromItsTokens) {
+    TempDir cwd;
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--warmup", "0", "--journal", "j.jsonl"};
+    Tuned first = run_tune(cwd, search);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::string journal = read_file(cwd / "j.jsonl");
+    int flipped = 0;
+    for (std::size_t at; (at = journal.find("\"pass\":false")) != std::string::npos; ++flipped)
+        journal.replace(at, 12, "\"pass\":true");
+    ASSERT_GT(flipped, 0);
+    covtest::write_file(cwd / "j.jsonl", journal);
+    auto args = search;
+    args.push_back("--resume");
+    Tuned resumed = run_tune(cwd, args);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_GT(resumed.doc.at("counts").at("from_journal").get<int>(), 0);
+    EXPECT_EQ(resumed.doc.at("minimal").at("assignment"), first.doc.at("minimal").at("assignment"));
+    std::map<std::string, bool> pass;
+    for (const auto &e : first.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+    for (const auto &e : resumed.doc.at("evaluations")) {
+        SCOPED_TRACE(e.at("compact").get<std::string>());
+        if (pass.count(e.at("compact"))) {
+            EXPECT_EQ(e.at("pass").get<bool>(), pass.at(e.at("compact")));
+        }
+    }
+}
+
+// A program that deletes the journal does not lose it: it is noticed after
+// the next line, written at its path again and said on standard error.
+TEST(TuneJournal, AJournalThatARunDeletesIsWrittenAgain) {
+    TempDir cwd;
+    const std::string journal = cwd / "j.jsonl";
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--warmup", "0", "--journal", journal, "--cflags",
+                                          "-DDELETE_FILE=\"" + journal + "\""};
+    Tuned t = run_tune(cwd, search);
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_TRUE(has(t.err, "disappeared while the search ran")) << t.err;
+    const std::string text = read_file(journal);
+    std::size_t screened = 0;
+    for (std::size_t p = 0, nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) {
+        const json line = json::parse(text.substr(p, nl - p));
+        screened += line.value("phase", "") == "screen";
+    }
+    EXPECT_EQ(screened, t.doc.at("evaluations").size());
+    auto args = search;
+    args.push_back("--resume");
+    Tuned resumed = run_tune(cwd, args);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.doc.at("counts").at("from_journal").get<std::size_t>(), screened);
+}
+
+// `covrun tune ... | head`: standard output whose reader has left. The
+// files are written, the scratch directory goes, and covrun ends with 2.
+TEST(TuneOutput, AReaderThatLeftIsAFailedWrite) {
+    TempDir cwd, work;
+    std::vector<std::string> argv{COVRUN_EXE, "tune", "--lib-dir", COVRUN_LIB_DIR, "--source", fixture("quick.c"),
+                                  "--threshold", "1e-9", "--runs", "1", "--warmup", "0", "-q", "--cache-dir",
+                                  cwd / "cache", "--work-dir", work.path(), "--emit", "chosen.h", "--json", "t.json"};
+    add_test_flags(argv);
+    const covtest::ChildResult r = covtest::run_in_child(
+        cwd.path(),
+        [&] {
+            int p[2];
+            if (::pipe(p) != 0 || ::close(p[0]) != 0 || ::dup2(p[1], STDOUT_FILENO) < 0) ::_exit(126);
+            std::vector<char *> raw;
+            for (auto &a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        },
+        300);
+    EXPECT_EQ(r.exit_code, 2) << r.describe() << r.err;
+    EXPECT_TRUE(has(r.err, "covrun: cannot write standard output: Broken pipe")) << r.err;
+    EXPECT_TRUE(has(read_file(cwd / "chosen.h"), "#define COVTUNE_ASSIGNED 1\n"));
+    EXPECT_TRUE(json::accept(read_file(cwd / "t.json")));
+    EXPECT_EQ(covtest::list_dir(work.path()), std::vector<std::string>{});
+}
+
 TEST(TuneFamily, SinquadAgainstItsLandmarks) {
     TempDir cwd;
     Tuned t = run_tune(cwd, {"--family", "sinquad", "--runs", "1", "--warmup", "0", "--candidates", "1"}, 600);
@@ -277,6 +384,110 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         if (c.searched) {
             EXPECT_TRUE(t.doc.at("minimal").is_object());
         }
+    }
+}
+
+// A device never ends and a named pipe may never: neither is read as a
+// landmark file or a journal, and nothing waits for them.
+TEST(TuneBadInput, InputsThatAreNotRegularFilesAreRefused) {
+    TempDir cwd;
+    ASSERT_EQ(::mkfifo((cwd / "fifo").c_str(), 0644), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--landmarks", "/dev/zero"}, "cannot read landmark file '/dev/zero': a device, not a file"},
+        {{"--landmarks", cwd / "fifo"}, "a named pipe, not a file"},
+        {{"--journal", "/dev/zero", "--resume"}, "cannot read the journal '/dev/zero': a device, not a file"},
+        {{"--journal", cwd / "fifo", "--resume"}, "a named pipe, not a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"--source", fixture("quick.c"), "--runs", "1", "--warmup", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Tuned t = run_tune(cwd, args, 60);
+        EXPECT_EQ(t.status, 2) << t.err;
+        EXPECT_TRUE(has(t.err, c.message)) << t.err;
+        EXPECT_FALSE(t.doc.is_object());
+    }
+}
+
+// 3^40 assignments cannot be evaluated: the search is refused before
+// anything is built, with the way out.
+TEST(TuneBadInput, AnExhaustiveSearchTooLargeIsRefusedUpFront) {
+    TempDir cwd;
+    std::string source = "#include \"covlog.h\"\n#include \"covtune.h\"\nint main(void) {\n    long double r = 0;\n";
+    for (int i = 0; i < 40; ++i) source += "    { COVTUNE_T(q" + std::to_string(i) + ", double) v = 1; r += v; }\n";
+    source += "    cov_log(\"result\", \"log.cov\", 1, r);\n    return 0;\n}\n";
+    covtest::write_file(cwd / "wide.c", source);
+    Tuned t = run_tune(cwd, {"--source", cwd / "wide.c", "--strategy", "exhaustive"}, 60);
+    EXPECT_EQ(t.status, 2) << t.err;
+    EXPECT_TRUE(has(t.err, "an exhaustive search over 40 quantities has 3^40 assignments")) << t.err;
+    EXPECT_TRUE(has(t.err, "--over")) << t.err;
+    EXPECT_FALSE(t.doc.is_object());
+    EXPECT_FALSE(std::filesystem::exists(cwd / "cache")) << "nothing was built";
+    Tuned over = run_tune(cwd, {"--source", cwd / "wide.c", "--strategy", "exhaustive", "--over",
+                                "q0,q1,q2,q3,q4,q5,q6,q7,q8,q9,q10,q11,q12,q13"}, 60);
+    EXPECT_EQ(over.status, 2) << over.err;
+    EXPECT_TRUE(has(over.err, "over 14 quantities has 3^14 assignments")) << over.err;
+}
+
+// An output that is the source, a file it includes or another output, by
+// whatever path: refused before anything is built, every file as it was.
+TEST(TuneBadInput, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
+    TempDir cwd;
+    const std::string source = read_file(fixture("quick.c"));
+    covtest::write_file(cwd / "q.c", source);
+    std::filesystem::create_symlink("q.c", cwd / "link.c");
+    std::filesystem::create_hard_link(cwd / "q.c", cwd / "hard.c");
+    std::filesystem::create_symlink("later.json", cwd / "dangling");
+    covtest::write_file(cwd / "local.h", "typedef COVTUNE_T(a, double) ta;\n");
+    covtest::write_file(cwd / "inc.c", "#include \"covtune.h\"\n#include \"local.h\"\nint main(void) { return 0; }\n");
+    const std::string q = cwd / "q.c";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--emit", "q.c"}, "--emit 'q.c' is the source '" + q + "': an output never replaces an input"},
+        {{"--journal", "./q.c"}, "--journal './q.c' is the source '" + q + "'"},
+        {{"--plot", "link.c"}, "--plot 'link.c' is the source '" + q + "'"},
+        {{"--emit", "hard.c"}, "--emit 'hard.c' is the source '" + q + "'"},
+        {{"--plot", "./tune.json"}, "--json 'tune.json' and --plot './tune.json' are the same file"},
+        {{"--emit", "later.json", "--journal", "dangling"}, "--emit 'later.json' and --journal 'dangling' are the same file"},
+        {{"--source", "inc.c", "--emit", "local.h"}, "--emit 'local.h' is the included file '"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--source") == args.end()) args.insert(args.begin(), {"--source", "q.c"});
+        Tuned t = run_tune(cwd, args, 60);
+        EXPECT_EQ(t.status, 2) << t.err;
+        EXPECT_TRUE(has(t.err, "covrun: " + c.message)) << t.err;
+        EXPECT_EQ(read_file(cwd / "q.c"), source);
+        EXPECT_EQ(read_file(cwd / "local.h"), "typedef COVTUNE_T(a, double) ta;\n");
+        EXPECT_FALSE(std::filesystem::exists(cwd / "cache")) << "nothing was built";
+        EXPECT_FALSE(std::filesystem::exists(cwd / "later.json"));
+    }
+}
+
+// A quantity named in a Fortran comment with another kind, or a marker in a
+// C string literal, is no quantity: the listing reads past both (and the
+// search then stops at the unknown name given to --over).
+TEST(TuneBadInput, TheListingReadsOnlyCode) {
+    TempDir cwd;
+    covtest::write_file(cwd / "noted.c", read_file(fixture("quick.c")) +
+                                             "const char *note = \"__covtune_quantity__(ghost, double)\";\n");
+    std::vector<std::pair<std::string, std::string>> sources{{"noted.c", "'ghost'"}};
+    if (TUNE_HAVE_FORTRAN) {
+        covtest::write_file(cwd / "noted.F90", "! term is COVTUNE_K(term, 4) in the lowered build\n" +
+                                                   read_file(std::string(TUNE_EXAMPLES_DIR) + "/basel.F90"));
+        sources.emplace_back("noted.F90", "'ghost'");
+    }
+    for (const auto &[source, ghost] : sources) {
+        SCOPED_TRACE(source);
+        Tuned t = run_tune(cwd, {"--source", cwd / source, "--strategy", "exhaustive", "--over", "ghost"}, 60);
+        EXPECT_EQ(t.status, 2) << t.err;
+        EXPECT_TRUE(has(t.err, "--over: the program has no quantity " + ghost)) << t.err;
     }
 }
 

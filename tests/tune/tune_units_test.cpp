@@ -147,6 +147,27 @@ TEST(TuneSearch, ExhaustiveEvaluatesTheWholeProduct) {
     EXPECT_EQ(compact(q, candidates[0]), "q0=d q1=f q2=f");
 }
 
+// A space of 3^40 is made a batch at a time: an evaluator that stops the
+// search after its first batch has seen a handful, not the whole product.
+TEST(TuneSearch, ExhaustiveNeverMakesTheWholeSpace) {
+    const auto q = quantities_with(std::vector<Precision>(40, Precision::double_));
+    struct StopsAtOnce : Evaluator {
+        std::size_t asked = 0;
+        bool evaluate(const std::vector<Assignment> &batch) override {
+            asked += batch.size();
+            return false;
+        }
+        bool known(const Assignment &) const override { return false; }
+        bool passes(const Assignment &) const override { return false; }
+    } stops;
+    const SearchOutcome out = exhaustive(q, {}, stops, 4);
+    EXPECT_FALSE(out.completed);
+    EXPECT_EQ(stops.asked, 32u);
+    EXPECT_EQ(exhaustive_size(13), kMostExhaustive);
+    EXPECT_FALSE(exhaustive_size(14));
+    EXPECT_FALSE(exhaustive_size(40));
+}
+
 TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
     const auto q = quantities_with({Precision::double_, Precision::extended, Precision::double_});
     const Assignment minimal{Precision::float_, Precision::float_, Precision::double_};
@@ -243,6 +264,52 @@ TEST(TuneTexts, QuantitiesFromThePreprocessor) {
     }
     const auto files = parse_listing(cases[0].text);
     EXPECT_EQ(files->included_files, (std::vector<std::string>{"p.c", "/inc/covtune.h"}));
+}
+
+// A marker in a comment or a literal is no use of a quantity, in the
+// comments and literals of each form (the preprocessor leaves Fortran's
+// comments, and every form's literals, as they are).
+TEST(TuneTexts, OnlyUsesInCodeCount) {
+    const struct {
+        const char *what;
+        SourceForm form;
+        const char *text, *quantities;
+    } cases[] = {
+        {"Fortran comment", SourceForm::fortran_free,
+         "wt = __covtune_quantity__(term, 8)   ! not __covtune_quantity__(term, 4)\n", "term=d"},
+        {"Fortran literals", SourceForm::fortran_free,
+         "s = '__covtune_quantity__(g, 8) it''s' // \"__covtune_quantity__(h, 4)\"\n"
+         "print *, 'a ! b', __covtune_quantity__(y, 4)\n",
+         "y=f"},
+        {"fixed-form comment lines", SourceForm::fortran_fixed,
+         "c     __covtune_quantity__(g, 4)\n*     __covtune_quantity__(h, 4)\n"
+         "      real(__covtune_quantity__(x, 8)) :: x\n",
+         "x=d"},
+        {"free form has no comment lines", SourceForm::fortran_free, "call f(__covtune_quantity__(x, 8))\n", "x=d"},
+        {"C literals", SourceForm::c_family,
+         "const char *s = \"__covtune_quantity__(g, double)\", *t = \"\\\"__covtune_quantity__(h, float)\";\n"
+         "const char q = '\"'; typedef __covtune_quantity__(x, float) tx;\n",
+         "x=f"},
+        {"C comments", SourceForm::c_family,
+         "/* __covtune_quantity__(g, float)\n __covtune_quantity__(h, float) */ __covtune_quantity__(x, double) a;\n"
+         "// __covtune_quantity__(x, float)\n",
+         "x=d"},
+        {"C++ raw strings and digit separators", SourceForm::c_family,
+         "auto s = R\"m(__covtune_quantity__(g, float) )\" )m\"; int n = 1'000;\n"
+         "__covtune_quantity__(y, long double) v; char c = u8'a';\n",
+         "y=e"},
+        {"line markers", SourceForm::c_family, "# 1 \"__covtune_quantity__(g, float).c\"\n__covtune_quantity__(x, double)\n",
+         "x=d"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto listing = parse_listing(c.text, c.form);
+        ASSERT_TRUE(listing) << listing.error().message();
+        EXPECT_EQ(compact(listing->quantities, defaults_of(listing->quantities)), c.quantities);
+    }
+    EXPECT_EQ(source_form("/src/solver.F", true), SourceForm::fortran_fixed);
+    EXPECT_EQ(source_form("/src/solver.f90", true), SourceForm::fortran_free);
+    EXPECT_EQ(source_form("/src/solver.c", false), SourceForm::c_family);
 }
 
 TEST(TuneTexts, AssignmentsAndTheConfigurationHeader) {

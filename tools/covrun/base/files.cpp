@@ -27,14 +27,6 @@ std::optional<Error> refusal(const struct stat &st, std::uintmax_t limit) {
 
 }  // namespace
 
-Outcome<std::string> read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return reason(errno);
-    std::string bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-    if (in.bad()) return reason(errno);
-    return bytes;
-}
-
 Outcome<int> open_regular_file(const std::string &path, std::uintmax_t limit, bool *missing) {
     if (missing) *missing = false;
     // O_NONBLOCK: opening a named pipe for reading must not wait for a writer.
@@ -52,23 +44,30 @@ Outcome<int> open_regular_file(const std::string &path, std::uintmax_t limit, bo
     return fd;
 }
 
+Outcome<std::string> read_open_file(int fd, std::size_t limit) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return reason(errno);
+    if (auto refused = refusal(st, limit)) return *refused;
+    std::string bytes;
+    // The file may grow while it is read: never more than the limit and one byte.
+    for (off_t at = 0;;) {
+        char buf[65536];
+        const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, limit + 1 - bytes.size()), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return reason(errno);
+        if (n == 0) break;
+        bytes.append(buf, std::size_t(n));
+        at += n;
+        if (bytes.size() > limit) return Error(fmt::format("larger than {} bytes", limit));
+    }
+    return bytes;
+}
+
 Outcome<std::string> read_regular_file(const std::string &path, std::size_t limit, bool *missing) {
     const auto fd = open_regular_file(path, limit, missing);
     if (!fd) return fd.error();
-    std::optional<Error> refused;
-    std::string bytes;
-    // The file may grow while it is read: never more than the limit and one byte.
-    while (!refused) {
-        char buf[65536];
-        const ssize_t n = ::read(*fd, buf, std::min(sizeof buf, limit + 1 - bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) refused = reason(errno);
-        if (n <= 0) break;
-        bytes.append(buf, std::size_t(n));
-        if (bytes.size() > limit) refused = Error(fmt::format("larger than {} bytes", limit));
-    }
+    auto bytes = read_open_file(*fd, limit);
     ::close(*fd);
-    if (refused) return *refused;
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace covrun {
@@ -33,6 +34,44 @@ Status check_output_file(const std::string &path) {
         return Error("the directory is not writable: " + std::string(std::strerror(errno)));
     if (fs::exists(path, ec) && ::access(path.c_str(), W_OK) != 0)
         return Error(std::string("the file is not writable: ") + std::strerror(errno));
+    return done();
+}
+
+namespace {
+
+// What identifies the file a path leads to.
+std::string file_key(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    // Not there yet: a dangling link still says where the file would go.
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return "path " + (ec ? p.lexically_normal() : canonical).string();
+}
+
+}  // namespace
+
+Status check_distinct_files(const std::vector<NamedPath> &outputs, const std::vector<NamedPath> &inputs) {
+    std::vector<std::pair<std::string, const NamedPath *>> seen;
+    for (const NamedPath &in : inputs)
+        if (!in.path.empty()) seen.emplace_back(file_key(in.path), &in);
+    const std::size_t first_output = seen.size();
+    for (const NamedPath &out : outputs) {
+        if (out.path.empty() || is_standard_output(out.path)) continue;
+        const std::string key = file_key(out.path);
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].first == key)
+                return Error(i < first_output
+                                 ? out.what + " is " + seen[i].second->what + ": an output never replaces an input"
+                                 : seen[i].second->what + " and " + out.what + " are the same file");
+        seen.emplace_back(key, &out);
+    }
     return done();
 }
 

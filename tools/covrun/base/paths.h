@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace covrun {
 
@@ -16,6 +17,19 @@ inline bool is_standard_output(const std::string &path) { return path == "-"; }
 // A file can be written at `path`: its directory exists and is writable,
 // and the path is not a directory itself. The Error's message is the reason.
 Status check_output_file(const std::string &path);
+
+// A file named on the command line and what it is there for, as a message
+// names it: "--json 'r.json'", "the source 'a.c'".
+struct NamedPath {
+    std::string what;
+    std::string path;
+};
+
+// No output is an input or another output, whatever path leads to it
+// (symbolic links, hard links, "./x"): files that exist are compared by
+// device and inode, others by the canonical path they would have. The
+// Error names the first pair found; standard output ("-") is no file.
+Status check_distinct_files(const std::vector<NamedPath> &outputs, const std::vector<NamedPath> &inputs);
 
 // `path` is an existing directory in which files can be made.
 Status check_directory(const std::string &path);

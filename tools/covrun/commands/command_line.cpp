@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -239,6 +240,10 @@ private:
 }  // namespace
 
 int CommandLine::run(int argc, char **argv) {
+    // A reader that leaves (`covrun tune | head`) is a failed write like any
+    // other, with EPIPE: covrun still writes its files, cleans up and ends
+    // with 2. The programs it runs get the default action back.
+    std::signal(SIGPIPE, SIG_IGN);
     StandardOutput output;
     std::streambuf *const previous = std::cout.rdbuf(&output);
     if (::isatty(STDOUT_FILENO)) std::cout << std::unitbuf;

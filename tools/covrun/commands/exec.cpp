@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -40,6 +41,9 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
     const auto delta = parse_token(a.delta);
     if (ideal.size() != a.ideal.size() || !delta)
         return Error("--ideal and --delta take value tokens (20 upper-case hexadecimal digits)");
+    // The same rule as for every tolerance given as a number.
+    if (const long double d = value_of(*delta); !(d >= 0) || std::isinf(d))
+        return Error(fmt::format("--delta '{}' is not a finite non-negative number", a.delta));
     if (!options.work_dir.empty())
         if (const Status usable = check_directory(options.work_dir); !usable)
             return usable.error().within("--work-dir '" + options.work_dir + "'");

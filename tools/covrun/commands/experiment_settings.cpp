@@ -89,12 +89,6 @@ Status check_cpu(int cpu) {
     return done();
 }
 
-Outcome<long double> non_negative(const std::string &text, const std::string &what) {
-    const auto v = parse_extended(text);
-    if (!v || !(v->value >= 0)) return Error(what + " '" + text + "' is not a non-negative number");
-    return v->value;
-}
-
 }  // namespace
 
 Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
@@ -102,12 +96,12 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     ExperimentOptions &o = ready.options;
     if (!ready.lib_dir_given)
         if (const auto found = default_lib_dir()) o.lib_dir = *found;
-    const auto tolerance = non_negative(s.tolerance, "--tolerance");
+    const auto tolerance = parse_tolerance(s.tolerance, "--tolerance");
     if (!tolerance) return tolerance.error();
     o.tolerance = *tolerance;
     o.thresholds.clear();
     for (const auto &text : s.thresholds) {
-        const auto t = non_negative(text, "threshold");
+        const auto t = parse_tolerance(text, "threshold");
         if (!t) return t.error();
         o.thresholds.push_back(*t);
     }
@@ -122,10 +116,10 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     return ready;
 }
 
-Status check_outputs(const ExperimentSettings &s) {
+Status check_outputs(const ExperimentSettings &s, const std::vector<NamedPath> &programs) {
     const std::string &work = s.options.work_dir;
     const Status work_ok = work.empty() ? done() : check_directory(work);
-    const Status exports_ok = check_export_targets(s.exports);
+    const Status exports_ok = check_export_targets(s.exports, programs);
     if (work_ok && exports_ok) return done();
     if (!work_ok) {
         Error e = work_ok.error().within("--work-dir '" + work + "'");

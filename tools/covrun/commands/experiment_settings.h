@@ -46,8 +46,9 @@ struct ReadyOptions {
 Outcome<ReadyOptions> finish_options(const ExperimentSettings &s);
 
 // Before anything runs: the work directory, when one is named, exists and
-// is writable, and so can every export be written.
-Status check_outputs(const ExperimentSettings &s);
+// is writable, and so can every export be written, none of them one of the
+// programs.
+Status check_outputs(const ExperimentSettings &s, const std::vector<NamedPath> &programs = {});
 
 }  // namespace covrun
 

@@ -56,7 +56,9 @@ Outcome<int> print_plan(const std::vector<ProgramSpec> &programs, const Experime
 
 Outcome<int> measure(const std::vector<ProgramSpec> &programs, const ReadyOptions &ready,
                      const ExperimentSettings &settings) {
-    if (const Status writable = check_outputs(settings); !writable) return writable.error();
+    std::vector<NamedPath> inputs;
+    for (const auto &p : programs) inputs.push_back({"the program '" + p.path + "'", p.path});
+    if (const Status writable = check_outputs(settings, inputs); !writable) return writable.error();
     if (const Status usable = check_programs(programs); !usable) return usable.error();
     const ExperimentOptions &options = ready.options;
     std::error_code ec;

@@ -45,7 +45,9 @@ bool nests_deeper(std::string_view text, int limit) {
 Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &settings) {
     const auto ready = finish_options(settings);
     if (!ready) return ready.error();
-    if (const Status writable = check_export_targets(settings.exports); !writable) return writable.error();
+    std::vector<NamedPath> inputs;
+    for (const auto &f : o.records) inputs.push_back({"the record '" + f + "'", f});
+    if (const Status writable = check_export_targets(settings.exports, inputs); !writable) return writable.error();
     std::vector<nlohmann::json> records;
     for (const auto &f : o.records) {
         const auto bytes = read_file(f);

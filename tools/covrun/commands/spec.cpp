@@ -23,9 +23,8 @@ struct SpecOptions {
 // One delta serves every entry: taken from the smallest finite magnitude,
 // so that no entry passes beyond the relative bound.
 Outcome<long double> relative_delta(const std::string &text, const std::vector<long double> &ideal) {
-    const auto p = parse_extended(text);
-    if (!p || !(p->value >= 0))
-        return Error(fmt::format("relative delta '{}' is not a non-negative floating-point value", text));
+    const auto relative = parse_tolerance(text, "--rel-delta");
+    if (!relative) return relative.error();
     bool any = false;
     long double smallest = 0;
     for (long double v : ideal)
@@ -34,9 +33,9 @@ Outcome<long double> relative_delta(const std::string &text, const std::vector<l
             any = true;
         }
     if (!any) return Error("a relative delta needs at least one finite value");
-    const long double delta = p->value * smallest;
-    if (!(delta >= 0))  // an infinite relative delta of a zero
-        return Error(fmt::format("relative delta '{}' of the magnitude {} gives no delta", text,
+    const long double delta = *relative * smallest;
+    if (!std::isfinite(delta))  // the product overflowed: an infinite delta passes everything
+        return Error(fmt::format("--rel-delta '{}' of the magnitude {} gives an infinite delta", text,
                                  render(image_of(smallest)).decimal));
     if (ideal.size() > 1)
         say(fmt::format("delta {} is the relative delta times the smallest magnitude, {}",
@@ -55,12 +54,9 @@ Outcome<int> write_spec(const SpecOptions &o) {
     }
     long double delta = 0;
     if (!o.delta.empty()) {
-        // A NaN delta passes every entry and a negative one fails every
-        // entry: neither is a tolerance.
-        const auto p = parse_extended(o.delta);
-        if (!p || !(p->value >= 0))
-            return Error(fmt::format("delta '{}' is not a non-negative floating-point value", o.delta));
-        delta = p->value;
+        const auto d = parse_tolerance(o.delta, "--delta");
+        if (!d) return d.error();
+        delta = *d;
     } else {
         const auto d = relative_delta(o.rel_delta, ideal);
         if (!d) return d.error();

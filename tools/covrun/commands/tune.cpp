@@ -101,9 +101,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (o.strategy != "dd" && o.strategy != "exhaustive")
         return Error(fmt::format("--strategy '{}': dd or exhaustive", o.strategy));
     if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
-    const auto threshold = parse_extended(o.threshold);
-    if (!threshold || !(threshold->value >= 0) || !std::isfinite(double(threshold->value)))
-        return Error(fmt::format("--threshold '{}' is not a non-negative number", o.threshold));
+    const auto threshold = parse_tolerance(o.threshold, "--threshold");
+    if (!threshold) return threshold.error();
 
     // The shared checks of the measuring commands: the library directory, --pin.
     ExperimentSettings shared = settings;
@@ -113,8 +112,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     ExperimentOptions options = ready->options;
     options.jobs = o.jobs > 0 ? o.jobs : top_jobs_given ? settings.options.jobs : core_count();
     options.runs = o.runs;
-    options.tolerance = threshold->value;
-    options.thresholds = {threshold->value};
+    options.tolerance = *threshold;
+    options.thresholds = {*threshold};
     // Pinned, the timed runs; the accuracy evaluations run side by side.
     const std::optional<int> pin = options.pin_cpu;
     options.pin_cpu.reset();
@@ -148,7 +147,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.strategy = o.strategy;
     request.over = o.over;
     request.candidates = o.candidates;
-    request.threshold = threshold->value;
+    request.threshold = *threshold;
     request.absolute = options.absolute;
     request.options = options;
     request.pin = pin;
@@ -156,8 +155,16 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     // The nodes run the programs built into it: it goes where every node sees it.
     if (request.cache_dir.empty() && settings.executor.kind == "slurm")
         request.cache_dir = (fs::path(settings.executor.slurm.dir) / "build-cache").string();
-    request.journal = o.journal;
+    request.journal = o.journal.empty() ? request.name + ".tune.jsonl" : o.journal;
     request.resume = o.resume;
+    // An output that is the source or another output would overwrite it.
+    request.outputs = {{"--json '" + o.json + "'", o.json},
+                       {"--plot '" + o.plot + "'", o.plot},
+                       {"--emit '" + o.emit + "'", o.emit},
+                       {"--journal '" + request.journal + "'", request.journal}};
+    const std::vector<NamedPath> inputs{{"the source '" + request.source + "'", request.source},
+                                        {"the landmark file '" + request.landmarks + "'", request.landmarks}};
+    if (const Status distinct = check_distinct_files(request.outputs, inputs); !distinct) return distinct.error();
     // With --executor slurm the checks of Slurm come before anything is built.
     auto executor = make_executor(settings.executor, options);
     if (!executor) return executor.error();
@@ -168,9 +175,6 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const TuneResult &result = *searched;
     const auto &q = result.quantities;
     const TuneCounts &n = result.counts;
-
-    write_tune_table(result, std::cout);
-    std::cout.flush();
 
     std::optional<Error> unwritten;
     auto write_out = [&](const std::string &path, const std::string &bytes) {
@@ -197,10 +201,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
             write_out(o.emit, configuration_header(q, c.assignment,
                                                    fmt::format("{} chosen by covrun tune at {} {}: {}", result.name,
                                                                options.absolute ? "absolute" : "relative",
-                                                               threshold_label(threshold->value),
+                                                               threshold_label(*threshold),
                                                                compact(q, c.assignment))));
         }
     }
+    // The table last: the files are written even when standard output fails.
+    write_tune_table(result, std::cout);
+    std::cout.flush();
     bool failed = n.failed > 0;
     for (const TimedRow &r : result.timing.rows) failed |= bool(r.failure);
     if (unwritten) {

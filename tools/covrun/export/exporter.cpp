@@ -72,14 +72,16 @@ bool exports_to_standard_output(const ExportTargets &targets) {
     return false;
 }
 
-Status check_export_targets(const ExportTargets &targets) {
+Status check_export_targets(const ExportTargets &targets, const std::vector<NamedPath> &inputs) {
     std::optional<Error> problems;
     const auto formats = exporters();
     int to_stdout = 0;
+    std::vector<NamedPath> outputs;
     for (std::size_t i = 0; i < formats.size() && i < targets.paths.size(); ++i) {
         const std::string &path = targets.paths[i];
         if (path.empty()) continue;
         const std::string what = std::string(formats[i].option) + " '" + path + "'";
+        outputs.push_back({what, path});
         if (is_standard_output(path)) {
             ++to_stdout;
             continue;
@@ -89,6 +91,7 @@ Status check_export_targets(const ExportTargets &targets) {
             add(problems, Error(what + ": PNG needs rsvg-convert, which is not on PATH; name the plot .svg"));
     }
     if (to_stdout > 1) add(problems, Error("only one output can be standard output ('-')"));
+    if (const Status distinct = check_distinct_files(outputs, inputs); !distinct) add(problems, distinct.error());
     if (problems) return *problems;
     return done();
 }

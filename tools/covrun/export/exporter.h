@@ -4,6 +4,7 @@
 #define COVRUN_EXPORTER_H
 
 #include "base/outcome.h"
+#include "base/paths.h"
 #include "report/analysis.h"
 
 #include <nlohmann/json.hpp>
@@ -41,9 +42,10 @@ struct ExportTargets {
 
 // Before anything runs: every file asked for can be written ("-" is
 // standard output, for one of them at most), and a plot named .png can be
-// converted (rsvg-convert on PATH). One message per problem, each naming
-// its option.
-Status check_export_targets(const ExportTargets &targets);
+// converted (rsvg-convert on PATH), and none is another or one of the
+// `inputs` (the programs, the records). One message per problem, each
+// naming its option.
+Status check_export_targets(const ExportTargets &targets, const std::vector<NamedPath> &inputs = {});
 bool exports_to_standard_output(const ExportTargets &targets);
 
 // Writes every format asked for; each file is written whole or reported.

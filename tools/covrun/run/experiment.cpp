@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -494,9 +495,17 @@ Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &p
             f.failure = not_finite;
             continue;
         }
+        std::vector<Image> ideal;
+        for (const auto &e : r.logged) ideal.push_back(*e);
+        const long double delta = delta_for(options.tolerance, options.absolute, ideal);
+        if (std::isinf(delta)) {  // a huge relative tolerance of a huge value: it would pass everything
+            f.failure = fmt::format("{}: the tolerance {} of the ideal value gives an infinite delta", ref.variant,
+                                    render(image_of(options.tolerance)).decimal);
+            continue;
+        }
         f.have_ideal = true;
-        for (const auto &e : r.logged) f.ideal.push_back(*e);
-        f.delta = image_of(delta_for(options.tolerance, options.absolute, f.ideal));
+        f.ideal = std::move(ideal);
+        f.delta = image_of(delta);
     }
     // Programs that never ran because their family has no ideal value are
     // not failures of their own.

@@ -9,9 +9,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -94,6 +96,7 @@ struct Launch {
     pid_t covrun;
     int64_t timeout_ns;  // negative: none
     int cpu;             // the one CPU the program may run on; negative: any
+    std::atomic<pid_t> *program;  // shared with covrun: the program's pid (and group), once it has one
 };
 
 const int kWatchedSignals[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
@@ -228,14 +231,18 @@ bool move_to(int fd, int target) {
     return ::dup2(fd, target) == target;
 }
 
-[[noreturn]] void become_program(const Launch &l, int error_w) {
+[[noreturn]] void become_program(const Launch &l, int error_w, pid_t watcher) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGXFSZ}) ::sigaction(s, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::setpgid(0, 0);  // its own group, so that a terminal's Ctrl-C reaches the watcher, not the program
+    ::setpgid(0, 0);  // its own group: a terminal's Ctrl-C reaches covrun, which stops the run
+    // The watcher gone, by whatever kill, the program goes too (covrun then
+    // kills what is left of its group).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != watcher) ::_exit(127);
     int err = 0;
     if (::chdir(l.work_dir) != 0) err = errno;
     const int in = err ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -254,6 +261,11 @@ bool move_to(int fd, int target) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // covrun gone: end the run all the same
     if (::getppid() != l.covrun) ::_exit(0);
+    // A group of its own, so that a SIGKILL to covrun's group (timeout -s
+    // KILL, kill -9 -PGID) leaves the watcher to end the run; covrun forwards
+    // the signals that stop a run.
+    ::setpgid(0, 0);
+    const pid_t self = ::getpid();
     const sigset_t watched = watched_signals();  // blocked since before the fork
     const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
     int error_pipe[2];
@@ -276,8 +288,9 @@ bool move_to(int fd, int target) {
     }
     const int64_t start = now_ns();
     const pid_t pid = ::fork();
-    if (pid == 0) become_program(l, error_pipe[1]);
+    if (pid == 0) become_program(l, error_pipe[1], self);
     if (pid > 0) ::setpgid(pid, pid);  // as the program does, so that neither waits for the other
+    if (pid > 0) l.program->store(pid);
     ::close(l.out_w);
     ::close(l.err_w);
     ::close(error_pipe[1]);
@@ -476,8 +489,21 @@ ProcessResult run_process(const ProcessRequest &request) {
     const double seconds = request.timeout_seconds;
     const int64_t timeout_ns =
         seconds > 0 && seconds < 3.2e7 ? std::max<int64_t>(1000000, int64_t(seconds * 1e9)) : int64_t(-1);
+    // Where the watcher leaves the program's pid, for covrun to kill its group
+    // should the watcher die first.
+    void *shared = ::mmap(nullptr, sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        result.spawn_error = errno;
+        for (int fd : {out[0], out[1], err[0], err[1], rep[0], rep[1]}) ::close(fd);
+        return result;
+    }
+    struct Unmap {
+        void *at;
+        ~Unmap() { ::munmap(at, sizeof(std::atomic<pid_t>)); }
+    } unmap{shared};
+    auto *program_pid = new (shared) std::atomic<pid_t>(0);
     const Launch launch{program.c_str(), argv.data(), envp.data(), request.work_dir.c_str(), out[1], err[1],
-                        rep[1], ::getpid(), timeout_ns, request.cpu ? *request.cpu : -1};
+                        rep[1], ::getpid(), timeout_ns, request.cpu ? *request.cpu : -1, program_pid};
 
     // The watcher starts with its signals blocked, to take them from a
     // signalfd: none that arrives between the fork and that is lost.
@@ -487,6 +513,7 @@ ProcessResult run_process(const ProcessRequest &request) {
     const pid_t watcher = ::fork();
     if (watcher == 0) watch(launch);
     const int fork_error = errno;
+    if (watcher > 0) ::setpgid(watcher, watcher);  // as the watcher does, so that neither waits for the other
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     ::close(out[1]);
     ::close(err[1]);
@@ -506,7 +533,15 @@ ProcessResult run_process(const ProcessRequest &request) {
     unregister_watcher(slot);
     result.wall_ns = report.wall_ns;
     if (!reported) {
-        result.spawn_error = EIO;  // the watcher itself ended without a word
+        // The watcher itself ended without a word, killed: the program died
+        // with it, by SIGKILL, and what it started goes now.
+        if (const pid_t orphaned = program_pid->load(); orphaned > 0) {
+            ::kill(-orphaned, SIGKILL);
+            result.outcome = ProcessResult::Outcome::signalled;
+            result.signal = SIGKILL;
+        } else {
+            result.spawn_error = EIO;
+        }
         return result;
     }
     switch (report.kind) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace covrun {
@@ -169,10 +171,38 @@ Outcome<TimedProgram> timed_from(const json &j, const std::vector<Quantity> &qua
     return p;
 }
 
-Outcome<int> open_for_append(const std::string &path, bool fresh) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | (fresh ? O_TRUNC : 0), 0666);
+// The journal open for reading and appending, locked against other
+// searches. The lock comes before anything is read or cut, so that a search
+// never trusts nor truncates the journal of another that runs.
+Outcome<int> open_locked(const std::string &path) {
+    // O_NONBLOCK: a named pipe at the path must not hold the search up.
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return Error(fmt::format("cannot write the journal '{}': {}", path, std::strerror(errno)));
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        return Error(fmt::format("cannot write the journal '{}': a named pipe, not a file", path));
+    }
+    // A file system without locks (errors other than EWOULDBLOCK) leaves the
+    // journal unlocked, as it always was there.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return Error(fmt::format("the journal '{}' is in use by another search, which holds its lock; wait for it "
+                                 "to end or give another --journal",
+                                 path));
+    }
     return fd;
+}
+
+Status write_all(int fd, const std::string &text, const std::string &path) {
+    std::size_t done_bytes = 0;
+    while (done_bytes < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done_bytes, text.size() - done_bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Error(fmt::format("cannot write the journal '{}': {}", path, std::strerror(n < 0 ? errno : EIO)));
+        done_bytes += std::size_t(n);
+    }
+    return done();
 }
 
 }  // namespace
@@ -183,22 +213,30 @@ json assignment_json(const std::vector<Quantity> &quantities, const Assignment &
     return j;
 }
 
-Journal::Journal(Journal &&other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+Journal::Journal(Journal &&other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), lost_(other.lost_) {
+    other.fd_ = -1;
+}
 
 Journal::~Journal() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 Outcome<Journal> Journal::start(const std::string &path, const SearchIdentity &identity) {
-    const auto fd = open_for_append(path, true);
+    const auto fd = open_locked(path);
     if (!fd) return fd.error();
     Journal j(path, *fd);
+    struct stat st;
+    if (::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(*fd, 0) != 0)
+        return Error(fmt::format("cannot write the journal '{}': {}", path, std::strerror(errno)));
     if (const Status s = j.append(header_json(identity)); !s) return s.error();
     return j;
 }
 
 Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &identity, JournalContents &contents) {
-    const auto text = read_file(path);
+    const auto fd = open_locked(path);
+    if (!fd) return fd.error();
+    Journal journal(path, *fd);
+    const auto text = read_open_file(*fd);
     if (!text) return text.error().within(fmt::format("cannot read the journal '{}'", path));
     std::vector<std::string> lines;
     std::size_t whole = 0;  // bytes up to the end of the last whole line
@@ -269,27 +307,46 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
     for (const auto &set : finished_sets)
         if (auto it = timings.find(set); it != timings.end()) contents.timings.push_back(it->second);
 
-    const auto fd = open_for_append(path, false);
-    if (!fd) return fd.error();
     // The torn bytes would join the next line: they go.
-    if (contents.torn_lines && ::ftruncate(*fd, off_t(whole)) != 0) {
-        const int err = errno;
-        ::close(*fd);
-        return Error(fmt::format("cannot cut the torn last line off the journal '{}': {}", path, std::strerror(err)));
-    }
-    return Journal(path, *fd);
+    if (contents.torn_lines && ::ftruncate(*fd, off_t(whole)) != 0)
+        return Error(fmt::format("cannot cut the torn last line off the journal '{}': {}", path, std::strerror(errno)));
+    return journal;
 }
 
 Status Journal::append(const json &line) {
-    const std::string text = line.dump() + "\n";
-    std::size_t done_bytes = 0;
-    while (done_bytes < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done_bytes, text.size() - done_bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Error(fmt::format("cannot write the journal '{}': {}", path_, std::strerror(n < 0 ? errno : EIO)));
-        done_bytes += std::size_t(n);
+    const Status written = write_all(fd_, line.dump() + "\n", path_);
+    keep_at_path();
+    return written;
+}
+
+void Journal::keep_at_path() {
+    struct stat held, at_path;
+    if (fd_ < 0 || lost_ || ::fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode)) return;
+    if (held.st_nlink > 0 && ::stat(path_.c_str(), &at_path) == 0 && at_path.st_dev == held.st_dev &&
+        at_path.st_ino == held.st_ino)
+        return;
+    // Deleted or moved away: its lines are still in the open file. They go
+    // to a new file at the path, unless something else has taken it.
+    const auto lines = read_open_file(fd_);
+    const int fresh = lines ? ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+    const int err = lines ? errno : EIO;
+    if (fresh >= 0 && write_all(fresh, *lines, path_)) {
+        ::flock(fresh, LOCK_EX | LOCK_NB);
+        ::close(fd_);
+        fd_ = fresh;
+        say(fmt::format("the journal '{}' disappeared while the search ran (a program it ran may have deleted it); "
+                        "it is written there again",
+                        path_));
+        return;
     }
-    return done();
+    if (fresh >= 0) {  // a part of it would look like a journal
+        ::close(fresh);
+        ::unlink(path_.c_str());
+    }
+    lost_ = true;
+    say(fmt::format("the journal '{}' disappeared while the search ran (a program it ran may have deleted it) and "
+                    "cannot be written there again ({}); --resume cannot continue this search",
+                    path_, fresh >= 0 ? "a write failed" : std::strerror(err)));
 }
 
 Status Journal::record_ideal(const std::vector<Image> &ideal) {

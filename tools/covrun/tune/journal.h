@@ -3,7 +3,10 @@
 // reference's value, and the timed runs once they are all done). Each line
 // goes out in one write, so an interrupted search leaves whole lines and
 // --resume continues from them. A journal of another source, build or
-// threshold is refused rather than mixed in.
+// threshold is refused rather than mixed in, and so is one that another
+// search holds (each search locks its journal while it runs). A journal that
+// disappears from its path while the search runs (a program it ran deleted
+// it) is noticed after each line and written there again, with a warning.
 #ifndef COVRUN_TUNE_JOURNAL_H
 #define COVRUN_TUNE_JOURNAL_H
 
@@ -58,6 +61,8 @@ public:
     // A new journal at `path`, replacing any file there.
     static Outcome<Journal> start(const std::string &path, const SearchIdentity &identity);
     // The journal at `path` continued; refused when it is not of this search.
+    // Its evaluations come back as they were written: the caller judges them
+    // again from their tokens, never from their "pass".
     static Outcome<Journal> resume(const std::string &path, const SearchIdentity &identity, JournalContents &contents);
 
     Journal(Journal &&other) noexcept;
@@ -68,6 +73,10 @@ public:
     Status record_ideal(const std::vector<Image> &ideal);
     Status record(const Evaluation &e, const std::vector<Quantity> &quantities);
     Status record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities);
+    // Whether the journal is still at its path; if not, it is written there
+    // again and the caller is told on standard error. Called after every
+    // line, and once more at the end of the search.
+    void keep_at_path();
 
 private:
     Journal(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -75,6 +84,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    bool lost_ = false;  // gone from its path and not written there again
 };
 
 // The assignment as a JSON object, quantity name -> "float", "double", "extended".

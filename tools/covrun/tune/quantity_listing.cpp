@@ -51,7 +51,7 @@ std::optional<std::string> marked_file(std::string_view line) {
 
 }  // namespace
 
-Outcome<Listing> parse_listing(std::string_view text) {
+Outcome<Listing> parse_listing(std::string_view text, SourceForm form) {
     Listing listing;
     std::vector<std::string> spelled;  // each quantity's default as first written
     for (std::size_t p = 0; p < text.size();) {
@@ -64,16 +64,19 @@ Outcome<Listing> parse_listing(std::string_view text) {
         }
         p = nl + 1;
     }
-    for (std::size_t at = text.find(kMarker); at != std::string_view::npos; at = text.find(kMarker, at + 1)) {
-        if (at > 0 && identifier_char(text[at - 1])) continue;
+    // Offsets in `code` are those of `text`.
+    const std::string code_text = code_only(text, form);
+    const std::string_view code = code_text;
+    for (std::size_t at = code.find(kMarker); at != std::string_view::npos; at = code.find(kMarker, at + 1)) {
+        if (at > 0 && identifier_char(code[at - 1])) continue;
         std::size_t p = at + kMarker.size();
-        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
-        if (p >= text.size() || text[p] != '(') continue;
-        const std::size_t close = text.find(')', p);
-        const std::size_t comma = text.find(',', p);
+        while (p < code.size() && std::isspace(static_cast<unsigned char>(code[p]))) ++p;
+        if (p >= code.size() || code[p] != '(') continue;
+        const std::size_t close = code.find(')', p);
+        const std::size_t comma = code.find(',', p);
         if (close == std::string_view::npos || comma == std::string_view::npos || comma > close) continue;
-        const std::string name = collapsed(text.substr(p + 1, comma - p - 1));
-        const std::string given = collapsed(text.substr(comma + 1, close - comma - 1));
+        const std::string name = collapsed(code.substr(p + 1, comma - p - 1));
+        const std::string given = collapsed(code.substr(comma + 1, close - comma - 1));
         bool valid = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
         for (char c : name) valid &= identifier_char(c);
         if (!valid) return Error(fmt::format("'{}' is not a name for a quantity", name));

@@ -6,6 +6,7 @@
 
 #include "base/outcome.h"
 #include "tune/assignment.h"
+#include "tune/code_text.h"
 
 #include <string>
 #include <string_view>
@@ -20,8 +21,9 @@ struct Listing {
 
 // An Error for a program without quantities, a quantity used with two
 // defaults, or a default that is no precision (C "float", "double", "long
-// double"; Fortran kinds 4, 8, 10).
-Outcome<Listing> parse_listing(std::string_view preprocessed);
+// double"; Fortran kinds 4, 8, 10). Only uses in code count: a marker in a
+// comment or a literal of the source's form is none.
+Outcome<Listing> parse_listing(std::string_view text, SourceForm form = SourceForm::c_family);
 
 }  // namespace covrun
 

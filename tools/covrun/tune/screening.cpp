@@ -71,6 +71,9 @@ Status Screening::run_for_ideal(const Build &b) {
                          exit_run_failed);
         ideal.push_back(*r.logged[i]);
     }
+    if (std::isinf(delta_for(setup_.threshold, setup_.absolute, ideal)))
+        return Error(fmt::format("{} logged {}: the threshold {} of it gives an infinite delta", what,
+                                 tokens_of(ideal), render(image_of(setup_.threshold)).decimal));
     if (const Status s = journal_.record_ideal(ideal); !s) return s.error();
     use_ideal(ideal);
     run_seconds_ = double(r.wall_ns) / 1e9;
@@ -83,11 +86,25 @@ void Screening::add(Evaluation e) {
 }
 
 void Screening::adopt(const std::vector<Evaluation> &earlier) {
-    for (const Evaluation &e : earlier)
-        if (!known(e.assignment)) {
-            add(e);
-            ++adopted_;
+    if (!have_ideal_) return;
+    for (const Evaluation &e : earlier) {
+        if (known(e.assignment)) continue;
+        Evaluation again = e;
+        if (e.failure || e.compile_failed) {
+            again.pass = false;
+        } else {
+            RunRecord r;
+            r.logged = e.logged;
+            r.printed_verdict = e.own_verdict;
+            r.sat = e.own_verdict.value_or(false);
+            r.kernel_ns = e.kernel_ns;
+            r.wall_ns = e.wall_ns;
+            again = judged(e.assignment, r);
         }
+        again.origin = Evaluation::Origin::journal;
+        add(std::move(again));
+        ++adopted_;
+    }
 }
 
 void Screening::also_next(const std::vector<Assignment> &more) {

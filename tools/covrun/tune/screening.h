@@ -49,7 +49,10 @@ public:
     const std::vector<Image> &ideal() const { return ideal_; }
     long double delta() const { return delta_; }
 
-    // Evaluations an earlier journal holds count as made.
+    // Evaluations an earlier journal holds count as made, each judged again
+    // from the tokens it logged against this search's delta (use_ideal
+    // first): a line's own "pass" is never taken on trust. Without the
+    // reference's value there is nothing to judge against, and none is taken.
     void adopt(const std::vector<Evaluation> &earlier);
     // Added to the next batch, e.g. the landmarks.
     void also_next(const std::vector<Assignment> &more);

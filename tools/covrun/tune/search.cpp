@@ -1,6 +1,7 @@
 #include "tune/search.h"
 
 #include <algorithm>
+#include <set>
 
 namespace covrun {
 
@@ -31,7 +32,8 @@ public:
 
     bool passes(const Assignment &a) {
         const bool pass = e_.passes(a);
-        if (std::find(out_.consulted.begin(), out_.consulted.end(), a) == out_.consulted.end()) {
+        // A set beside the list: an exhaustive search consults 3^n of them.
+        if (seen_.insert(a).second) {
             out_.consulted.push_back(a);
             if (pass) out_.passing.push_back(a);
         }
@@ -42,6 +44,7 @@ private:
     Evaluator &e_;
     std::size_t width_;
     SearchOutcome &out_;
+    std::set<Assignment> seen_;
 };
 
 // n contiguous parts of k, the first ones one longer where n does not divide |k|.
@@ -208,45 +211,72 @@ SearchOutcome delta_debug(const std::vector<Quantity> &quantities, Evaluator &ev
     return out;
 }
 
-std::vector<Assignment> every_assignment(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over) {
+namespace {
+
+// The next assignment after `a` counting in base 3 with the first quantity
+// of `dims` as the most significant digit, each digit running float, double,
+// extended; false after the last.
+bool next_assignment(Assignment &a, const Indices &dims) {
+    for (std::size_t d = dims.size(); d > 0; --d) {
+        Precision &p = a[dims[d - 1]];
+        if (p != Precision::extended) {
+            p = Precision(int(p) + 1);
+            return true;
+        }
+        p = Precision::float_;
+    }
+    return false;
+}
+
+Indices dimensions(const std::vector<Quantity> &quantities, const Indices &over) {
     Indices dims = over;
     if (dims.empty())
         for (std::size_t i = 0; i < quantities.size(); ++i) dims.push_back(i);
-    std::vector<Assignment> all;
+    return dims;
+}
+
+Assignment lowest(const std::vector<Quantity> &quantities, const Indices &dims) {
     Assignment a = defaults_of(quantities);
-    // Counts in base 3 with the first quantity of `over` as the most
-    // significant digit, each digit running float, double, extended.
     for (std::size_t i : dims) a[i] = Precision::float_;
-    for (;;) {
-        all.push_back(a);
-        std::size_t d = dims.size();
-        while (d > 0) {
-            Precision &p = a[dims[d - 1]];
-            if (p != Precision::extended) {
-                p = Precision(int(p) + 1);
-                break;
-            }
-            p = Precision::float_;
-            --d;
-        }
-        if (d == 0) break;
-    }
+    return a;
+}
+
+}  // namespace
+
+std::vector<Assignment> every_assignment(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over) {
+    const Indices dims = dimensions(quantities, over);
+    std::vector<Assignment> all;
+    Assignment a = lowest(quantities, dims);
+    do all.push_back(a);
+    while (next_assignment(a, dims));
     return all;
+}
+
+std::optional<std::uint64_t> exhaustive_size(std::size_t quantities) {
+    std::uint64_t n = 1;
+    for (std::size_t i = 0; i < quantities; ++i)
+        if ((n *= 3) > kMostExhaustive) return std::nullopt;
+    return n;
 }
 
 SearchOutcome exhaustive(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over,
                          Evaluator &evaluator, std::size_t width) {
     SearchOutcome out;
     Consulting c(evaluator, width, out);
-    const auto all = every_assignment(quantities, over);
+    const Indices dims = dimensions(quantities, over);
     // Batches of several widths, so that each evaluation is recorded soon
     // after it is made without many pauses between batches.
     const std::size_t chunk = std::max<std::size_t>(width, 1) * 8;
     const Assignment defaults = defaults_of(quantities);
-    for (std::size_t at = 0; at < all.size(); at += chunk) {
-        const std::vector<Assignment> batch(all.begin() + long(at), all.begin() + long(std::min(all.size(), at + chunk)));
+    Assignment a = lowest(quantities, dims);
+    for (bool more = true; more;) {
+        std::vector<Assignment> batch;
+        while (more && batch.size() < chunk) {
+            batch.push_back(a);
+            more = next_assignment(a, dims);
+        }
         if (!c.evaluate(batch)) return out;
-        for (const auto &a : batch) c.passes(a);
+        for (const auto &b : batch) c.passes(b);
     }
     if (!evaluator.known(defaults) && !c.evaluate({defaults})) return out;
     c.passes(defaults);

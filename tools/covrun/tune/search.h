@@ -11,6 +11,7 @@
 #include "tune/assignment.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,14 @@ SearchOutcome delta_debug(const std::vector<Quantity> &quantities, Evaluator &ev
 // Every assignment of the quantities in `over` (all of them when empty) to
 // float, double and extended, the others at their defaults: 3^|over|.
 std::vector<Assignment> every_assignment(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over);
+// The assignments an exhaustive search may evaluate, at most: 3^13, twice
+// curvelen's 3^12 and more. Beyond it the evaluations alone would take
+// months on a cluster and their verdicts more memory than a machine has, so
+// such a search is refused before it starts.
+inline constexpr std::uint64_t kMostExhaustive = 1594323;
+// 3^n, or nothing when it exceeds kMostExhaustive.
+std::optional<std::uint64_t> exhaustive_size(std::size_t quantities);
+// The assignments are made a batch at a time, never all at once.
 SearchOutcome exhaustive(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over,
                          Evaluator &evaluator, std::size_t width);
 

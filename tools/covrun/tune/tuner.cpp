@@ -56,7 +56,7 @@ Outcome<Listing> list_quantities(const TuneRequest &s, const std::string &scratc
     }
     const auto text = read_file(listing_path);
     if (!text) return text.error().within("cannot read the preprocessed source");
-    auto listing = parse_listing(*text);
+    auto listing = parse_listing(*text, source_form(s.source, s.toolchain.language == Language::fortran));
     if (!listing) return listing.error().within(s.source);
     return listing;
 }
@@ -84,6 +84,10 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
 
     const auto listing = list_quantities(s, scratch);
     if (!listing) return listing.error();
+    // The preprocessor alone knows what the source includes.
+    std::vector<NamedPath> included;
+    for (const std::string &f : listing->included_files) included.push_back({"the included file '" + f + "'", f});
+    if (const Status distinct = check_distinct_files(s.outputs, included); !distinct) return distinct.error();
     const std::vector<Quantity> &q = listing->quantities;
     std::vector<Landmark> landmarks;
     if (!s.landmarks.empty()) {
@@ -93,6 +97,13 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     }
     const auto over = quantity_indices(q, s.over);
     if (!over) return over.error().within("--over");
+    if (s.strategy == "exhaustive") {
+        const std::size_t k = s.over.empty() ? q.size() : over->size();
+        if (!exhaustive_size(k))
+            return Error(fmt::format("an exhaustive search over {} quantities has 3^{} assignments, more than the {} "
+                                     "(3^13) it may evaluate: name at most 13 with --over, or use --strategy dd",
+                                     k, k, kMostExhaustive));
+    }
 
     const auto inputs = build_inputs(s.toolchain.compiler, listing->included_files, scratch);
     if (!inputs) return inputs.error();
@@ -136,6 +147,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
 
     ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, executor};
     Screening screening(setup, cache, *journal);
+    if (earlier.ideal) screening.use_ideal(*earlier.ideal);
     screening.adopt(earlier.evaluations);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
     auto stopped = [&](const Error &e) -> Error {
@@ -144,7 +156,6 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
                                  journal_path),
                      exit_interrupted);
     };
-    if (earlier.ideal) screening.use_ideal(*earlier.ideal);
     std::vector<Assignment> landmark_assignments;
     for (const Landmark &l : landmarks) landmark_assignments.push_back(l.assignment);
     screening.also_next(landmark_assignments);
@@ -213,6 +224,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     }
     n.compilations = cache.compilations();
     n.cache_hits = cache.hits();
+    // A program timed last may have deleted it after its last line.
+    journal->keep_at_path();
 
     return result;
 }

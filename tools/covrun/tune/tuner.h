@@ -5,6 +5,7 @@
 #define COVRUN_TUNE_TUNER_H
 
 #include "base/outcome.h"
+#include "base/paths.h"
 #include "run/executor.h"
 #include "run/results.h"
 #include "tune/toolchain.h"
@@ -32,6 +33,8 @@ struct TuneRequest {
     std::optional<int> pin;     // the timed runs' CPU
     std::string cache_dir, journal;
     bool resume = false;
+    std::vector<NamedPath> outputs;  // every file the search writes, the journal among them: none may be an input
+
     Executor *executor = nullptr;  // where the runs go; none: this machine
 };
 

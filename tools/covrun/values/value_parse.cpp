@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace covrun {
 
@@ -22,6 +23,14 @@ Outcome<ParsedValue> parse_extended(std::string_view text) {
         else if (v == 0) r.note = "below the extended range: rounded to zero";
     }
     return r;
+}
+
+Outcome<long double> parse_tolerance(std::string_view text, std::string_view what) {
+    const auto v = parse_extended(text);
+    if (!v || !(v->value >= 0) || std::isinf(v->value))
+        return Error(std::string(what) + " '" + std::string(text) + "' is not a finite non-negative number" +
+                     (v && std::isinf(v->value) ? " (it is infinite)" : ""));
+    return v->value;
 }
 
 }  // namespace covrun

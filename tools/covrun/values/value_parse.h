@@ -18,6 +18,12 @@ struct ParsedValue {
 // nan, nan(0x7)), the whole text and nothing else.
 Outcome<ParsedValue> parse_extended(std::string_view text);
 
+// A tolerance given as text (a delta, a relative bound, a threshold): a
+// finite number of at least 0. A NaN passes every entry, an infinity passes
+// every finite one and a negative one fails them all: none is a tolerance,
+// so every command refuses them alike. The Error names `what` and the text.
+Outcome<long double> parse_tolerance(std::string_view text, std::string_view what);
+
 }  // namespace covrun
 
 #endif
