@@ -88,10 +88,10 @@ std::vector<std::string> lowered_once(const json &minimal, const json &quantitie
 
 TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSearchConfirms) {
     struct Example {
-        const char *source, *minimal;
+        const char *source, *minimal, *lowered;  // lowered: as the table writes it, what differs from the reference
     };
-    std::vector<Example> examples{{"trapezoid.c", "x=f fx=f acc=d"}};
-    if (TUNE_HAVE_FORTRAN) examples.push_back({"basel.F90", "term=f acc=d root=f"});
+    std::vector<Example> examples{{"trapezoid.c", "x=f fx=f acc=d", "x=f fx=f"}};
+    if (TUNE_HAVE_FORTRAN) examples.push_back({"basel.F90", "term=f acc=d root=f", "term=f root=f"});
     for (const auto &ex : examples) {
         SCOPED_TRACE(ex.source);
         TempDir cwd;
@@ -106,7 +106,7 @@ TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSea
         EXPECT_TRUE(dd.doc.at("minimal").at("pass").get<bool>());
         EXPECT_TRUE(dd.doc.at("chosen").at("pass").get<bool>());
         EXPECT_TRUE(has(read_file(cwd / "chosen.h"), "#define COVTUNE_ASSIGNED 1\n"));
-        EXPECT_TRUE(has(dd.out, "1-minimal: " + std::string(ex.minimal))) << dd.out;
+        EXPECT_TRUE(has(dd.out, "1-minimal: " + std::string(ex.lowered) + "\n")) << dd.out;
 
         args.insert(args.end(), {"--strategy", "exhaustive", "--journal", "exhaustive.jsonl"});
         Tuned all = run_tune(cwd, args);

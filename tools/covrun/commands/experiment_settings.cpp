@@ -13,13 +13,31 @@
 
 namespace covrun {
 
+void add_runs_option(CLI::App &app, int &runs, const std::string &help) {
+    app.add_option("--runs", runs, help)->check(whole_number_from(1, 100000))->capture_default_str();
+}
+
+void add_warmup_option(CLI::App &app, ExperimentSettings &s, const std::string &help) {
+    app.add_option("--warmup", s.options.warmup, help)->check(whole_number_from(0, 100000))->capture_default_str();
+}
+
+CLI::Option *add_jobs_option(CLI::App &app, int &jobs, const std::string &help) {
+    return app.add_option("--jobs,-j", jobs, help)->check(whole_number_from(1, 1024));
+}
+
+void add_run_environment_options(CLI::App &app, ExperimentSettings &s) {
+    app.add_option("--timeout", s.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
+        ->check(number_at_least(0))
+        ->capture_default_str();
+    app.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so (LD_LIBRARY_PATH of every run)");
+    app.add_option("--work-dir", s.options.work_dir,
+                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
+    app.add_flag("--keep", s.options.keep, "Keep the working directories");
+}
+
 void add_measure_options(CLI::App &app, ExperimentSettings &s) {
-    app.add_option("--runs", s.options.runs, "Measured runs of every program")
-        ->check(whole_number_from(1, 100000))
-        ->capture_default_str();
-    app.add_option("--warmup", s.options.warmup, "Warm-up runs of every program before the measured ones")
-        ->check(whole_number_from(0, 100000))
-        ->capture_default_str();
+    add_runs_option(app, s.options.runs, "Measured runs of every program");
+    add_warmup_option(app, s, "Warm-up runs of every program before the measured ones");
     app.add_option("--tolerance", s.tolerance,
                    "Tolerance written into spec.cov, the programs' own delta: a fraction of |ideal|, or with "
                    "--absolute the delta itself")
@@ -28,15 +46,8 @@ void add_measure_options(CLI::App &app, ExperimentSettings &s) {
         ->delimiter(',')
         ->capture_default_str();
     app.add_flag("--absolute", s.options.absolute, "Tolerance and thresholds are absolute deltas");
-    app.add_option("--timeout", s.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
-        ->check(number_at_least(0))
-        ->capture_default_str();
-    app.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so (LD_LIBRARY_PATH of every run)");
-    app.add_option("--work-dir", s.options.work_dir,
-                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
-    app.add_flag("--keep", s.options.keep, "Keep the working directories");
-    app.add_option("--jobs,-j", s.options.jobs, "Runs at the same time; times are then not comparable")
-        ->check(whole_number_from(1, 1024))
+    add_run_environment_options(app, s);
+    add_jobs_option(app, s.options.jobs, "Runs at the same time; times are then not comparable")
         ->capture_default_str();
     app.add_flag("--quiet,-q", s.quiet, "No progress on standard error");
     add_pin_option(app, s);
@@ -122,17 +133,20 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     return ready;
 }
 
-Status check_outputs(const ExperimentSettings &s) {
-    const std::string &work = s.options.work_dir;
-    const Status work_ok = work.empty() ? done() : check_directory(work);
-    const Status exports_ok = check_export_targets(s.exports);
-    if (work_ok && exports_ok) return done();
+Status check_outputs(const std::string &work_dir, std::span<const OutputTarget> outputs) {
+    const Status work_ok = work_dir.empty() ? done() : check_directory(work_dir);
+    const Status outputs_ok = check_output_targets(outputs);
+    if (work_ok && outputs_ok) return done();
     if (!work_ok) {
-        Error e = work_ok.error().within("--work-dir '" + work + "'");
-        if (!exports_ok) e.also(exports_ok.error());
+        Error e = work_ok.error().within("--work-dir '" + work_dir + "'");
+        if (!outputs_ok) e.also(outputs_ok.error());
         return e;
     }
-    return exports_ok.error();
+    return outputs_ok.error();
+}
+
+Status check_outputs(const ExperimentSettings &s) {
+    return check_outputs(s.options.work_dir, output_targets(s.exports));
 }
 
 }  // namespace covrun

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ struct ExperimentSettings {
 void add_pin_option(CLI::App &app, ExperimentSettings &s);
 
 void add_measure_options(CLI::App &app, ExperimentSettings &s);
+// The pieces of the measuring options that covrun tune shares, with the
+// same checks and messages: --runs and --jobs into the given variables,
+// with the command's own help; --warmup; --timeout, --lib-dir, --work-dir
+// and --keep.
+void add_runs_option(CLI::App &app, int &runs, const std::string &help);
+void add_warmup_option(CLI::App &app, ExperimentSettings &s, const std::string &help);
+CLI::Option *add_jobs_option(CLI::App &app, int &jobs, const std::string &help);
+void add_run_environment_options(CLI::App &app, ExperimentSettings &s);
 void add_export_options(CLI::App &app, ExperimentSettings &s);
 void add_plan_options(CLI::App &app, ExperimentSettings &s);
 
@@ -48,6 +57,8 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s);
 // Before anything runs: the work directory, when one is named, exists and
 // is writable, and so can every export be written.
 Status check_outputs(const ExperimentSettings &s);
+// The same for any command's outputs.
+Status check_outputs(const std::string &work_dir, std::span<const OutputTarget> outputs);
 
 }  // namespace covrun
 

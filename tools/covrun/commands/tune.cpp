@@ -1,9 +1,9 @@
 // covrun tune: searches the precision assignments of a program in tunable
 // form (a built-in family or the caller's own source) for the fastest one
 // whose result stays within a threshold of the reference's.
-#include "base/files.h"
 #include "base/paths.h"
 #include "commands/commands.h"
+#include "commands/experiment_settings.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
 #include "run/process.h"
@@ -19,7 +19,6 @@
 #include <iostream>
 #include <memory>
 #include <sched.h>
-#include <sstream>
 
 namespace covrun {
 
@@ -39,7 +38,8 @@ struct TuneOptions {
     int jobs = 0;             // 0: one per core
     int runs = 10;
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
-    std::string cache_dir, journal, emit, json, plot;
+    std::string cache_dir, journal;
+    std::vector<std::string> outputs = std::vector<std::string>(tune_exporters().size());  // as tune_exporters() lists them
     bool resume = false;
 };
 
@@ -119,23 +119,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const std::optional<int> pin = options.pin_cpu;
     options.pin_cpu.reset();
     if (options.lib_dir.empty()) return Error("cannot find liblog.so beside covrun; give --lib-dir DIR");
-    {
-        std::optional<Error> problems;
-        auto problem = [&](const Error &e) {
-            if (problems) problems->also(e);
-            else problems = e;
-        };
-        if (!options.work_dir.empty())
-            if (const Status d = check_directory(options.work_dir); !d)
-                problem(d.error().within("--work-dir '" + options.work_dir + "'"));
-        const std::pair<const char *, const std::string *> outputs[] = {
-            {"--json", &o.json}, {"--plot", &o.plot}, {"--emit", &o.emit}, {"--journal", &o.journal}};
-        for (const auto &[option, path] : outputs)
-            if (!path->empty())
-                if (const Status f = check_output_file(*path); !f)
-                    problem(f.error().within(fmt::format("{} '{}'", option, *path)));
-        if (problems) return *problems;
-    }
+    // The journal is read back by a later search: a file, never standard output.
+    if (is_standard_output(o.journal))
+        return Error("--journal '-': the journal is read back by --resume; name a file");
+    auto outputs = tune_output_targets(o.outputs);
+    const bool table_to_stderr = to_standard_output(outputs);
+    outputs.push_back({"--journal", o.journal, OutputKind::text});
+    if (const Status writable = check_outputs(options.work_dir, outputs); !writable) return writable.error();
     std::error_code ec;
     options.lib_dir = fs::absolute(options.lib_dir, ec).string();
     if (!fs::exists(fs::path(options.lib_dir) / "liblog.so", ec))
@@ -166,41 +156,16 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const auto searched = run_tune(request);
     if (!searched) return searched.error();
     const TuneResult &result = *searched;
-    const auto &q = result.quantities;
     const TuneCounts &n = result.counts;
 
-    write_tune_table(result, std::cout);
-    std::cout.flush();
-
+    // An output on standard output keeps it to itself; the table, for
+    // people, moves to standard error.
+    std::ostream &table = table_to_stderr ? std::cerr : std::cout;
+    write_tune_table(result, table);
+    table.flush();
+    const Status written = write_tune_outputs(result, o.outputs);
     std::optional<Error> unwritten;
-    auto write_out = [&](const std::string &path, const std::string &bytes) {
-        if (path.empty()) return;
-        if (const Status w = write_file(path, bytes); !w) {
-            const Error e = w.error().within(fmt::format("cannot write '{}'", path));
-            if (unwritten) unwritten->also(e);
-            else unwritten = e;
-        }
-    };
-    write_out(o.json, tune_json(result).dump(2) + "\n");
-    if (!o.plot.empty()) {
-        std::ostringstream svg;
-        write_tune_plot(result, svg);
-        write_out(o.plot, svg.str());
-    }
-    if (!o.emit.empty()) {
-        if (!result.timing.chosen) {
-            const Error e("--emit: no assignment was chosen", exit_run_failed);
-            if (unwritten) unwritten->also(e);
-            else unwritten = e;
-        } else {
-            const TimedRow &c = result.timing.rows[*result.timing.chosen];
-            write_out(o.emit, configuration_header(q, c.assignment,
-                                                   fmt::format("{} chosen by covrun tune at {} {}: {}", result.name,
-                                                               options.absolute ? "absolute" : "relative",
-                                                               threshold_label(threshold->value),
-                                                               compact(q, c.assignment))));
-        }
-    }
+    if (!written) unwritten = written.error();
     bool failed = n.failed > 0;
     for (const TimedRow &r : result.timing.rows) failed |= bool(r.failure);
     if (unwritten) {
@@ -245,28 +210,18 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--screen-reps", o->screen_reps,
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
         ->check(CLI::Range(0, 1000000000));
-    app.add_option("--runs", o->runs,
-                   "Measured runs of every timed assignment (the choice rests on 95% intervals, which need about 10)")
-        ->check(CLI::Range(1, 100000))
-        ->capture_default_str();
-    app.add_option("--warmup", settings.options.warmup, "Warm-up runs of every timed assignment")
-        ->check(CLI::Range(0, 100000))
-        ->capture_default_str();
-    app.add_option("--timeout", settings.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    app.add_option("--jobs,-j", o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)")
-        ->check(CLI::Range(1, 1024));
-    app.add_option("--lib-dir", settings.options.lib_dir, "Directory holding liblog.so");
-    app.add_option("--work-dir", settings.options.work_dir,
-                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
-    app.add_flag("--keep", settings.options.keep, "Keep the working directories");
+    add_runs_option(app, o->runs,
+                    "Measured runs of every timed assignment (the choice rests on 95% intervals, which need about 10)");
+    add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
+    add_run_environment_options(app, settings);
+    add_jobs_option(app, o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)");
     app.add_option("--cache-dir", o->cache_dir, "The build cache (default: $XDG_CACHE_HOME/covlog/tune)");
     app.add_option("--journal", o->journal, "The search's journal, JSON Lines (default: NAME.tune.jsonl)");
     app.add_flag("--resume", o->resume, "Continue the search in the journal");
-    app.add_option("--json", o->json, "Write the search as JSON to FILE");
-    app.add_option("--plot", o->plot, "Draw error against speedup as SVG to FILE");
-    app.add_option("--emit", o->emit, "Write the chosen assignment as a configuration header to FILE");
+    const auto formats = tune_exporters();
+    for (std::size_t i = 0; i < formats.size(); ++i) app.add_option(formats[i].option, o->outputs[i], formats[i].help);
+    app.add_flag("--wide", settings.options.wide,
+                 "Show every quantity of every assignment, the token, both errors, min and max, however wide");
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);

@@ -4,6 +4,7 @@
 #define COVRUN_EXPORTER_H
 
 #include "base/outcome.h"
+#include "export/output_files.h"
 #include "report/analysis.h"
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@ namespace covrun {
 struct Exporter {
     const char *option;  // "--json"
     const char *help;
+    OutputKind kind;
     void (*write)(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out);
 };
 
@@ -39,15 +41,13 @@ struct ExportTargets {
     std::vector<std::string> paths = std::vector<std::string>(exporters().size());
 };
 
-// Before anything runs: every file asked for can be written ("-" is
-// standard output, for one of them at most), and a plot named .png can be
-// converted (rsvg-convert on PATH). One message per problem, each naming
-// its option.
+// The targets asked for, with the options that asked, as output_files.h
+// checks and writes them.
+std::vector<OutputTarget> output_targets(const ExportTargets &targets);
 Status check_export_targets(const ExportTargets &targets);
 bool exports_to_standard_output(const ExportTargets &targets);
 
 // Writes every format asked for; each file is written whole or reported.
-// A plot whose name ends in .png is drawn as SVG and converted.
 Status write_exports(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
                      const ExportTargets &targets);
 

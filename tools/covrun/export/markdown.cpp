@@ -34,6 +34,6 @@ void write_markdown(const ExperimentResult &result, const std::vector<ProgramAna
 
 }  // namespace
 
-const Exporter markdown_exporter{"--markdown", "Write the table as Markdown to FILE", write_markdown};
+const Exporter markdown_exporter{"--markdown", "Write the table as Markdown to FILE", OutputKind::text, write_markdown};
 
 }  // namespace covrun

@@ -393,6 +393,7 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
 
 }  // namespace
 
-const Exporter svg_plot_exporter{"--plot", "Draw error against speedup as SVG to FILE", write_plot_svg};
+const Exporter svg_plot_exporter{"--plot", "Draw error against speedup to FILE: .svg, or .png and .pdf through rsvg-convert",
+                                  OutputKind::picture, write_plot_svg};
 
 }  // namespace covrun

@@ -45,6 +45,24 @@ std::string compact(const std::vector<Quantity> &quantities, const Assignment &a
     return s;
 }
 
+std::string difference(const std::vector<Quantity> &quantities, const Assignment &a) {
+    auto listed = [&](auto differs) {
+        std::string s;
+        for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i)
+            if (differs(i)) s += (s.empty() ? "" : " ") + quantities[i].name + '=' + letter_of(a[i]);
+        return s;
+    };
+    std::string best = listed([&](std::size_t i) { return a[i] != quantities[i].default_precision; });
+    if (best.empty()) return "defaults";
+    for (Precision p : {Precision::float_, Precision::double_, Precision::extended}) {
+        const std::string rest = listed([&](std::size_t i) { return a[i] != p; });
+        const std::string all = rest.empty() ? fmt::format("all {}", letter_of(p))
+                                             : fmt::format("all {} except {}", letter_of(p), rest);
+        if (all.size() < best.size()) best = all;
+    }
+    return best;
+}
+
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a) {
     int n = 0;
     for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i) n += a[i] < quantities[i].default_precision;
