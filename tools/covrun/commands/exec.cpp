@@ -43,7 +43,8 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
     if (!options.work_dir.empty())
         if (const Status usable = check_directory(options.work_dir); !usable)
             return usable.error().within("--work-dir '" + options.work_dir + "'");
-    if (!a.record.empty())
+    const bool record_to_stdout = a.record.empty() || is_standard_output(a.record);
+    if (!record_to_stdout)
         if (const Status usable = check_output_file(a.record); !usable)
             return usable.error().within("--record '" + a.record + "'");
     if (const Status usable = check_programs({a.program}); !usable) return usable.error();
@@ -71,7 +72,7 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
                                 from_tolerance ? options.tolerance : value_of(*delta),
                                 from_tolerance ? options.absolute : true, options.warmup};
     const std::string text = record_json(r, context).dump() + "\n";
-    if (a.record.empty()) {
+    if (record_to_stdout) {
         std::cout << text;
     } else {
         if (const Status written = write_file(a.record, text); !written)
@@ -100,7 +101,7 @@ void add_exec_command(CommandLine &cli) {
         ->delimiter(',');
     exec.add_option("--delta", o->delta, "Delta value token")->required();
     exec.add_option("--round", o->round, "Number of the measured run")->capture_default_str();
-    exec.add_option("--record", o->record, "Write the record to FILE (default: standard output)");
+    exec.add_option("--record", o->record, "Write the record to FILE (default, or -: standard output)");
     o->tolerance = exec.add_option("--tolerance", s.tolerance,
                                    "Tolerance the delta came from, for the report (default: the delta, absolute)");
     exec.add_flag("--absolute", s.options.absolute, "The tolerance is absolute");
