@@ -259,7 +259,12 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         {"a quantity with two defaults", {"--cflags", "-DDUPLICATE"}, 2,
          {"quantity 'a' is named twice with different default types: double, then float"}, false},
         {"no quantities", {"--cflags", "-DNO_QUANTITIES"}, 2, {"names no tunable quantity"}, false},
-        {"an unknown quantity", {"--strategy", "exhaustive", "--over", "a,zz"}, 2, {"--over: the program has no quantity 'zz'"}, false},
+        {"an unknown quantity", {"--strategy", "exhaustive", "--over", "a,zz"}, 2,
+         {"--over: the program has no quantity 'zz'; its quantities are a, b, c"}, false},
+        {"a landmark ref that is not the reference", {"--landmarks", fixture("lowered_ref.landmarks")}, 2,
+         {"lowered_ref.landmarks:2: landmark ref: ref is the reference, which keeps every default"}, false},
+        {"a source of no language", {"--source", fixture("lowered_ref.landmarks")}, 2,
+         {"the language is told by the extension", ".F, .f (Fortran)"}, false},
         {"a reference that fails its own check", {"--cflags", "-DUNSTABLE"}, 3,
          {"the reference (a=d b=d c=e) fails its own check: it logged"}, false},
         {"a timed token other than the screening one", {"--cflags", "-DREPS_MATTER", "--screen-reps", "1"}, 3,
@@ -268,7 +273,9 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir cwd;
-        std::vector<std::string> args{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1", "--warmup", "0"};
+        std::vector<std::string> args{"--threshold", "1e-9", "--runs", "1", "--warmup", "0"};
+        if (std::find(c.args.begin(), c.args.end(), "--source") == c.args.end())
+            args.insert(args.end(), {"--source", fixture("quick.c")});
         args.insert(args.end(), c.args.begin(), c.args.end());
         Tuned t = run_tune(cwd, args);
         EXPECT_EQ(t.status, c.status) << t.err;

@@ -1,6 +1,7 @@
 #include "tune/assignment.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace covrun {
 
@@ -88,7 +89,12 @@ Outcome<std::vector<std::size_t>> quantity_indices(const std::vector<Quantity> &
     for (const std::string &name : names) {
         std::size_t i = 0;
         while (i < quantities.size() && quantities[i].name != name) ++i;
-        if (i == quantities.size()) return Error(fmt::format("the program has no quantity '{}'", name));
+        if (i == quantities.size()) {
+            std::vector<std::string> all;
+            for (const Quantity &q : quantities) all.push_back(q.name);
+            return Error(fmt::format("the program has no quantity '{}'; its quantities are {}", name,
+                                     fmt::join(all, ", ")));
+        }
         for (std::size_t j : indices)
             if (j == i) return Error(fmt::format("quantity '{}' is named twice", name));
         indices.push_back(i);
