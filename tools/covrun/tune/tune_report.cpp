@@ -81,7 +81,9 @@ struct TuneShape {
 constexpr TuneShape tune_steps[] = {
     {true, true, true}, {false, true, true}, {false, false, true}, {false, false, false}};
 
-// Narrowest the assignment column becomes before the table overflows.
+// The assignment column as the intervals give way to it, and the narrowest
+// it becomes before the table overflows.
+constexpr std::size_t kWantedAssignmentWidth = 40;
 constexpr std::size_t kMinAssignmentWidth = 16;
 
 // The words of an assignment that fit in `width` columns, and how many were
@@ -90,16 +92,23 @@ std::string cut_assignment(const std::string &text, std::size_t width) {
     if (width == 0) return "";  // the column as narrow as its heading, to measure the others
     if (display_width(text) <= width) return text;
     std::vector<std::string> words;
-    for (std::size_t p = 0; p < text.size();) {
+    // "all f except" stays whole: cut, it would read as "all f".
+    std::size_t start = 0;
+    if (text.rfind("all ", 0) == 0 && text.find(" except ") != std::string::npos) {
+        start = text.find(" except ") + 8;
+        words.push_back(text.substr(0, start - 1));
+    }
+    for (std::size_t p = start; p < text.size();) {
         const std::size_t e = std::min(text.find(' ', p), text.size());
         words.push_back(text.substr(p, e - p));
         p = e + 1;
     }
-    for (std::size_t keep = words.size(); keep-- > 0;) {
+    const std::size_t least = start ? 1 : 0;
+    for (std::size_t keep = words.size(); keep-- > least;) {
         std::string s;
         for (std::size_t i = 0; i < keep; ++i) s += words[i] + " ";
         s += fmt::format("+{} more", words.size() - keep);
-        if (display_width(s) <= width || keep == 0) return s;
+        if (display_width(s) <= width || keep == least) return s;
     }
     return text;
 }
@@ -180,13 +189,18 @@ void write_tune_table(const TuneResult &result, std::ostream &out, std::size_t w
         for (const auto &n : tune_notes(result)) out << n << '\n';
         return;
     }
+    // The intervals go before the assignments shrink below what tells them apart.
+    std::size_t longest = 0;
+    for (const TimedRow &r : result.timing.rows)
+        longest = std::max(longest, display_width(difference(result.quantities, r.assignment)));
+    const std::size_t wanted = std::min(longest, kWantedAssignmentWidth);
     std::optional<TextTable> table;
     for (const TuneShape &shape : tune_steps) {
         // The assignment column takes what the other columns leave.
         const std::size_t rest = compact_tune_table(result, shape, 0).width() - std::string_view("assignment").size();
         const std::size_t room = width > rest ? width - rest : 0;
         table = compact_tune_table(result, shape, std::max(room, kMinAssignmentWidth));
-        if (table->width() <= width) break;
+        if (table->width() <= width && room >= wanted) break;
     }
     table->render(out);
     render_notes(tune_notes(result), width, out);
