@@ -194,10 +194,10 @@ TEST(Progress, RedrawsOnlyOnATerminalThatTakesEscapeCodes) {
         bool redraw;
     } cases[] = {
         {"xterm-256color", nullptr, true},
-        {"xterm-256color", "", true},  // NO_COLOR counts only when it holds something
+        {"xterm-256color", "1", true},  // NO_COLOR is about colour, and covrun writes none
         {"dumb", nullptr, false},
         {nullptr, nullptr, false},
-        {"xterm-256color", "1", false},
+        {"dumb", "1", false},
     };
     for (const auto &c : cases) {
         Env term("TERM", c.term), no_color("NO_COLOR", c.no_color);

@@ -16,9 +16,9 @@ ProgressStyle progress_style(int fd) {
     ProgressStyle style;
     if (::isatty(fd) != 1) return style;
     style.width = output_width(fd);
+    // covrun writes no colour, so NO_COLOR leaves the redrawing line alone.
     const char *term = std::getenv("TERM");
-    const char *no_color = std::getenv("NO_COLOR");
-    style.redraw = term && *term && std::strcmp(term, "dumb") != 0 && !(no_color && *no_color);
+    style.redraw = term && *term && std::strcmp(term, "dumb") != 0;
     return style;
 }
 

@@ -1,7 +1,7 @@
 // Progress on standard error while runs go on. On a terminal that takes
 // escape codes, one line that redraws itself: a bar, the count, the time
 // left and the latest run, cut to the terminal's width. Anywhere else (a
-// file, a pipe, TERM=dumb, NO_COLOR set) plain lines, one per finished run,
+// file, a pipe, TERM=dumb or unset) plain lines, one per finished run,
 // with no escape code or carriage return, so that a log reads cleanly.
 #ifndef COVRUN_PROGRESS_H
 #define COVRUN_PROGRESS_H
@@ -21,8 +21,8 @@ struct ProgressStyle {
 };
 
 // The style for a stream: redraw only on a terminal whose TERM is set and
-// not "dumb", with NO_COLOR unset or empty; lines cut to the terminal's
-// width when `fd` is a terminal.
+// not "dumb" (NO_COLOR is about colour, which covrun never writes); lines
+// cut to the terminal's width when `fd` is a terminal.
 ProgressStyle progress_style(int fd);
 
 class Progress {
