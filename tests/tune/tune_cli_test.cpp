@@ -263,6 +263,9 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
          {"--over: the program has no quantity 'zz'; its quantities are a, b, c"}, false},
         {"a landmark ref that is not the reference", {"--landmarks", fixture("lowered_ref.landmarks")}, 2,
          {"lowered_ref.landmarks:2: landmark ref: ref is the reference, which keeps every default"}, false},
+        {"an exhaustive search too large to start unasked", {"--family", "curvelen", "--strategy", "exhaustive"}, 2,
+         {"--strategy exhaustive over 12 quantities makes 3^12 = 531441 evaluations, more than 1000; give --yes"},
+         false},
         {"a source of no language", {"--source", fixture("lowered_ref.landmarks")}, 2,
          {"the language is told by the extension", ".F, .f (Fortran)"}, false},
         {"a reference that fails its own check", {"--cflags", "-DUNSTABLE"}, 3,
@@ -274,7 +277,8 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         SCOPED_TRACE(c.what);
         TempDir cwd;
         std::vector<std::string> args{"--threshold", "1e-9", "--runs", "1", "--warmup", "0"};
-        if (std::find(c.args.begin(), c.args.end(), "--source") == c.args.end())
+        if (std::find(c.args.begin(), c.args.end(), "--source") == c.args.end() &&
+            std::find(c.args.begin(), c.args.end(), "--family") == c.args.end())
             args.insert(args.end(), {"--source", fixture("quick.c")});
         args.insert(args.end(), c.args.begin(), c.args.end());
         Tuned t = run_tune(cwd, args);

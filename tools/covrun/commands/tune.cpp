@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <sched.h>
+#include <unistd.h>
 
 namespace covrun {
 
@@ -41,7 +42,34 @@ struct TuneOptions {
     std::string cache_dir, journal;
     std::vector<std::string> outputs = std::vector<std::string>(tune_exporters().size());  // as tune_exporters() lists them
     bool resume = false;
+    bool yes = false;  // an exhaustive search of any size
 };
+
+// Larger exhaustive searches run only when asked for twice: with --yes, or
+// by an answer on the terminal.
+constexpr double kExhaustiveWithoutAsking = 1000;
+
+// Says how large the exhaustive search is, and whether it may start.
+Status confirm_exhaustive(std::size_t quantities, bool yes, bool quiet) {
+    const double evaluations = std::pow(3.0, double(quantities));
+    const std::string size = evaluations < 1e15 ? fmt::format("3^{} = {:.0f} evaluations", quantities, evaluations)
+                                                : fmt::format("3^{} (about {:.1e}) evaluations", quantities, evaluations);
+    if (evaluations <= kExhaustiveWithoutAsking || yes) {
+        if (!quiet) say(fmt::format("exhaustive search over {} quantities: {}", quantities, size));
+        return done();
+    }
+    const std::string why = fmt::format("--strategy exhaustive over {} quantities makes {}, more than {:.0f}",
+                                        quantities, size, kExhaustiveWithoutAsking);
+    if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {
+        std::cerr << "covrun: " << why << "; start it? [y/N] " << std::flush;
+        std::string answer;
+        std::getline(std::cin, answer);
+        if (answer == "y" || answer == "Y" || answer == "yes") return done();
+        return Error("not started; --over names fewer quantities, delta debugging (--strategy dd) needs far fewer "
+                     "evaluations");
+    }
+    return Error(why + "; give --yes to start it, --over for fewer quantities, or --strategy dd");
+}
 
 const char *const kFamilies[] = {"curvelen", "sinquad"};
 
@@ -148,6 +176,10 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         request.cache_dir = (fs::path(settings.executor.slurm.dir) / "build-cache").string();
     request.journal = o.journal;
     request.resume = o.resume;
+    const bool quiet = settings.quiet;
+    request.confirm_exhaustive = [&o, quiet](std::size_t quantities) {
+        return confirm_exhaustive(quantities, o.yes, quiet);
+    };
     // With --executor slurm the checks of Slurm come before anything is built.
     auto executor = make_executor(settings.executor, options);
     if (!executor) return executor.error();
@@ -218,6 +250,9 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--cache-dir", o->cache_dir, "The build cache (default: $XDG_CACHE_HOME/covlog/tune)");
     app.add_option("--journal", o->journal, "The search's journal, JSON Lines (default: NAME.tune.jsonl)");
     app.add_flag("--resume", o->resume, "Continue the search in the journal");
+    app.add_flag("--yes", o->yes,
+                 fmt::format("Start an exhaustive search of more than {:.0f} evaluations without asking",
+                             kExhaustiveWithoutAsking));
     const auto formats = tune_exporters();
     for (std::size_t i = 0; i < formats.size(); ++i) app.add_option(formats[i].option, o->outputs[i], formats[i].help);
     app.add_flag("--wide", settings.options.wide,

@@ -10,13 +10,16 @@
 #include "tune/quantity_listing.h"
 #include "tune/screening.h"
 #include "tune/search.h"
+#include "run/progress.h"
 #include "tune/timing.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 
 namespace covrun {
@@ -93,6 +96,9 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     }
     const auto over = quantity_indices(q, s.over);
     if (!over) return over.error().within("--over");
+    const std::size_t searched_over = over->empty() ? q.size() : over->size();
+    if (s.strategy == "exhaustive" && s.confirm_exhaustive)
+        if (const Status go = s.confirm_exhaustive(searched_over); !go) return go.error();
 
     const auto inputs = build_inputs(s.toolchain.compiler, listing->included_files, scratch);
     if (!inputs) return inputs.error();
@@ -150,6 +156,11 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     screening.also_next(landmark_assignments);
 
     const std::size_t width = std::size_t(options.jobs);
+    // The progress lines count the whole accuracy phase, not its batches.
+    JobTally search;
+    search.phase = s.strategy == "dd" ? "delta debugging" : "exhaustive search";
+    if (s.strategy != "dd" && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
+    std::optional<JobScope> counting(std::in_place, search);
     const SearchOutcome outcome =
         s.strategy == "dd" ? delta_debug(q, screening, width) : exhaustive(q, *over, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
@@ -169,6 +180,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         for (const auto &a : up)
             if (screening.passes(a)) neighbours.push_back(a);
     }
+    counting.reset();
     const auto candidates = timing_candidates(q, outcome, neighbours, s.candidates);
     TuneResult result;
     result.times.accuracy_wall_ns = monotonic_ns() - accuracy_start;

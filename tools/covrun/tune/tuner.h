@@ -10,6 +10,7 @@
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct TuneRequest {
     std::string cache_dir, journal;
     bool resume = false;
     Executor *executor = nullptr;  // where the runs go; none: this machine
+    // Asked before an exhaustive search starts, with the number of
+    // quantities searched over; an Error stops the search before it starts.
+    std::function<Status(std::size_t quantities)> confirm_exhaustive;
 };
 
 // The search's result; an Error with exit_interrupted after Ctrl-C (the
