@@ -20,6 +20,7 @@ extern char **environ;
 
 namespace {
 
+using covtest::list_dir;
 using covtest::read_file;
 using covtest::TempDir;
 using nlohmann::json;
@@ -149,6 +150,15 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
     };
     EXPECT_EQ(verdicts(second.doc, true), verdicts(first.doc, false));
     EXPECT_EQ(second.doc.at("minimal").at("assignment"), first.doc.at("minimal").at("assignment"));
+
+    // The default journal is named after the search and kept in the cache, never in the current directory:
+    // a search at another threshold keeps its own.
+    auto other = args;
+    *std::find(other.begin(), other.end(), "1e-9") = "1e-3";
+    ASSERT_EQ(run_tune(cwd, other).status, 0);
+    EXPECT_EQ(list_dir(cwd / "cache/journals"),
+              (std::vector<std::string>{"quick.dd.rel-1e-3.tune.jsonl", "quick.dd.rel-1e-9.tune.jsonl"}));
+    EXPECT_EQ(list_dir(cwd.path()), (std::vector<std::string>{"cache"}));
 }
 
 // covrun tune started in the background, to be interrupted.

@@ -7,6 +7,7 @@
 #include "export/tune_exports.h"
 #include "report/result_table.h"
 #include "run/process.h"
+#include "tune/build_cache.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
@@ -44,6 +45,34 @@ struct TuneOptions {
     bool resume = false;
     bool yes = false;  // an exhaustive search of any size
 };
+
+// The default journal, named after what the search is, so that a search at
+// another threshold or with another strategy keeps a journal of its own:
+// trapezoid.dd.rel-1e-6.tune.jsonl in the build cache's journals folder,
+// out of the source tree and of the current directory.
+Outcome<std::string> default_journal(const TuneOptions &o, const std::string &name, long double threshold,
+                                     bool absolute, const std::string &cache_dir) {
+    std::string dir = cache_dir;
+    if (dir.empty()) {
+        const auto found = default_cache_dir();
+        if (!found) return found.error();
+        dir = *found;
+    }
+    std::string strategy = o.strategy;
+    if (!o.over.empty()) {
+        std::string over;
+        for (const auto &q : o.over) over += "-" + q;
+        strategy += over.size() <= 40 ? over : fmt::format("-{}-quantities", o.over.size());
+    }
+    std::string file = fmt::format("{}.{}.{}-{}", name, strategy, absolute ? "abs" : "rel", threshold_label(threshold));
+    if (o.screen_reps >= 0) file += fmt::format(".reps-{}", o.screen_reps);
+    const fs::path journals = fs::path(dir) / "journals";
+    std::error_code ec;
+    fs::create_directories(journals, ec);
+    if (const Status usable = check_directory(journals.string()); !usable)
+        return usable.error().within(fmt::format("the journals' directory '{}'", journals.string()));
+    return (journals / (file + ".tune.jsonl")).string();
+}
 
 // Larger exhaustive searches run only when asked for twice: with --yes, or
 // by an answer on the terminal.
@@ -175,6 +204,11 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (request.cache_dir.empty() && settings.executor.kind == "slurm")
         request.cache_dir = (fs::path(settings.executor.slurm.dir) / "build-cache").string();
     request.journal = o.journal;
+    if (request.journal.empty()) {
+        const auto journal = default_journal(o, request.name, threshold->value, options.absolute, request.cache_dir);
+        if (!journal) return journal.error();
+        request.journal = *journal;
+    }
     request.resume = o.resume;
     const bool quiet = settings.quiet;
     request.confirm_exhaustive = [&o, quiet](std::size_t quantities) {
@@ -248,7 +282,9 @@ void add_tune_command(CommandLine &cli) {
     add_run_environment_options(app, settings);
     add_jobs_option(app, o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)");
     app.add_option("--cache-dir", o->cache_dir, "The build cache (default: $XDG_CACHE_HOME/covlog/tune)");
-    app.add_option("--journal", o->journal, "The search's journal, JSON Lines (default: NAME.tune.jsonl)");
+    app.add_option("--journal", o->journal,
+                   "The search's journal, JSON Lines (default: NAME.STRATEGY.rel-THRESHOLD.tune.jsonl in the cache's "
+                   "journals folder)");
     app.add_flag("--resume", o->resume, "Continue the search in the journal");
     app.add_flag("--yes", o->yes,
                  fmt::format("Start an exhaustive search of more than {:.0f} evaluations without asking",

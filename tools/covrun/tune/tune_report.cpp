@@ -233,6 +233,7 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     if (n.failed) search += fmt::format(", {} failed", n.failed);
     search += fmt::format("; {} compilation{}, {} cache hit{}", n.compilations, n.compilations == 1 ? "" : "s",
                           n.cache_hits, n.cache_hits == 1 ? "" : "s");
+    if (!result.journal.empty()) search += "; journal " + result.journal;
     notes.push_back(search);
     if (result.minimal) notes.push_back("1-minimal: " + shown(*result.minimal));
     const auto &rows = result.timing.rows;
