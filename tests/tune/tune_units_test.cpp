@@ -7,6 +7,8 @@
 #include "tune/timing.h"
 #include "tune/tune_report.h"
 #include "base/text_table.h"
+#include "export/svg_parts.h"
+#include "export/tune_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -358,6 +360,38 @@ TEST(TuneTable, FitsTheWidthWithManyQuantities) {
             EXPECT_NE(all.str().find(compact(r.quantities, r.timing.rows[1].assignment)), std::string::npos);
             EXPECT_NE(all.str().find("[min .. max]"), std::string::npos);
         }
+}
+
+// The plot of a search as the suite's: exact results in their band,
+// whiskers over the speedups' intervals, every timed row labelled, and the
+// Pareto front in the legend only when one is drawn.
+TEST(TunePlot, LabelsEveryTimedRowAndDrawsTheFrontOnlyWhenThereIsOne) {
+    TuneResult r = made_up_search(4);
+    r.evaluations.push_back({});
+    r.evaluations.back().assignment = {Precision::float_, Precision::float_, Precision::float_, Precision::float_};
+    r.evaluations.back().error.relative = 1e-3L;  // fails, never timed
+    std::ostringstream out;
+    write_tune_plot(r, out);
+    const std::string svg = out.str();
+    for (const char *part : {">exact</text>", ">ref</text>", "chosen, 1-minimal: all f except quantity0=d",
+                             ">a: quantity0=d quantity1=f</text>", ">not timed</text>", "95% interval of the speedup",
+                             "Pareto front"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part << "\n" << svg;
+    EXPECT_EQ(svg.find("1e-18"), std::string::npos);
+
+    // Only the reference passes: no front, and no legend entry for one.
+    for (std::size_t i = 1; i < r.timing.rows.size(); ++i) r.timing.rows[i].pass = false;
+    std::ostringstream alone;
+    write_tune_plot(r, alone);
+    EXPECT_EQ(alone.str().find("Pareto front"), std::string::npos);
+}
+
+TEST(TunePlot, WhiskersAtTheSameErrorStepDownOnlyWhereTheyOverlap) {
+    struct Span {
+        double x0, x1, y;
+    };
+    const std::vector<Span> spans{{10, 50, 100}, {40, 90, 100}, {20, 60, 101}, {95, 120, 100}, {10, 50, 200}};
+    EXPECT_EQ(svg::whisker_offsets(spans), (std::vector<double>{0, 5, 10, 0, 0}));
 }
 
 }  // namespace

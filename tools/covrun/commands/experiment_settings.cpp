@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sched.h>
 
@@ -64,8 +65,16 @@ void add_export_options(CLI::App &app, ExperimentSettings &s) {
     const auto formats = exporters();
     for (std::size_t i = 0; i < formats.size(); ++i)
         app.add_option(formats[i].option, s.exports.paths[i], formats[i].help);
+    add_plot_size_option(app, s);
     app.add_flag("--wide", s.options.wide,
                  "Show every column (token, absolute and ulp errors, own verdict, wall time, runtime), however wide");
+}
+
+void add_plot_size_option(CLI::App &app, ExperimentSettings &s) {
+    const ExperimentOptions defaults;
+    app.add_option("--plot-size", s.plot_size,
+                   fmt::format("The plot's data area in pixels, WIDTHxHEIGHT (default: {}x{})", defaults.plot_width,
+                               defaults.plot_height));
 }
 
 void add_plan_options(CLI::App &app, ExperimentSettings &s) {
@@ -123,6 +132,18 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
         o.thresholds.push_back(*t);
     }
     o.progress = !s.quiet;
+    if (!s.plot_size.empty()) {
+        int w = 0, h = 0;
+        char x = 0, rest = 0;
+        constexpr int lo = 200, hi = 4000;
+        if (std::sscanf(s.plot_size.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < lo || w > hi ||
+            h < lo / 2 || h > hi)
+            return Error(fmt::format("--plot-size '{}': WIDTHxHEIGHT in pixels, the width from {} to {}, the height "
+                                     "from {} to {}, as in 900x600",
+                                     s.plot_size, lo, hi, lo / 2, hi));
+        o.plot_width = w;
+        o.plot_height = h;
+    }
     if (s.pin >= 0) {
         if (const Status usable = check_cpu(s.pin); !usable) return usable.error();
         if (o.jobs > 1)

@@ -28,6 +28,7 @@ struct ExperimentSettings {
     std::string record_dir = "covrun-records";
     ExecutorSettings executor;
     int pin = -1;  // --pin CPU; -1: not given
+    std::string plot_size;  // --plot-size WxH; empty: the default
 };
 
 // --pin CPU: every run on that CPU.
@@ -43,6 +44,8 @@ void add_warmup_option(CLI::App &app, ExperimentSettings &s, const std::string &
 CLI::Option *add_jobs_option(CLI::App &app, int &jobs, const std::string &help);
 void add_run_environment_options(CLI::App &app, ExperimentSettings &s);
 void add_export_options(CLI::App &app, ExperimentSettings &s);
+// --plot-size WxH: the plot's data area in pixels.
+void add_plot_size_option(CLI::App &app, ExperimentSettings &s);
 void add_plan_options(CLI::App &app, ExperimentSettings &s);
 
 struct ReadyOptions {

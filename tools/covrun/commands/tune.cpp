@@ -291,6 +291,7 @@ void add_tune_command(CommandLine &cli) {
                              kExhaustiveWithoutAsking));
     const auto formats = tune_exporters();
     for (std::size_t i = 0; i < formats.size(); ++i) app.add_option(formats[i].option, o->outputs[i], formats[i].help);
+    add_plot_size_option(app, settings);
     app.add_flag("--wide", settings.options.wide,
                  "Show every quantity of every assignment, the token, both errors, min and max, however wide");
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
