@@ -111,6 +111,9 @@ void add_exec_command(CommandLine &cli) {
     exec.add_option("--work-dir", s.options.work_dir, "Parent of the run's working directory");
     exec.add_flag("--keep", s.options.keep, "Keep the working directory");
     add_pin_option(exec, s);
+    add_examples(exec, {"covrun --print-plan --runs 3 > plan.sh   # one covrun exec a line, to run anywhere",
+                  "covrun exec --program ./my_float --family my --variant my_float --ideal 0000000000000080FF3F "
+                  "--delta 0000000000000080FE3F --record r1.json"});
 }
 
 }  // namespace covrun

@@ -90,6 +90,8 @@ void add_spec_command(CommandLine &cli) {
     d->excludes(r);
     spec.add_option("VALUE", o->values, "Ideal values (decimal, 0x hexadecimal, inf, nan)")->required();
     spec.positionals_at_end(false);
+    add_examples(spec, {"covrun spec --out spec.cov --rel-delta 1e-9 -- 3819718.6342054104307",
+                  "covrun spec --delta 0.5 1 2 3"});
 }
 
 }  // namespace covrun

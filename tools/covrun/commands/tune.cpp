@@ -2,6 +2,7 @@
 // form (a built-in family or the caller's own source) for the fastest one
 // whose result stays within a threshold of the reference's.
 #include "base/paths.h"
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "commands/experiment_settings.h"
 #include "export/tune_exports.h"
@@ -269,13 +270,13 @@ void add_tune_command(CommandLine &cli) {
         ->capture_default_str();
     app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
     app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
-        ->check(CLI::Range(1, 1000))
+        ->check(whole_number_from(1, 1000))
         ->capture_default_str();
     app.add_option("--landmarks", o->landmarks,
                    "Named assignments to compare with, one per line: name q=precision ... (the families have theirs)");
     app.add_option("--screen-reps", o->screen_reps,
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
-        ->check(CLI::Range(0, 1000000000));
+        ->check(whole_number_from(0, 1000000000));
     add_runs_option(app, o->runs,
                     "Measured runs of every timed assignment (the choice rests on 95% intervals, which need about 10)");
     add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
@@ -297,6 +298,9 @@ void add_tune_command(CommandLine &cli) {
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);
+    add_examples(app, {"covrun tune --family curvelen --plot curvelen.png",
+                  "covrun tune --source examples/tune/trapezoid.c --emit build/trapezoid_tuned.h",
+                  "covrun tune --source basel.F90 --strategy exhaustive --over term,acc --json - > basel.json"});
 }
 
 }  // namespace covrun
