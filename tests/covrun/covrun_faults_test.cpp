@@ -116,6 +116,7 @@ TEST(CovrunOutputs, BadPathsRefusedBeforeAnyRun) {
         {{"--plot", "/nonexistent/p.svg"}, "--plot '/nonexistent/p.svg': the directory does not exist", {}},
         {{"--json", "-", "--csv", "-"}, "only one output can be standard output", {}},
         {{"--plot", "p.png"}, "--plot 'p.png': PNG needs rsvg-convert, which is not on PATH", {"PATH=" + empty_path.path()}},
+        {{"--plot", "p.svg", "--plot-size", "600x20"}, "--plot-size '600x20': WIDTHxHEIGHT in pixels", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
