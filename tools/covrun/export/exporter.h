@@ -55,6 +55,8 @@ nlohmann::json result_json(const ExperimentResult &result, const std::vector<Pro
 
 // Quoted as RFC 4180 asks when it holds a comma, quote or line break.
 std::string csv_field(const std::string &s);
+// A table cell of Markdown: "|" escaped, a line break as a space.
+std::string markdown_cell(const std::string &s);
 
 }  // namespace covrun
 

@@ -8,20 +8,6 @@
 
 namespace covrun {
 
-namespace {
-
-std::string md_cell(const std::string &s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '|') r += "\\|";
-        else if (c == '\n') r += ' ';
-        else r += c;
-    }
-    return r;
-}
-
-}  // namespace
-
 void write_tune_csv(const TuneResult &result, std::ostream &out) {
     auto line = [&](const std::vector<std::string> &cells) {
         for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << csv_field(cells[i]);
@@ -57,19 +43,19 @@ void write_tune_csv(const TuneResult &result, std::ostream &out) {
 void write_tune_markdown(const TuneResult &result, std::ostream &out) {
     const auto header = tune_wide_header(result);
     out << '|';
-    for (const auto &h : header) out << ' ' << md_cell(h) << " |";
+    for (const auto &h : header) out << ' ' << markdown_cell(h) << " |";
     out << "\n|";
     for (std::size_t i = 0; i < header.size(); ++i) out << (i == 3 || i == 4 || i >= 6 ? "---:|" : "---|");
     out << '\n';
     for (std::size_t i : table_order(result)) {
         out << '|';
-        for (const auto &c : tune_wide_cells(result, i)) out << ' ' << md_cell(c) << " |";
+        for (const auto &c : tune_wide_cells(result, i)) out << ' ' << markdown_cell(c) << " |";
         out << '\n';
     }
     out << '\n';
     TuneResult wide = result;
     wide.options.wide = true;  // the notes name every quantity, as the table does
-    for (const auto &n : tune_notes(wide)) out << md_cell(n) << "\n\n";
+    for (const auto &n : tune_notes(wide)) out << markdown_cell(n) << "\n\n";
 }
 
 }  // namespace covrun
