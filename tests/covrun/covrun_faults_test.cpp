@@ -116,6 +116,7 @@ TEST(CovrunOutputs, BadPathsRefusedBeforeAnyRun) {
         {{"--plot", "/nonexistent/p.svg"}, "--plot '/nonexistent/p.svg': the directory does not exist", {}},
         {{"--json", "-", "--csv", "-"}, "only one output can be standard output", {}},
         {{"--plot", "p.png"}, "--plot 'p.png': PNG needs rsvg-convert, which is not on PATH", {"PATH=" + empty_path.path()}},
+        {{"--plot", "p.svg", "--plot-size", "600x20"}, "--plot-size '600x20': WIDTHxHEIGHT in pixels", {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -232,6 +233,104 @@ TEST(CovrunTolerances, AnInfiniteDeltaIsRefusedEverywhere) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_TRUE(has(r.err, "gives an infinite delta")) << r.err;
     EXPECT_EQ(s.runs("var"), 0);
+}
+
+// Every output option of every command: "-" is standard output (and the
+// table, when there is one, moves to standard error), a plot is written in
+// the format its name gives or refused before anything runs, and a path
+// that cannot be written is refused before anything runs.
+TEST(CovrunOutputs, EveryOutputOfEveryCommand) {
+    const std::string rsvg = COVRUN_RSVG_CONVERT;
+    const bool converts = !rsvg.empty() && rsvg.find("NOTFOUND") == std::string::npos;
+    Script s;
+    TempDir cache, records;
+    const std::string one = "0000000000000080FF3F", half = "0000000000000080FE3F";
+    const std::vector<std::string> exec{"exec", "--program", s.program("rec"), "--family", "f", "--variant", "rec",
+                                        "--reference", "--ideal", one, "--delta", half, "--warmup", "0"};
+    {
+        auto made = exec;
+        made.insert(made.end(), {"--record", records / "rec.json"});
+        ASSERT_EQ(run_covrun(made, records.path(), 60, s.env()).status, 0);
+    }
+    std::vector<std::string> tune{"tune", "--source", COVRUN_TUNE_SOURCE, "--lib-dir", COVRUN_LIB_DIR,
+                                  "--threshold", "1e-9", "--runs", "1", "--warmup", "0", "--jobs", "2",
+                                  "--cache-dir", cache.path(), "--quiet"};
+    if (const std::string flags = COVRUN_TUNE_FLAGS; !flags.empty())
+        tune.insert(tune.end(), {"--cflags", flags, "--ldflags", flags});
+    const std::vector<std::string> run = run_args(s.program("ref"), {s.program("var")});
+    const std::vector<std::string> report{"report", records / "rec.json"};
+    const std::vector<std::string> suite{"--runs", "1"};
+    const std::vector<std::string> spec{"spec", "1", "--delta", "0.5"};
+
+    enum class Expect { standard_output, file, refused };
+    const struct {
+        const std::vector<std::string> *command;
+        std::vector<std::string> args;
+        Expect expect;
+        std::string text;  // the output's first bytes, or the message
+        bool table = true;  // the command prints a table, which then goes to standard error
+    } cases[] = {
+        {&run, {"--json", "-"}, Expect::standard_output, "{"},
+        {&run, {"--csv", "-"}, Expect::standard_output, "family,program,"},
+        {&run, {"--markdown", "-"}, Expect::standard_output, "| family |"},
+        {&run, {"--plot", "-"}, Expect::standard_output, "<svg"},
+        {&run, {"--plot", "p.pdf"}, Expect::file, "%PDF"},
+        {&run, {"--plot", "p.jpg"}, Expect::refused, "--plot 'p.jpg': a plot is written as SVG, PNG or PDF"},
+        {&run, {"--markdown", "/nonexistent/r.md"}, Expect::refused, "--markdown '/nonexistent/r.md': the directory"},
+        {&report, {"--csv", "-"}, Expect::standard_output, "family,program,"},
+        {&report, {"--plot", "p.png"}, Expect::file, "\x89PNG"},
+        {&report, {"--json", "/nonexistent/r.json"}, Expect::refused, "--json '/nonexistent/r.json': the directory"},
+        {&suite, {"--plot", "suite.svg.txt"}, Expect::refused, "--plot 'suite.svg.txt': a plot is written as SVG"},
+        {&suite, {"--csv", "/nonexistent/s.csv"}, Expect::refused, "--csv '/nonexistent/s.csv': the directory"},
+        {&exec, {"--record", "-"}, Expect::standard_output, "{", false},
+        {&exec, {"--record", "/nonexistent/r.json"}, Expect::refused, "--record '/nonexistent/r.json': the directory"},
+        {&spec, {"--out", "-"}, Expect::standard_output, "#ideal\n", false},
+        {&tune, {"--json", "-"}, Expect::standard_output, "{"},
+        {&tune, {"--csv", "-"}, Expect::standard_output, "roles,assignment,"},
+        {&tune, {"--markdown", "-"}, Expect::standard_output, "| "},
+        {&tune, {"--plot", "-"}, Expect::standard_output, "<svg"},
+        {&tune, {"--emit", "-"}, Expect::standard_output, "/*"},
+        {&tune, {"--plot", "t.pdf"}, Expect::file, "%PDF"},
+        {&tune, {"--plot", "t.gif"}, Expect::refused, "--plot 't.gif': a plot is written as SVG, PNG or PDF"},
+        {&tune, {"--emit", "/nonexistent/c.h"}, Expect::refused, "--emit '/nonexistent/c.h': the directory"},
+        {&tune, {"--journal", "-"}, Expect::refused, "--journal '-': the journal is read back by --resume"},
+        {&tune, {"--json", "-", "--emit", "-"}, Expect::refused, "only one output can be standard output"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command->front() + " " + c.args.front() + " " + c.args.back());
+        if (c.expect == Expect::file && !converts) continue;
+        TempDir cwd;
+        auto args = *c.command;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.command == &tune) args.insert(args.end(), {"--work-dir", cwd.path()});
+        if (c.command == &tune && c.args.front() != "--journal") args.insert(args.end(), {"--journal", records / "t.jsonl"});
+        const int runs_before = s.runs("ref");
+        const auto r = run_covrun(args, cwd.path(), 300, s.env());
+        switch (c.expect) {
+        case Expect::standard_output:
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.substr(0, c.text.size()), c.text) << r.out.substr(0, 200);
+            if (c.table) {
+                EXPECT_TRUE(has(r.err, "speedup")) << r.err;
+            }
+            EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{});
+            break;
+        case Expect::file: {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string name = c.args.back();
+            EXPECT_EQ(read_file(cwd / name).substr(0, c.text.size()), c.text);
+            EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{name});
+            break;
+        }
+        case Expect::refused:
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(has(r.err, "covrun: " + c.text)) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(list_dir(cwd.path()), std::vector<std::string>{});
+            EXPECT_EQ(s.runs("ref"), runs_before);  // nothing ran
+            break;
+        }
+    }
 }
 
 std::vector<std::string> words(const std::string &line) {

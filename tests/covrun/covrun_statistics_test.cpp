@@ -14,6 +14,21 @@ using nlohmann::json;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// Messages as one line each: a long one is wrapped, its later lines indented
+// under the first one's text, and no line wider than the width.
+std::string unwrapped(const std::string &err) {
+    std::string joined;
+    std::size_t p = 0;
+    for (std::size_t nl; (nl = err.find('\n', p)) != std::string::npos; p = nl + 1) {
+        const std::string line = err.substr(p, nl - p);
+        EXPECT_LE(line.size(), 100u + 8) << line;  // 100 columns; "×" and "–" take more than one byte
+        const bool continued = line.rfind("        ", 0) == 0;
+        if (!joined.empty()) joined.push_back(continued ? ' ' : '\n');
+        joined.append(line, continued ? 8 : 0, std::string::npos);
+    }
+    return joined + err.substr(p);
+}
+
 constexpr long long ms = 1000000;
 
 std::vector<std::string> run_args(const std::string &ref, const std::vector<std::string> &variants, int runs,
@@ -77,7 +92,7 @@ TEST(CovrunStatistics, KnownTimesGiveKnownFigures) {
              "(10.5 ms)",
              "covrun: warning: tiny: the median kernel time, 100 ns, is under 1000 times the clock's resolution",
          })
-        EXPECT_TRUE(has(r.err, m)) << m << "\n" << r.err;
+        EXPECT_TRUE(has(unwrapped(r.err), m)) << m << "\n" << r.err;
 
     const json &context = doc.at("context");
     for (const char *key : {"covrun_version", "covlog_version", "date", "host", "cpu_model", "kernel", "compiler",
@@ -105,7 +120,7 @@ TEST(CovrunStatistics, FewerThanThreeRunsGiveNoInterval) {
     ASSERT_EQ(doc.at("warnings").size(), 1u);
     EXPECT_TRUE(doc.at("warnings").at(0).at("program").is_null());
     EXPECT_EQ(doc.at("warnings").at(0).at("kind"), "few_runs");
-    EXPECT_TRUE(has(r.err, "covrun: warning: 2 runs of each program: with fewer than 3 there are no confidence "
+    EXPECT_TRUE(has(unwrapped(r.err), "covrun: warning: 2 runs of each program: with fewer than 3 there are no confidence "
                            "intervals"))
         << r.err;
     EXPECT_TRUE(has(r.out, " 2.00×\n")) << r.out;

@@ -37,6 +37,11 @@ TEST(CovrunUsage, FirstMistakeNamedWithAHint) {
         {{"--timeout", "-1"}, "covrun: --timeout: '-1' is not a number of at least 0"},
         {{"--timeout", "1e400"}, "covrun: --timeout: '1e400' is not a number of at least 0"},
         {{"--pin", "-1"}, "covrun: --pin: '-1' is not a whole number of at least 0"},
+        // tune's options of the same names are checked alike.
+        {{"tune", "--runs", "0"}, "covrun: tune: --runs: '0' is not a whole number from 1 to 100000"},
+        {{"tune", "--warmup", "1.5"}, "covrun: tune: --warmup: '1.5' is not a whole number from 0 to 100000"},
+        {{"tune", "-j0"}, "covrun: tune: --jobs: '0' is not a whole number from 1 to 1024"},
+        {{"tune", "--timeout", "-1"}, "covrun: tune: --timeout: '-1' is not a number of at least 0"},
     };
     TempDir dir;
     for (const Case &c : cases) {

@@ -194,10 +194,10 @@ TEST(Progress, RedrawsOnlyOnATerminalThatTakesEscapeCodes) {
         bool redraw;
     } cases[] = {
         {"xterm-256color", nullptr, true},
-        {"xterm-256color", "", true},  // NO_COLOR counts only when it holds something
+        {"xterm-256color", "1", true},  // NO_COLOR is about colour, and covrun writes none
         {"dumb", nullptr, false},
         {nullptr, nullptr, false},
-        {"xterm-256color", "1", false},
+        {"dumb", "1", false},
     };
     for (const auto &c : cases) {
         Env term("TERM", c.term), no_color("NO_COLOR", c.no_color);
@@ -259,6 +259,35 @@ TEST(Progress, PlainLinesOrOneLineCutToTheWidth) {
     }
     EXPECT_EQ(draws, 4u);  // three steps, then the line is cleared
     EXPECT_TRUE(has(live, "running [######..............] 1/3  about ")) << live;
+}
+
+// Within a search of many batches, each batch's line starts with the whole
+// search and tells no time of its own.
+TEST(Progress, TheWholeJobLeadsEveryBatch) {
+    using namespace std::chrono_literals;
+    JobTally dd;
+    dd.phase = "delta debugging";
+    dd.known = 32;
+    dd.done = 8;
+    EXPECT_EQ(job_line(dd, 0), "delta debugging: 8 of 32 evaluations asked for so far, about 1 s left for those "
+                               "(an estimate)");
+    JobTally all;
+    all.phase = "exhaustive search";
+    all.total = 2187;
+    all.known = 120;
+    all.done = 22;
+    EXPECT_EQ(job_line(all, 22), "exhaustive search: 22 of 2187 evaluations, about 36 min 05 s left (an estimate)");
+    all.done = 0;
+    EXPECT_EQ(job_line(all, 5), "exhaustive search: 0 of 2187 evaluations");
+    {
+        JobScope scope(dd);
+        const auto lines = lines_of(progress_output({false, 0}, 2));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("covrun: delta debugging: 8 of 32 evaluations asked for so far", 0), 0u) << lines[0];
+        EXPECT_TRUE(has(lines[0], "; running 1/2  a_rather_long_program_name_1 run 1/2: 812.3 ms")) << lines[0];
+        EXPECT_FALSE(has(lines[0], "ms  about")) << lines[0];  // the batch's own time left is gone
+    }
+    EXPECT_EQ(current_job(), nullptr);
 }
 
 TEST(Progress, TimeLeftFromTheAverageStep) {

@@ -42,8 +42,14 @@ if [ "$man_page" = 1 ]; then
   page=$prefix/share/man/man1/covrun.1
   [ -f "$page" ] || { echo "covrun.1 not installed under share/man/man1" >&2; exit 1; }
   head -n 5 "$page" | grep -q '^\.TH COVRUN "1"' || { echo "covrun.1 is no man page of section 1" >&2; exit 1; }
-  for text in 'covrun 0' '\-\-runs' '\-\-wide' 'Options of covrun check' 'NO_COLOR'; do
+  for text in 'covrun 0' '\-\-runs' '\-\-wide' 'Options of covrun check' 'NO_COLOR' '.SH ENVIRONMENT' \
+              'XDG_CACHE_HOME' '.SH EXAMPLES' 'covrun tune \-\-family' 'Options of covrun tune' \
+              'Examples of covrun tune' 'Measured runs of every program (default: 5)'; do
     grep -qF -- "$text" "$page" || { echo "covrun.1 does not mention $text" >&2; exit 1; }
+  done
+  # Internal commands, the runtime's version line, defaults on the tag line and CLI11's own range format stay out.
+  for text in 'exec\-task' 'covlog 0' 'TEXT=' ']=' ' - 1' 'NONNEGATIVE'; do
+    if grep -qF -- "$text" "$page"; then echo "covrun.1 mentions $text" >&2; exit 1; fi
   done
 fi
 

@@ -22,6 +22,7 @@ extern char **environ;
 
 namespace {
 
+using covtest::list_dir;
 using covtest::read_file;
 using covtest::TempDir;
 using nlohmann::json;
@@ -90,10 +91,10 @@ std::vector<std::string> lowered_once(const json &minimal, const json &quantitie
 
 TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSearchConfirms) {
     struct Example {
-        const char *source, *minimal;
+        const char *source, *minimal, *lowered;  // lowered: as the table writes it, what differs from the reference
     };
-    std::vector<Example> examples{{"trapezoid.c", "x=f fx=f acc=d"}};
-    if (TUNE_HAVE_FORTRAN) examples.push_back({"basel.F90", "term=f acc=d root=f"});
+    std::vector<Example> examples{{"trapezoid.c", "x=f fx=f acc=d", "x=f fx=f"}};
+    if (TUNE_HAVE_FORTRAN) examples.push_back({"basel.F90", "term=f acc=d root=f", "term=f root=f"});
     for (const auto &ex : examples) {
         SCOPED_TRACE(ex.source);
         TempDir cwd;
@@ -108,7 +109,7 @@ TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSea
         EXPECT_TRUE(dd.doc.at("minimal").at("pass").get<bool>());
         EXPECT_TRUE(dd.doc.at("chosen").at("pass").get<bool>());
         EXPECT_TRUE(has(read_file(cwd / "chosen.h"), "#define COVTUNE_ASSIGNED 1\n"));
-        EXPECT_TRUE(has(dd.out, "1-minimal: " + std::string(ex.minimal))) << dd.out;
+        EXPECT_TRUE(has(dd.out, "1-minimal: " + std::string(ex.lowered) + "\n")) << dd.out;
 
         args.insert(args.end(), {"--strategy", "exhaustive", "--journal", "exhaustive.jsonl"});
         Tuned all = run_tune(cwd, args);
@@ -151,6 +152,15 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
     };
     EXPECT_EQ(verdicts(second.doc, true), verdicts(first.doc, false));
     EXPECT_EQ(second.doc.at("minimal").at("assignment"), first.doc.at("minimal").at("assignment"));
+
+    // The default journal is named after the search and kept in the cache, never in the current directory:
+    // a search at another threshold keeps its own.
+    auto other = args;
+    *std::find(other.begin(), other.end(), "1e-9") = "1e-3";
+    ASSERT_EQ(run_tune(cwd, other).status, 0);
+    EXPECT_EQ(list_dir(cwd / "cache/journals"),
+              (std::vector<std::string>{"quick.dd.rel-1e-3.tune.jsonl", "quick.dd.rel-1e-9.tune.jsonl"}));
+    EXPECT_EQ(list_dir(cwd.path()), (std::vector<std::string>{"cache"}));
 }
 
 // covrun tune started in the background, to be interrupted.
@@ -366,7 +376,15 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         {"a quantity with two defaults", {"--cflags", "-DDUPLICATE"}, 2,
          {"quantity 'a' is named twice with different default types: double, then float"}, false},
         {"no quantities", {"--cflags", "-DNO_QUANTITIES"}, 2, {"names no tunable quantity"}, false},
-        {"an unknown quantity", {"--strategy", "exhaustive", "--over", "a,zz"}, 2, {"--over: the program has no quantity 'zz'"}, false},
+        {"an unknown quantity", {"--strategy", "exhaustive", "--over", "a,zz"}, 2,
+         {"--over: the program has no quantity 'zz'; its quantities are a, b, c"}, false},
+        {"a landmark ref that is not the reference", {"--landmarks", fixture("lowered_ref.landmarks")}, 2,
+         {"lowered_ref.landmarks:2: landmark ref: ref is the reference, which keeps every default"}, false},
+        {"an exhaustive search too large to start unasked", {"--family", "curvelen", "--strategy", "exhaustive"}, 2,
+         {"--strategy exhaustive over 12 quantities makes 3^12 = 531441 evaluations, more than 1000; give --yes"},
+         false},
+        {"a source of no language", {"--source", fixture("lowered_ref.landmarks")}, 2,
+         {"the language is told by the extension", ".F, .f (Fortran)"}, false},
         {"a reference that fails its own check", {"--cflags", "-DUNSTABLE"}, 3,
          {"the reference (a=d b=d c=e) fails its own check: it logged"}, false},
         {"a timed token other than the screening one", {"--cflags", "-DREPS_MATTER", "--screen-reps", "1"}, 3,
@@ -375,7 +393,10 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir cwd;
-        std::vector<std::string> args{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1", "--warmup", "0"};
+        std::vector<std::string> args{"--threshold", "1e-9", "--runs", "1", "--warmup", "0"};
+        if (std::find(c.args.begin(), c.args.end(), "--source") == c.args.end() &&
+            std::find(c.args.begin(), c.args.end(), "--family") == c.args.end())
+            args.insert(args.end(), {"--source", fixture("quick.c")});
         args.insert(args.end(), c.args.begin(), c.args.end());
         Tuned t = run_tune(cwd, args);
         EXPECT_EQ(t.status, c.status) << t.err;
@@ -450,7 +471,7 @@ TEST(TuneBadInput, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
     } cases[] = {
         {{"--emit", "q.c"}, "--emit 'q.c' is the source '" + q + "': an output never replaces an input"},
         {{"--journal", "./q.c"}, "--journal './q.c' is the source '" + q + "'"},
-        {{"--plot", "link.c"}, "--plot 'link.c' is the source '" + q + "'"},
+        {{"--markdown", "link.c"}, "--markdown 'link.c' is the source '" + q + "'"},
         {{"--emit", "hard.c"}, "--emit 'hard.c' is the source '" + q + "'"},
         {{"--plot", "./tune.json"}, "--json 'tune.json' and --plot './tune.json' are the same file"},
         {{"--emit", "later.json", "--journal", "dangling"}, "--emit 'later.json' and --journal 'dangling' are the same file"},

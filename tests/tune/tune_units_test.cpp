@@ -5,6 +5,10 @@
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
 #include "tune/timing.h"
+#include "tune/tune_report.h"
+#include "base/text_table.h"
+#include "export/svg_parts.h"
+#include "export/tune_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 namespace covrun {
 namespace {
@@ -339,6 +344,121 @@ TEST(TuneTexts, AssignmentsAndTheConfigurationHeader) {
     EXPECT_EQ(configuration_header(q, {Precision::float_, Precision::double_}, "test */ end"),
               "/* covtune assignment: test +/ end */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_Q_x 4\n"
               "#define COVTUNE_D_x 8\n#define COVTUNE_Q_acc 8\n#define COVTUNE_D_acc 10\n");
+}
+
+TEST(TuneTexts, AssignmentsAsTheirDifferenceFromTheDefaults) {
+    const std::vector<Quantity> q{{"x", Precision::double_},   {"fx", Precision::double_}, {"acc", Precision::extended},
+                                  {"s", Precision::extended}, {"y", Precision::double_},  {"fy", Precision::double_}};
+    const auto f = Precision::float_, d = Precision::double_, e = Precision::extended;
+    const struct {
+        Assignment a;
+        const char *text;  // the shorter of the two forms; the list of those that differ when as short
+    } cases[] = {
+        {{d, d, e, e, d, d}, "defaults"},
+        {{f, d, e, e, d, d}, "x=f"},
+        {{f, f, d, e, d, d}, "x=f fx=f acc=d"},
+        {{f, f, d, f, f, f}, "all f except acc=d"},
+        {{f, f, f, f, f, f}, "all f"},
+        {{d, d, d, d, d, d}, "all d"},
+        {{f, d, d, d, d, d}, "x=f acc=d s=d"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(difference(q, c.a), c.text) << compact(q, c.a);
+}
+
+// A search of `n` quantities with the reference, the chosen 1-minimal
+// assignment, a landmark and candidates, every time with its interval.
+TuneResult made_up_search(std::size_t n) {
+    TuneResult r;
+    r.name = "wide";
+    r.strategy = "dd";
+    for (std::size_t i = 0; i < n; ++i) r.quantities.push_back({"quantity" + std::to_string(i), Precision::extended});
+    r.ideal = {image_of(1.5L)};
+    r.delta = 1.5e-6L;
+    r.options.runs = 10;
+    auto row = [&](std::size_t lowered, double speedup) {
+        TimedRow t;
+        t.assignment = defaults_of(r.quantities);
+        for (std::size_t i = 0; i < lowered && i < n; ++i) t.assignment[i] = i % 3 ? Precision::float_ : Precision::double_;
+        t.measured = t.pass = true;
+        t.shown = image_of(1.5L + lowered * 1e-9L);
+        t.error = {lowered * 1e-9L, lowered * 1e-9L / 1.5L, std::nullopt};
+        t.kernel = {true, 10, 123.4e6, 1e6, 123.4e6 / speedup, 120e6 / speedup, 130e6 / speedup};
+        t.kernel_ci95 = Interval{121e6 / speedup, 126e6 / speedup};
+        t.speedup = speedup;
+        t.speedup_ci95 = Interval{speedup * 0.97, speedup * 1.02};
+        return t;
+    };
+    r.timing.rows.push_back(row(0, 1));
+    r.timing.rows.front().reference = true;
+    r.timing.rows.push_back(row(n, 2.5));
+    r.timing.rows.back().minimal = r.timing.rows.back().candidate = true;
+    r.timing.chosen = 1;
+    r.timing.rows.push_back(row(n / 2, 1.7));
+    r.timing.rows.back().landmarks = {"a"};
+    for (std::size_t k = 1; k < 4; ++k) {
+        r.timing.rows.push_back(row(n - k, 2.4 - 0.1 * double(k)));
+        r.timing.rows.back().candidate = true;
+    }
+    r.minimal = r.timing.rows[1].assignment;
+    return r;
+}
+
+TEST(TuneTable, FitsTheWidthWithManyQuantities) {
+    for (std::size_t n : {12u, 60u})
+        for (std::size_t width : {80u, 100u}) {
+            SCOPED_TRACE(std::to_string(n) + " quantities, " + std::to_string(width) + " columns");
+            const TuneResult r = made_up_search(n);
+            std::ostringstream out;
+            write_tune_table(r, out, width);
+            std::istringstream lines(out.str());
+            std::size_t count = 0;
+            for (std::string line; std::getline(lines, line); ++count)
+                EXPECT_LE(display_width(line), width) << line;
+            EXPECT_GT(count, r.timing.rows.size());
+            EXPECT_NE(out.str().find("chosen, minimal"), std::string::npos) << out.str();
+            EXPECT_NE(out.str().find("2.50×"), std::string::npos) << out.str();
+            EXPECT_EQ(out.str().find(" x "), std::string::npos) << out.str();  // one sign for "times"
+            EXPECT_EQ(out.str().find(" .. "), std::string::npos) << out.str();  // no range in the compact table
+            // Wide, every quantity of every row is there, however long the line.
+            TuneResult wide = r;
+            wide.options.wide = true;
+            std::ostringstream all;
+            write_tune_table(wide, all, width);
+            EXPECT_NE(all.str().find(compact(r.quantities, r.timing.rows[1].assignment)), std::string::npos);
+            EXPECT_NE(all.str().find("[min .. max]"), std::string::npos);
+        }
+}
+
+// The plot of a search as the suite's: exact results in their band,
+// whiskers over the speedups' intervals, every timed row labelled, and the
+// Pareto front in the legend only when one is drawn.
+TEST(TunePlot, LabelsEveryTimedRowAndDrawsTheFrontOnlyWhenThereIsOne) {
+    TuneResult r = made_up_search(4);
+    r.evaluations.push_back({});
+    r.evaluations.back().assignment = {Precision::float_, Precision::float_, Precision::float_, Precision::float_};
+    r.evaluations.back().error.relative = 1e-3L;  // fails, never timed
+    std::ostringstream out;
+    write_tune_plot(r, out);
+    const std::string svg = out.str();
+    for (const char *part : {">exact</text>", ">ref</text>", "chosen, 1-minimal: all f except quantity0=d",
+                             ">a: quantity0=d quantity1=f</text>", ">not timed</text>", "95% interval of the speedup",
+                             "Pareto front"})
+        EXPECT_NE(svg.find(part), std::string::npos) << part << "\n" << svg;
+    EXPECT_EQ(svg.find("1e-18"), std::string::npos);
+
+    // Only the reference passes: no front, and no legend entry for one.
+    for (std::size_t i = 1; i < r.timing.rows.size(); ++i) r.timing.rows[i].pass = false;
+    std::ostringstream alone;
+    write_tune_plot(r, alone);
+    EXPECT_EQ(alone.str().find("Pareto front"), std::string::npos);
+}
+
+TEST(TunePlot, WhiskersAtTheSameErrorStepDownOnlyWhereTheyOverlap) {
+    struct Span {
+        double x0, x1, y;
+    };
+    const std::vector<Span> spans{{10, 50, 100}, {40, 90, 100}, {20, 60, 101}, {95, 120, 100}, {10, 50, 200}};
+    EXPECT_EQ(svg::whisker_offsets(spans), (std::vector<double>{0, 5, 10, 0, 0}));
 }
 
 }  // namespace

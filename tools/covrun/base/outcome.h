@@ -5,6 +5,7 @@
 #ifndef COVRUN_BASE_OUTCOME_H
 #define COVRUN_BASE_OUTCOME_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <variant>
@@ -77,6 +78,9 @@ inline Status done() { return Done{}; }
 // "covrun: <text>" on standard error: a remark, or an error that was dealt
 // with where it arose.
 void say(const std::string &text);
+// The same in lines of at most `width` columns, the later ones indented
+// under the first one's text, for long messages such as warnings.
+void say(const std::string &text, std::size_t width);
 void report(const Error &error);
 
 }  // namespace covrun

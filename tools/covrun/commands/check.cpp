@@ -85,6 +85,8 @@ void add_check_command(CommandLine &cli) {
     check.add_option("--log", o->log, "Result log")->capture_default_str();
     check.add_option("--spec", o->spec, "Specification file")->capture_default_str();
     check.add_option("--count", o->count, "Entries compared")->check(whole_number_from(0, INT32_MAX))->capture_default_str();
+    add_examples(check, {"covrun check --log log.cov --spec spec.cov",
+                  "covrun check --log log.cov --spec spec.cov --count 1"});
 }
 
 }  // namespace covrun

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <unistd.h>
@@ -69,6 +70,34 @@ std::string leading_name(const std::string &what) {
     return colon == std::string::npos ? std::string() : what.substr(0, colon);
 }
 
+// The help as a man page wants it: the tag line names the option and what it
+// takes, the default goes to the end of the description.
+class Help : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option *opt) const override {
+        std::string out;
+        if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+        if (opt->get_type_size() != 0) {
+            if (!opt->get_type_name().empty()) out += " " + get_label(opt->get_type_name());
+            if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " ...";
+            else if (opt->get_expected_min() > 1) out += fmt::format(" x {}", opt->get_expected());
+            if (opt->get_required()) out += " " + get_label("REQUIRED");
+        }
+        if (!opt->get_excludes().empty()) {
+            out += " " + get_label("Excludes") + ":";
+            for (const CLI::Option *op : opt->get_excludes()) out += " " + op->get_name();
+        }
+        return out;
+    }
+    std::string make_option_desc(const CLI::Option *opt) const override {
+        std::string text = opt->get_description();
+        std::string value = opt->get_default_str();
+        if (value.size() > 1 && value.front() == '[' && value.back() == ']') value = value.substr(1, value.size() - 2);
+        if (!value.empty() && text.find("(default") == std::string::npos) text += " (default: " + value + ")";
+        return text;
+    }
+};
+
 }  // namespace
 
 CommandLine::CommandLine()
@@ -76,9 +105,11 @@ CommandLine::CommandLine()
            "writes .cov files.\nExit status: 0 success, 1 verdict false or malformed file, 2 usage or file "
            "error, 3 a program failed, 130 interrupted.") {
     app_.name("covrun");
-    // Room for "--warmup INT:in [0, 100000]=1" and two spaces: the man page
-    // is made from this help and needs the gap to find the description.
-    app_.get_formatter()->column_width(36);
+    // Room for "--screen-reps INT:in [0, 1000000000]" and two spaces: the
+    // man page is made from this help and needs the gap to find the description.
+    auto help = std::make_shared<Help>();
+    help->column_width(38);
+    app_.formatter(help);
     app_.require_subcommand(0, 1);
     app_.set_version_flag("--version", version_text(), "Print covrun's version and covlog's, then exit");
     app_.add_flag_callback(
@@ -179,7 +210,11 @@ std::vector<std::string> CommandLine::describe(const CLI::ParseError &e, const s
 // section, and indented lines that start with a dash are options.
 std::string CommandLine::help_of_every_command() const {
     std::string page = app_.help();
+    // "Examples:" alone would start the man page's own EXAMPLES section.
+    if (const auto at = page.find("\nExamples:\n"); at != std::string::npos)
+        page.replace(at, 11, "\nExamples of covrun:\n");
     for (const auto &[sub, handler] : commands_) {
+        if (sub->get_group().empty()) continue;  // for batch jobs, not for people
         const std::string name = command_name(sub);
         page += fmt::format("\nCommand {}:\n", name);
         std::istringstream lines(sub->help(app_.get_name()));
@@ -187,10 +222,18 @@ std::string CommandLine::help_of_every_command() const {
             if (line.empty()) continue;
             if (line[0] == ' ') page += line + "\n";
             else if (line.back() == ':') page += fmt::format("\n{} of {}:\n", line.substr(0, line.size() - 1), name);
-            else page += "  " + line + "\n";
+            else page += "  " + line + "\n\n";  // a paragraph each: the description, the usage
         }
     }
-    return page;
+    // One paragraph per example, or the man page runs them together.
+    std::istringstream lines(page);
+    std::string spaced;
+    bool examples = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') examples = line.rfind("Examples", 0) == 0;
+        spaced += line + (examples && !line.empty() && line[0] == ' ' ? "\n\n" : "\n");
+    }
+    return spaced;
 }
 namespace {
 
@@ -287,6 +330,12 @@ int CommandLine::run_command(int argc, char **argv) {
     }
 }
 
+void add_examples(CLI::App &app, const std::vector<std::string> &lines) {
+    std::string text = "Examples:";
+    for (const auto &line : lines) text += "\n  " + line;
+    app.footer(text);
+}
+
 CLI::Validator whole_number_from(long long lo, long long hi) {
     return CLI::Validator(
         [lo, hi](std::string &text) -> std::string {
@@ -308,7 +357,7 @@ CLI::Validator whole_number_at_least(long long lo) {
             if (ec == std::errc() && ptr == end && v >= lo && v <= INT32_MAX) return {};
             return fmt::format("'{}' is not a whole number of at least {}", text, lo);
         },
-        fmt::format(">= {}", lo));
+        fmt::format("at least {}", lo));
 }
 
 CLI::Validator number_at_least(double lo) {

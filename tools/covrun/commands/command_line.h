@@ -63,6 +63,9 @@ CLI::Validator whole_number_from(long long lo, long long hi);
 CLI::Validator whole_number_at_least(long long lo);
 CLI::Validator number_at_least(double lo);
 
+// Two or three command lines under a command's help, as "Examples:".
+void add_examples(CLI::App &app, const std::vector<std::string> &lines);
+
 // "covrun 0.1.0" and the version of the covlog runtime it was built with.
 std::string version_text();
 

@@ -46,6 +46,8 @@ void add_decode_command(CommandLine &cli) {
     CLI::App &decode = cli.add("decode", "Print every section of result logs or specification files",
                                [o] { return decode_files(*o); });
     decode.add_option("FILE", o->files, "Files to decode")->required();
+    add_examples(decode, {"covrun decode log.cov spec.cov",
+                  "covrun decode results/*.cov"});
 }
 
 }  // namespace covrun

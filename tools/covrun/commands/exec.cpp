@@ -47,7 +47,8 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
     if (!options.work_dir.empty())
         if (const Status usable = check_directory(options.work_dir); !usable)
             return usable.error().within("--work-dir '" + options.work_dir + "'");
-    if (!a.record.empty())
+    const bool record_to_stdout = a.record.empty() || is_standard_output(a.record);
+    if (!record_to_stdout)
         if (const Status usable = check_output_file(a.record); !usable)
             return usable.error().within("--record '" + a.record + "'");
     if (const Status usable = check_programs({a.program}); !usable) return usable.error();
@@ -75,7 +76,7 @@ Outcome<int> exec_run(const ExecOptions &a, const ExperimentSettings &settings) 
                                 from_tolerance ? options.tolerance : value_of(*delta),
                                 from_tolerance ? options.absolute : true, options.warmup};
     const std::string text = record_json(r, context).dump() + "\n";
-    if (a.record.empty()) {
+    if (record_to_stdout) {
         std::cout << text;
     } else {
         if (const Status written = write_file(a.record, text); !written)
@@ -104,7 +105,7 @@ void add_exec_command(CommandLine &cli) {
         ->delimiter(',');
     exec.add_option("--delta", o->delta, "Delta value token")->required();
     exec.add_option("--round", o->round, "Number of the measured run")->capture_default_str();
-    exec.add_option("--record", o->record, "Write the record to FILE (default: standard output)");
+    exec.add_option("--record", o->record, "Write the record to FILE (default, or -: standard output)");
     o->tolerance = exec.add_option("--tolerance", s.tolerance,
                                    "Tolerance the delta came from, for the report (default: the delta, absolute)");
     exec.add_flag("--absolute", s.options.absolute, "The tolerance is absolute");
@@ -114,6 +115,9 @@ void add_exec_command(CommandLine &cli) {
     exec.add_option("--work-dir", s.options.work_dir, "Parent of the run's working directory");
     exec.add_flag("--keep", s.options.keep, "Keep the working directory");
     add_pin_option(exec, s);
+    add_examples(exec, {"covrun --print-plan --runs 3 > plan.sh   # one covrun exec a line, to run anywhere",
+                  "covrun exec --program ./my_float --family my --variant my_float --ideal 0000000000000080FF3F "
+                  "--delta 0000000000000080FE3F --record r1.json"});
 }
 
 }  // namespace covrun

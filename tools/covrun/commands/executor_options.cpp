@@ -1,5 +1,7 @@
 #include "commands/executor_options.h"
 
+#include "commands/command_line.h"
+
 #include "execute/local_executor.h"
 
 namespace covrun {
@@ -23,7 +25,7 @@ void add_executor_options(CLI::App &app, ExecutorSettings &s) {
         ->capture_default_str();
     app.add_option("--retries", s.slurm.retries,
                    "Times a Slurm task that failed, was cancelled or timed out is tried again")
-        ->check(CLI::Range(0, 100))
+        ->check(whole_number_from(0, 100))
         ->capture_default_str();
 }
 

@@ -8,18 +8,37 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sched.h>
 
 namespace covrun {
 
+void add_runs_option(CLI::App &app, int &runs, const std::string &help) {
+    app.add_option("--runs", runs, help)->check(whole_number_from(1, 100000))->capture_default_str();
+}
+
+void add_warmup_option(CLI::App &app, ExperimentSettings &s, const std::string &help) {
+    app.add_option("--warmup", s.options.warmup, help)->check(whole_number_from(0, 100000))->capture_default_str();
+}
+
+CLI::Option *add_jobs_option(CLI::App &app, int &jobs, const std::string &help) {
+    return app.add_option("--jobs,-j", jobs, help)->check(whole_number_from(1, 1024));
+}
+
+void add_run_environment_options(CLI::App &app, ExperimentSettings &s) {
+    app.add_option("--timeout", s.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
+        ->check(number_at_least(0))
+        ->capture_default_str();
+    app.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so (LD_LIBRARY_PATH of every run)");
+    app.add_option("--work-dir", s.options.work_dir,
+                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
+    app.add_flag("--keep", s.options.keep, "Keep the working directories");
+}
+
 void add_measure_options(CLI::App &app, ExperimentSettings &s) {
-    app.add_option("--runs", s.options.runs, "Measured runs of every program")
-        ->check(whole_number_from(1, 100000))
-        ->capture_default_str();
-    app.add_option("--warmup", s.options.warmup, "Warm-up runs of every program before the measured ones")
-        ->check(whole_number_from(0, 100000))
-        ->capture_default_str();
+    add_runs_option(app, s.options.runs, "Measured runs of every program");
+    add_warmup_option(app, s, "Warm-up runs of every program before the measured ones");
     app.add_option("--tolerance", s.tolerance,
                    "Tolerance written into spec.cov, the programs' own delta: a fraction of |ideal|, or with "
                    "--absolute the delta itself")
@@ -28,15 +47,8 @@ void add_measure_options(CLI::App &app, ExperimentSettings &s) {
         ->delimiter(',')
         ->capture_default_str();
     app.add_flag("--absolute", s.options.absolute, "Tolerance and thresholds are absolute deltas");
-    app.add_option("--timeout", s.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
-        ->check(number_at_least(0))
-        ->capture_default_str();
-    app.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so (LD_LIBRARY_PATH of every run)");
-    app.add_option("--work-dir", s.options.work_dir,
-                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
-    app.add_flag("--keep", s.options.keep, "Keep the working directories");
-    app.add_option("--jobs,-j", s.options.jobs, "Runs at the same time; times are then not comparable")
-        ->check(whole_number_from(1, 1024))
+    add_run_environment_options(app, s);
+    add_jobs_option(app, s.options.jobs, "Runs at the same time; times are then not comparable")
         ->capture_default_str();
     app.add_flag("--quiet,-q", s.quiet, "No progress on standard error");
     add_pin_option(app, s);
@@ -53,8 +65,16 @@ void add_export_options(CLI::App &app, ExperimentSettings &s) {
     const auto formats = exporters();
     for (std::size_t i = 0; i < formats.size(); ++i)
         app.add_option(formats[i].option, s.exports.paths[i], formats[i].help);
+    add_plot_size_option(app, s);
     app.add_flag("--wide", s.options.wide,
                  "Show every column (token, absolute and ulp errors, own verdict, wall time, runtime), however wide");
+}
+
+void add_plot_size_option(CLI::App &app, ExperimentSettings &s) {
+    const ExperimentOptions defaults;
+    app.add_option("--plot-size", s.plot_size,
+                   fmt::format("The plot's data area in pixels, WIDTHxHEIGHT (default: {}x{})", defaults.plot_width,
+                               defaults.plot_height));
 }
 
 void add_plan_options(CLI::App &app, ExperimentSettings &s) {
@@ -106,6 +126,18 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
         o.thresholds.push_back(*t);
     }
     o.progress = !s.quiet;
+    if (!s.plot_size.empty()) {
+        int w = 0, h = 0;
+        char x = 0, rest = 0;
+        constexpr int lo = 200, hi = 4000;
+        if (std::sscanf(s.plot_size.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < lo || w > hi ||
+            h < lo / 2 || h > hi)
+            return Error(fmt::format("--plot-size '{}': WIDTHxHEIGHT in pixels, the width from {} to {}, the height "
+                                     "from {} to {}, as in 900x600",
+                                     s.plot_size, lo, hi, lo / 2, hi));
+        o.plot_width = w;
+        o.plot_height = h;
+    }
     if (s.pin >= 0) {
         if (const Status usable = check_cpu(s.pin); !usable) return usable.error();
         if (o.jobs > 1)
@@ -116,17 +148,32 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     return ready;
 }
 
-Status check_outputs(const ExperimentSettings &s, const std::vector<NamedPath> &programs) {
-    const std::string &work = s.options.work_dir;
-    const Status work_ok = work.empty() ? done() : check_directory(work);
-    const Status exports_ok = check_export_targets(s.exports, programs);
-    if (work_ok && exports_ok) return done();
+Status check_outputs(const std::string &work_dir, std::span<const OutputTarget> outputs,
+                     const std::vector<NamedPath> &inputs) {
+    const Status work_ok = work_dir.empty() ? done() : check_directory(work_dir);
+    std::vector<NamedPath> named;
+    for (const OutputTarget &t : outputs)
+        if (!t.path.empty()) named.push_back({t.option + " '" + t.path + "'", t.path});
+    Status outputs_ok = check_output_targets(outputs);
+    if (const Status distinct = check_distinct_files(named, inputs); !distinct) {
+        if (outputs_ok) outputs_ok = distinct.error();
+        else {
+            Error both = outputs_ok.error();
+            both.also(distinct.error());
+            outputs_ok = both;
+        }
+    }
+    if (work_ok && outputs_ok) return done();
     if (!work_ok) {
-        Error e = work_ok.error().within("--work-dir '" + work + "'");
-        if (!exports_ok) e.also(exports_ok.error());
+        Error e = work_ok.error().within("--work-dir '" + work_dir + "'");
+        if (!outputs_ok) e.also(outputs_ok.error());
         return e;
     }
-    return exports_ok.error();
+    return outputs_ok.error();
+}
+
+Status check_outputs(const ExperimentSettings &s, const std::vector<NamedPath> &programs) {
+    return check_outputs(s.options.work_dir, output_targets(s.exports), programs);
 }
 
 }  // namespace covrun

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,24 @@ struct ExperimentSettings {
     std::string record_dir = "covrun-records";
     ExecutorSettings executor;
     int pin = -1;  // --pin CPU; -1: not given
+    std::string plot_size;  // --plot-size WxH; empty: the default
 };
 
 // --pin CPU: every run on that CPU.
 void add_pin_option(CLI::App &app, ExperimentSettings &s);
 
 void add_measure_options(CLI::App &app, ExperimentSettings &s);
+// The pieces of the measuring options that covrun tune shares, with the
+// same checks and messages: --runs and --jobs into the given variables,
+// with the command's own help; --warmup; --timeout, --lib-dir, --work-dir
+// and --keep.
+void add_runs_option(CLI::App &app, int &runs, const std::string &help);
+void add_warmup_option(CLI::App &app, ExperimentSettings &s, const std::string &help);
+CLI::Option *add_jobs_option(CLI::App &app, int &jobs, const std::string &help);
+void add_run_environment_options(CLI::App &app, ExperimentSettings &s);
 void add_export_options(CLI::App &app, ExperimentSettings &s);
+// --plot-size WxH: the plot's data area in pixels.
+void add_plot_size_option(CLI::App &app, ExperimentSettings &s);
 void add_plan_options(CLI::App &app, ExperimentSettings &s);
 
 struct ReadyOptions {
@@ -47,8 +59,11 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s);
 
 // Before anything runs: the work directory, when one is named, exists and
 // is writable, and so can every export be written, none of them one of the
-// programs.
+// programs or another export.
 Status check_outputs(const ExperimentSettings &s, const std::vector<NamedPath> &programs = {});
+// The same for any command's outputs, none of which may be one of `inputs`.
+Status check_outputs(const std::string &work_dir, std::span<const OutputTarget> outputs,
+                     const std::vector<NamedPath> &inputs = {});
 
 }  // namespace covrun
 

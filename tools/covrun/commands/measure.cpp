@@ -1,6 +1,7 @@
 #include "commands/measure.h"
 
 #include "base/paths.h"
+#include "base/text_table.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
 #include "report/warnings.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <unistd.h>
 
 namespace covrun {
 
@@ -101,7 +103,7 @@ Outcome<int> present(const ExperimentResult &result, const ExportTargets &export
             }
     }
     for (const Warning &w : find_warnings(result, rows))
-        say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message);
+        say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message, output_width(STDERR_FILENO));
     const Status exported = write_exports(result, rows, exports);
     if (!result.interrupted && !failed) {
         if (!exported) return exported.error();

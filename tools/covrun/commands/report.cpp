@@ -77,6 +77,8 @@ void add_report_command(CommandLine &cli) {
     report.add_option("RECORD", o->records, "Record files")->required();
     report.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown")->delimiter(',');
     add_export_options(report, s);
+    add_examples(report, {"covrun report covrun-records/*.json",
+                  "covrun report --plot plan.svg --csv - covrun-records/*.json"});
 }
 
 }  // namespace covrun

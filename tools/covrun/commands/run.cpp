@@ -56,6 +56,8 @@ void add_run_command(CommandLine &cli) {
     add_export_options(run, settings);
     add_plan_options(run, settings);
     add_executor_options(run, settings.executor);
+    add_examples(run, {"covrun run --ref ./my_ref --variant ./my_float --tolerance 1e-9",
+                  "covrun run --ref ./my_ref --variant ./a --variant ./b --json - > results.json"});
 }
 
 }  // namespace covrun

@@ -1,5 +1,6 @@
 // covrun spec: a specification from decimal or hexadecimal values, byte for
 // byte what cov_spec_log writes.
+#include "base/paths.h"
 #include "commands/commands.h"
 #include "values/specification.h"
 #include "values/value_format.h"
@@ -63,7 +64,7 @@ Outcome<int> write_spec(const SpecOptions &o) {
         delta = *d;
     }
     const Specification spec{ideal, delta};
-    if (o.out.empty()) {
+    if (o.out.empty() || is_standard_output(o.out)) {
         std::cout << specification_bytes(spec);
         std::cout.flush();
         return std::cout ? exit_ok : exit_usage;
@@ -79,12 +80,14 @@ void add_spec_command(CommandLine &cli) {
     auto o = std::make_shared<SpecOptions>();
     CLI::App &spec = cli.add("spec", "Write a specification from decimal or hexadecimal values",
                              [o] { return write_spec(*o); });
-    spec.add_option("--out", o->out, "Append to FILE (as cov_spec_log does) instead of standard output");
+    spec.add_option("--out", o->out, "Append to FILE (as cov_spec_log does) instead of standard output (-)");
     auto *d = spec.add_option("--delta", o->delta, "Absolute delta");
     auto *r = spec.add_option("--rel-delta", o->rel_delta, "Delta relative to the smallest magnitude of the values");
     d->excludes(r);
     spec.add_option("VALUE", o->values, "Ideal values (decimal, 0x hexadecimal, inf, nan)")->required();
     spec.positionals_at_end(false);
+    add_examples(spec, {"covrun spec --out spec.cov --rel-delta 1e-9 -- 3819718.6342054104307",
+                  "covrun spec --delta 0.5 1 2 3"});
 }
 
 }  // namespace covrun

@@ -47,6 +47,9 @@ void add_suite_command(CommandLine &cli) {
     add_plan_options(app, cli.settings());
     add_executor_options(app, cli.settings().executor);
     cli.set_default([o, &settings = cli.settings()] { return run_suite(*o, settings); });
+    add_examples(app, {"covrun                                       # the built-in suite, 5 runs after 1 warm-up",
+                  "covrun --runs 10 --plot suite.png --json suite.json",
+                  "covrun --executor slurm --slurm-option=--exclusive --runs 10"});
 }
 
 }  // namespace covrun

@@ -1,12 +1,14 @@
 // covrun tune: searches the precision assignments of a program in tunable
 // form (a built-in family or the caller's own source) for the fastest one
 // whose result stays within a threshold of the reference's.
-#include "base/files.h"
 #include "base/paths.h"
+#include "commands/command_line.h"
 #include "commands/commands.h"
+#include "commands/experiment_settings.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
 #include "run/process.h"
+#include "tune/build_cache.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
@@ -19,7 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <sched.h>
-#include <sstream>
+#include <unistd.h>
 
 namespace covrun {
 
@@ -39,9 +41,61 @@ struct TuneOptions {
     int jobs = 0;             // 0: one per core
     int runs = 10;
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
-    std::string cache_dir, journal, emit, json, plot;
+    std::string cache_dir, journal;
+    std::vector<std::string> outputs = std::vector<std::string>(tune_exporters().size());  // as tune_exporters() lists them
     bool resume = false;
+    bool yes = false;  // an exhaustive search of any size
 };
+
+// The default journal, named after what the search is, so that a search at
+// another threshold or with another strategy keeps a journal of its own:
+// trapezoid.dd.rel-1e-6.tune.jsonl in the build cache's journals folder,
+// out of the source tree and of the current directory. Its directory is
+// made only when the search opens the journal, once every check passed.
+Outcome<std::string> default_journal(const TuneOptions &o, const std::string &name, long double threshold,
+                                     bool absolute, const std::string &cache_dir) {
+    std::string dir = cache_dir;
+    if (dir.empty()) {
+        const auto found = default_cache_dir();
+        if (!found) return found.error();
+        dir = *found;
+    }
+    std::string strategy = o.strategy;
+    if (!o.over.empty()) {
+        std::string over;
+        for (const auto &q : o.over) over += "-" + q;
+        strategy += over.size() <= 40 ? over : fmt::format("-{}-quantities", o.over.size());
+    }
+    std::string file = fmt::format("{}.{}.{}-{}", name, strategy, absolute ? "abs" : "rel", threshold_label(threshold));
+    if (o.screen_reps >= 0) file += fmt::format(".reps-{}", o.screen_reps);
+    return (fs::path(dir) / "journals" / (file + ".tune.jsonl")).string();
+}
+
+// Larger exhaustive searches run only when asked for twice: with --yes, or
+// by an answer on the terminal.
+constexpr double kExhaustiveWithoutAsking = 1000;
+
+// Says how large the exhaustive search is, and whether it may start.
+Status confirm_exhaustive(std::size_t quantities, bool yes, bool quiet) {
+    const double evaluations = std::pow(3.0, double(quantities));
+    const std::string size = evaluations < 1e15 ? fmt::format("3^{} = {:.0f} evaluations", quantities, evaluations)
+                                                : fmt::format("3^{} (about {:.1e}) evaluations", quantities, evaluations);
+    if (evaluations <= kExhaustiveWithoutAsking || yes) {
+        if (!quiet) say(fmt::format("exhaustive search over {} quantities: {}", quantities, size));
+        return done();
+    }
+    const std::string why = fmt::format("--strategy exhaustive over {} quantities makes {}, more than {:.0f}",
+                                        quantities, size, kExhaustiveWithoutAsking);
+    if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1) {
+        std::cerr << "covrun: " << why << "; start it? [y/N] " << std::flush;
+        std::string answer;
+        std::getline(std::cin, answer);
+        if (answer == "y" || answer == "Y" || answer == "yes") return done();
+        return Error("not started; --over names fewer quantities, delta debugging (--strategy dd) needs far fewer "
+                     "evaluations");
+    }
+    return Error(why + "; give --yes to start it, --over for fewer quantities, or --strategy dd");
+}
 
 const char *const kFamilies[] = {"curvelen", "sinquad"};
 
@@ -118,23 +172,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const std::optional<int> pin = options.pin_cpu;
     options.pin_cpu.reset();
     if (options.lib_dir.empty()) return Error("cannot find liblog.so beside covrun; give --lib-dir DIR");
-    {
-        std::optional<Error> problems;
-        auto problem = [&](const Error &e) {
-            if (problems) problems->also(e);
-            else problems = e;
-        };
-        if (!options.work_dir.empty())
-            if (const Status d = check_directory(options.work_dir); !d)
-                problem(d.error().within("--work-dir '" + options.work_dir + "'"));
-        const std::pair<const char *, const std::string *> outputs[] = {
-            {"--json", &o.json}, {"--plot", &o.plot}, {"--emit", &o.emit}, {"--journal", &o.journal}};
-        for (const auto &[option, path] : outputs)
-            if (!path->empty())
-                if (const Status f = check_output_file(*path); !f)
-                    problem(f.error().within(fmt::format("{} '{}'", option, *path)));
-        if (problems) return *problems;
-    }
+    // The journal is read back by a later search: a file, never standard output.
+    if (is_standard_output(o.journal))
+        return Error("--journal '-': the journal is read back by --resume; name a file");
+    auto outputs = tune_output_targets(o.outputs);
+    const bool table_to_stderr = to_standard_output(outputs);
+    outputs.push_back({"--journal", o.journal, OutputKind::text});
+    if (const Status writable = check_outputs(options.work_dir, outputs); !writable) return writable.error();
     std::error_code ec;
     options.lib_dir = fs::absolute(options.lib_dir, ec).string();
     if (!fs::exists(fs::path(options.lib_dir) / "liblog.so", ec))
@@ -155,16 +199,25 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     // The nodes run the programs built into it: it goes where every node sees it.
     if (request.cache_dir.empty() && settings.executor.kind == "slurm")
         request.cache_dir = (fs::path(settings.executor.slurm.dir) / "build-cache").string();
-    request.journal = o.journal.empty() ? request.name + ".tune.jsonl" : o.journal;
+    request.journal = o.journal;
+    if (request.journal.empty()) {
+        const auto journal = default_journal(o, request.name, *threshold, options.absolute, request.cache_dir);
+        if (!journal) return journal.error();
+        request.journal = *journal;
+    }
     request.resume = o.resume;
-    // An output that is the source or another output would overwrite it.
-    request.outputs = {{"--json '" + o.json + "'", o.json},
-                       {"--plot '" + o.plot + "'", o.plot},
-                       {"--emit '" + o.emit + "'", o.emit},
-                       {"--journal '" + request.journal + "'", request.journal}};
+    // An output that is the source, the landmarks or another output would
+    // overwrite it.
+    for (const OutputTarget &t : outputs)
+        if (!t.path.empty() && t.option != "--journal") request.outputs.push_back({t.option + " '" + t.path + "'", t.path});
+    request.outputs.push_back({"--journal '" + request.journal + "'", request.journal});
     const std::vector<NamedPath> inputs{{"the source '" + request.source + "'", request.source},
                                         {"the landmark file '" + request.landmarks + "'", request.landmarks}};
     if (const Status distinct = check_distinct_files(request.outputs, inputs); !distinct) return distinct.error();
+    const bool quiet = settings.quiet;
+    request.confirm_exhaustive = [&o, quiet](std::size_t quantities) {
+        return confirm_exhaustive(quantities, o.yes, quiet);
+    };
     // With --executor slurm the checks of Slurm come before anything is built.
     auto executor = make_executor(settings.executor, options);
     if (!executor) return executor.error();
@@ -173,41 +226,17 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const auto searched = run_tune(request);
     if (!searched) return searched.error();
     const TuneResult &result = *searched;
-    const auto &q = result.quantities;
     const TuneCounts &n = result.counts;
 
+    // The files first: they are written even when standard output fails.
+    const Status written = write_tune_outputs(result, o.outputs);
     std::optional<Error> unwritten;
-    auto write_out = [&](const std::string &path, const std::string &bytes) {
-        if (path.empty()) return;
-        if (const Status w = write_file(path, bytes); !w) {
-            const Error e = w.error().within(fmt::format("cannot write '{}'", path));
-            if (unwritten) unwritten->also(e);
-            else unwritten = e;
-        }
-    };
-    write_out(o.json, tune_json(result).dump(2) + "\n");
-    if (!o.plot.empty()) {
-        std::ostringstream svg;
-        write_tune_plot(result, svg);
-        write_out(o.plot, svg.str());
-    }
-    if (!o.emit.empty()) {
-        if (!result.timing.chosen) {
-            const Error e("--emit: no assignment was chosen", exit_run_failed);
-            if (unwritten) unwritten->also(e);
-            else unwritten = e;
-        } else {
-            const TimedRow &c = result.timing.rows[*result.timing.chosen];
-            write_out(o.emit, configuration_header(q, c.assignment,
-                                                   fmt::format("{} chosen by covrun tune at {} {}: {}", result.name,
-                                                               options.absolute ? "absolute" : "relative",
-                                                               threshold_label(*threshold),
-                                                               compact(q, c.assignment))));
-        }
-    }
-    // The table last: the files are written even when standard output fails.
-    write_tune_table(result, std::cout);
-    std::cout.flush();
+    if (!written) unwritten = written.error();
+    // An output on standard output keeps it to itself; the table, for
+    // people, moves to standard error.
+    std::ostream &table = table_to_stderr ? std::cerr : std::cout;
+    write_tune_table(result, table);
+    table.flush();
     bool failed = n.failed > 0;
     for (const TimedRow &r : result.timing.rows) failed |= bool(r.failure);
     if (unwritten) {
@@ -245,38 +274,37 @@ void add_tune_command(CommandLine &cli) {
         ->capture_default_str();
     app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
     app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
-        ->check(CLI::Range(1, 1000))
+        ->check(whole_number_from(1, 1000))
         ->capture_default_str();
     app.add_option("--landmarks", o->landmarks,
                    "Named assignments to compare with, one per line: name q=precision ... (the families have theirs)");
     app.add_option("--screen-reps", o->screen_reps,
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
-        ->check(CLI::Range(0, 1000000000));
-    app.add_option("--runs", o->runs,
-                   "Measured runs of every timed assignment (the choice rests on 95% intervals, which need about 10)")
-        ->check(CLI::Range(1, 100000))
-        ->capture_default_str();
-    app.add_option("--warmup", settings.options.warmup, "Warm-up runs of every timed assignment")
-        ->check(CLI::Range(0, 100000))
-        ->capture_default_str();
-    app.add_option("--timeout", settings.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
-    app.add_option("--jobs,-j", o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)")
-        ->check(CLI::Range(1, 1024));
-    app.add_option("--lib-dir", settings.options.lib_dir, "Directory holding liblog.so");
-    app.add_option("--work-dir", settings.options.work_dir,
-                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
-    app.add_flag("--keep", settings.options.keep, "Keep the working directories");
+        ->check(whole_number_from(0, 1000000000));
+    add_runs_option(app, o->runs,
+                    "Measured runs of every timed assignment (the choice rests on 95% intervals, which need about 10)");
+    add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
+    add_run_environment_options(app, settings);
+    add_jobs_option(app, o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)");
     app.add_option("--cache-dir", o->cache_dir, "The build cache (default: $XDG_CACHE_HOME/covlog/tune)");
-    app.add_option("--journal", o->journal, "The search's journal, JSON Lines (default: NAME.tune.jsonl)");
+    app.add_option("--journal", o->journal,
+                   "The search's journal, JSON Lines (default: NAME.STRATEGY.rel-THRESHOLD.tune.jsonl in the cache's "
+                   "journals folder)");
     app.add_flag("--resume", o->resume, "Continue the search in the journal");
-    app.add_option("--json", o->json, "Write the search as JSON to FILE");
-    app.add_option("--plot", o->plot, "Draw error against speedup as SVG to FILE");
-    app.add_option("--emit", o->emit, "Write the chosen assignment as a configuration header to FILE");
+    app.add_flag("--yes", o->yes,
+                 fmt::format("Start an exhaustive search of more than {:.0f} evaluations without asking",
+                             kExhaustiveWithoutAsking));
+    const auto formats = tune_exporters();
+    for (std::size_t i = 0; i < formats.size(); ++i) app.add_option(formats[i].option, o->outputs[i], formats[i].help);
+    add_plot_size_option(app, settings);
+    app.add_flag("--wide", settings.options.wide,
+                 "Show every quantity of every assignment, the token, both errors, min and max, however wide");
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);
+    add_examples(app, {"covrun tune --family curvelen --plot curvelen.png",
+                  "covrun tune --source examples/tune/trapezoid.c --emit build/trapezoid_tuned.h",
+                  "covrun tune --source basel.F90 --strategy exhaustive --over term,acc --json - > basel.json"});
 }
 
 }  // namespace covrun

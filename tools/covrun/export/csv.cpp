@@ -60,6 +60,6 @@ void write_csv(const ExperimentResult &result, const std::vector<ProgramAnalysis
 
 }  // namespace
 
-const Exporter csv_exporter{"--csv", "Write the table as CSV to FILE", write_csv};
+const Exporter csv_exporter{"--csv", "Write the table as CSV to FILE", OutputKind::text, write_csv};
 
 }  // namespace covrun

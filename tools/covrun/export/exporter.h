@@ -5,6 +5,7 @@
 
 #include "base/outcome.h"
 #include "base/paths.h"
+#include "export/output_files.h"
 #include "report/analysis.h"
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@ namespace covrun {
 struct Exporter {
     const char *option;  // "--json"
     const char *help;
+    OutputKind kind;
     void (*write)(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out);
 };
 
@@ -40,16 +42,16 @@ struct ExportTargets {
     std::vector<std::string> paths = std::vector<std::string>(exporters().size());
 };
 
-// Before anything runs: every file asked for can be written ("-" is
-// standard output, for one of them at most), and a plot named .png can be
-// converted (rsvg-convert on PATH), and none is another or one of the
-// `inputs` (the programs, the records). One message per problem, each
-// naming its option.
+// The targets asked for, with the options that asked, as output_files.h
+// checks and writes them.
+std::vector<OutputTarget> output_targets(const ExportTargets &targets);
+// Before anything runs: every target can be written (output_files.h), and
+// none is another or one of the `inputs` (the programs, the records),
+// whatever path leads to it. One message per problem.
 Status check_export_targets(const ExportTargets &targets, const std::vector<NamedPath> &inputs = {});
 bool exports_to_standard_output(const ExportTargets &targets);
 
 // Writes every format asked for; each file is written whole or reported.
-// A plot whose name ends in .png is drawn as SVG and converted.
 Status write_exports(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
                      const ExportTargets &targets);
 
@@ -57,6 +59,8 @@ nlohmann::json result_json(const ExperimentResult &result, const std::vector<Pro
 
 // Quoted as RFC 4180 asks when it holds a comma, quote or line break.
 std::string csv_field(const std::string &s);
+// A table cell of Markdown: "|" escaped, a line break as a space.
+std::string markdown_cell(const std::string &s);
 
 }  // namespace covrun
 

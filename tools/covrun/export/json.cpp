@@ -152,6 +152,6 @@ void write_json(const ExperimentResult &result, const std::vector<ProgramAnalysi
 
 }  // namespace
 
-const Exporter json_exporter{"--json", "Write the results as JSON to FILE", write_json};
+const Exporter json_exporter{"--json", "Write the results as JSON to FILE", OutputKind::text, write_json};
 
 }  // namespace covrun

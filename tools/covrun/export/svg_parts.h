@@ -1,12 +1,19 @@
-// Pieces of covrun's SVG plots: text escaped for XML, logarithmic axes,
-// tick labels, and the boxes that keep point labels clear of each other.
+// Pieces that every covrun plot draws with, so that the suite's plot and
+// tune's look and read alike: text escaped for XML, powers of ten and
+// speedups as tick labels, the colours and marker shapes, the speedup
+// whiskers kept apart. The geometry (scales, ticks,
+// the exact band, the Pareto front, label placement) is plot_layout.h's.
 #ifndef COVRUN_SVG_PARTS_H
 #define COVRUN_SVG_PARTS_H
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace covrun::svg {
 
@@ -25,21 +32,77 @@ inline std::string xml(const std::string &s) {
     return r;
 }
 
-struct LogAxis {
-    double lo, hi;     // data range, both > 0
-    double from, to;   // pixel range
-    double map(double v) const { return from + (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo)) * (to - from); }
-};
-
-inline std::string tick_label(double v) {
-    if (v >= 0.01 && v < 1000) return fmt::format("{:g}", v);
-    return fmt::format("1e{}", int(std::lround(std::log10(v))));
+// 10⁻⁶ rather than 1e-6: the way a figure in a paper labels a decade.
+inline std::string power_of_ten(int k) {
+    static const char *digits[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
+    std::string s = "10";
+    if (k < 0) s += "⁻";
+    for (char c : std::to_string(std::abs(k))) s += digits[c - '0'];
+    return s;
 }
 
-struct Box {
-    double x0, y0, x1, y1;
-    bool overlaps(const Box &b) const { return x0 < b.x1 && b.x0 < x1 && y0 < b.y1 && b.y0 < y1; }
-};
+inline std::string speed_tick_label(double v) {
+    if (v >= 0.01 && v < 1000) return fmt::format("{:g}×", v);
+    return power_of_ten(int(std::lround(std::log10(v)))) + "×";
+}
+
+// Colours that stay apart for readers with any common colour vision, and
+// a marker shape each so that a grey print keeps them apart too.
+inline constexpr const char *kColours[] = {"#0072B2", "#D55E00", "#009E73", "#CC79A7",
+                                           "#E69F00", "#56B4E9", "#000000"};
+inline constexpr std::size_t kShapes = 4;
+inline const char *colour(std::size_t i) { return kColours[i % std::size(kColours)]; }
+inline constexpr const char *kThresholdColour = "#B2182B";
+inline const std::string kFrontDash = "stroke-width=\"1.3\" stroke-dasharray=\"1.5 3\" stroke-linecap=\"round\"";
+
+// Filled: passes; hollow: fails.
+inline std::string marker(std::size_t shape, const char *colour, double x, double y, bool filled, double r = 5) {
+    const std::string paint =
+        fmt::format("fill=\"{}\" stroke=\"{}\" stroke-width=\"1.6\"", filled ? colour : "white", colour);
+    switch (shape % kShapes) {
+    case 0: return fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{}\" {}/>", x, y, r, paint);
+    case 1:
+        return fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" {}/>", x - r * 0.9,
+                           y - r * 0.9, r * 1.8, r * 1.8, paint);
+    case 2:
+        return fmt::format("<path d=\"M{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} Z\" {}/>", x, y - r * 1.15,
+                           x + r * 1.1, y + r * 0.8, x - r * 1.1, y + r * 0.8, paint);
+    default:
+        return fmt::format("<path d=\"M{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} Z\" {}/>", x,
+                           y - r * 1.2, x + r * 1.2, y, x, y + r * 1.2, x - r * 1.2, y, paint);
+    }
+}
+
+// A horizontal whisker from x0 to x1 at y, with end caps. Drawn `offset`
+// pixels below its point (whose x lies within it), it is tied to the point
+// by a dotted stem, so that whiskers of points at the same error stay apart.
+inline std::string whisker(double x0, double x1, double point_x, double y, double offset, const char *colour) {
+    const double wy = y + offset;
+    std::string s = fmt::format("<path d=\"M{0:.1f},{2:.1f} L{1:.1f},{2:.1f} M{0:.1f},{3:.1f} L{0:.1f},{4:.1f} "
+                                "M{1:.1f},{3:.1f} L{1:.1f},{4:.1f}\" stroke=\"{5}\" stroke-width=\"1.1\" fill=\"none\"/>",
+                                x0, x1, wy, wy - 3.5, wy + 3.5, colour);
+    if (offset != 0)
+        s += fmt::format("<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\" "
+                         "stroke-width=\"0.8\" stroke-dasharray=\"1 2\"/>",
+                         point_x, y, wy, colour);
+    return s;
+}
+
+// How far below its point each whisker goes: the first of a row of points
+// at the same error (within `near` pixels) whose whiskers overlap keeps its
+// own line, the next ones step down.
+template <class Span>
+std::vector<double> whisker_offsets(const Span &spans, double near = 4, double step = 5) {
+    std::vector<double> offsets(spans.size(), 0);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        int below = 0;
+        for (std::size_t j = 0; j < i; ++j)
+            if (std::fabs(spans[j].y - spans[i].y) < near && spans[j].x0 <= spans[i].x1 && spans[i].x0 <= spans[j].x1)
+                below = std::max(below, int(std::lround(offsets[j] / step)) + 1);
+        offsets[i] = step * below;
+    }
+    return offsets;
+}
 
 }  // namespace covrun::svg
 

@@ -2,8 +2,9 @@
 // axes. Exact results sit in a band of their own below the lowest tick;
 // a filled marker passes the tolerance the programs were checked against,
 // a hollow one fails it; whiskers span the speedups of the fastest and the
-// slowest run; the Pareto front joins the passing points that no other
-// passing point beats. Programs that cannot be drawn are named under it.
+// slowest run (those of points at the same error one under another); the
+// Pareto front joins the passing points that no other passing point beats.
+// Programs that cannot be drawn are named under it.
 #include "base/text_table.h"
 #include "export/exporter.h"
 #include "export/svg_parts.h"
@@ -23,27 +24,16 @@ namespace {
 
 using plot::Box;
 
+using svg::kFrontDash;
+using svg::power_of_ten;
+using svg::speed_tick_label;
 using svg::xml;
-
-// 10⁻⁶ rather than 1e-6: the way a figure in a paper labels a decade.
-std::string power_of_ten(int k) {
-    static const char *digits[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
-    std::string s = "10";
-    if (k < 0) s += "⁻";
-    for (char c : std::to_string(std::abs(k))) s += digits[c - '0'];
-    return s;
-}
 
 // A threshold as a power of ten when it is one, else as written.
 std::string threshold_text(long double t) {
     const double k = std::round(std::log10(double(t)));
     if (t > 0 && std::fabs(double(t) / std::pow(10.0, k) - 1) < 1e-9) return power_of_ten(int(k));
     return threshold_label(t);
-}
-
-std::string speed_tick_label(double v) {
-    if (v >= 0.01 && v < 1000) return fmt::format("{:g}×", v);
-    return power_of_ten(int(std::lround(std::log10(v)))) + "×";
 }
 
 // The host the runs were measured on, as the result records it.
@@ -54,34 +44,12 @@ std::string host_name(const ExperimentResult &result) {
     return name;
 }
 
-// Colours that stay apart for readers with any common colour vision, and
-// a marker shape per family so that a grey print keeps them apart too.
-constexpr const char *kColours[] = {"#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9", "#000000"};
-constexpr std::size_t kShapes = 4;
-
-std::string marker_of(std::size_t shape, const char *colour, double x, double y, bool filled, double r = 5) {
-    const std::string paint =
-        fmt::format("fill=\"{}\" stroke=\"{}\" stroke-width=\"1.6\"", filled ? colour : "white", colour);
-    switch (shape % kShapes) {
-    case 0: return fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{}\" {}/>", x, y, r, paint);
-    case 1:
-        return fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" {}/>", x - r * 0.9,
-                           y - r * 0.9, r * 1.8, r * 1.8, paint);
-    case 2:
-        return fmt::format("<path d=\"M{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} Z\" {}/>", x, y - r * 1.15,
-                           x + r * 1.1, y + r * 0.8, x - r * 1.1, y + r * 0.8, paint);
-    default:
-        return fmt::format("<path d=\"M{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} L{:.1f},{:.1f} Z\" {}/>", x,
-                           y - r * 1.2, x + r * 1.2, y, x, y + r * 1.2, x - r * 1.2, y, paint);
-    }
-}
-
 // A threshold drawn as the tolerance: records carry the tolerance as a
 // double, the thresholds as extended values.
 bool is_tolerance(long double t, long double tolerance) { return std::fabs(t - tolerance) <= 1e-12L * tolerance; }
 
 std::string marker(std::size_t family, double x, double y, bool filled) {
-    return marker_of(family, kColours[family % std::size(kColours)], x, y, filled);
+    return svg::marker(family, svg::colour(family), x, y, filled);
 }
 
 struct Drawn {
@@ -180,14 +148,13 @@ std::vector<std::vector<std::size_t>> fronts(const Gathered &g) {
     return all;
 }
 
-constexpr const char *kTolerance = "#B2182B";
-const std::string kFrontDash = "stroke-width=\"1.3\" stroke-dasharray=\"1.5 3\" stroke-linecap=\"round\"";
+constexpr const char *kTolerance = svg::kThresholdColour;
 
 std::vector<LegendEntry> legend_of(const ExperimentOptions &o, const Gathered &g, bool any_front) {
     std::vector<LegendEntry> legend;
     for (std::size_t i = 0; i < g.families.size(); ++i) legend.push_back({marker(i, 0, 0, true), g.families[i]});
-    legend.push_back({marker_of(0, "#555", 0, 0, true), "filled: within the tolerance"});
-    legend.push_back({marker_of(0, "#555", 0, 0, false), "hollow: beyond the tolerance"});
+    legend.push_back({svg::marker(0, "#555", 0, 0, true), "filled: within the tolerance"});
+    legend.push_back({svg::marker(0, "#555", 0, 0, false), "hollow: beyond the tolerance"});
     legend.push_back({fmt::format("<line x1=\"-12\" x2=\"12\" stroke=\"{}\" stroke-width=\"1.6\"/>", kTolerance),
                       fmt::format("tolerance ({} delta in spec.cov)", o.absolute ? "absolute" : "relative")});
     if (std::any_of(o.thresholds.begin(), o.thresholds.end(),
@@ -211,7 +178,7 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
 
     // Frame: title lines, the data area with the exact band under it, the
     // legend to the right, the note on what was not drawn at the foot.
-    const double font = 12, small = 11, left = 84, right = left + 600;
+    const double font = 12, small = 11, left = 84, right = left + o.plot_width;
     double legend_text = 0;
     for (const auto &e : legend) legend_text = std::max(legend_text, plot::text_width(e.text, font));
     const double lx = right + 24, lw = 40 + legend_text + 12, W = lx + lw + 16;
@@ -223,7 +190,7 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
                                : std::string("; gathered from records: times not comparable");
     const auto columns = [&](double width, double size) { return std::size_t(width / (0.62 * size)); };
     const auto subtitle_lines = wrap_words(subtitle, columns(W - left - 16, font));
-    const double top = 62 + 16 * double(subtitle_lines.size()), bottom = top + 392, gap = 12, band = 40;
+    const double top = 62 + 16 * double(subtitle_lines.size()), bottom = top + o.plot_height, gap = 12, band = 40;
 
     std::vector<double> errors, lines;
     for (const Drawn &p : g.points)
@@ -329,17 +296,21 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
             obstacles.push_back({x0 - 2, std::min(y0, y1), x0 + 2, std::max(y0, y1)});
             obstacles.push_back({x0, y1 - 2, x1, y1 + 2});
         }
-        out << fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" {}/>\n", path,
-                           kColours[fam % std::size(kColours)], kFrontDash);
+        out << fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" {}/>\n", path, svg::colour(fam), kFrontDash);
     }
 
     // Whiskers, markers, then the labels clear of them all.
-    for (const Drawn &p : g.points) {
-        const double py = y(p.error), x0 = x(p.slowest), x1 = x(p.fastest);
-        obstacles.push_back({x0 - 1, py - 3.5, x1 + 1, py + 3.5});
-        out << fmt::format("<path d=\"M{0:.1f},{2:.1f} L{1:.1f},{2:.1f} M{0:.1f},{3:.1f} L{0:.1f},{4:.1f} M{1:.1f},"
-                           "{3:.1f} L{1:.1f},{4:.1f}\" stroke=\"{5}\" stroke-width=\"1.1\" fill=\"none\"/>\n",
-                           x0, x1, py, py - 3.5, py + 3.5, kColours[p.family % std::size(kColours)]);
+    struct Span {
+        double x0, x1, y;
+    };
+    std::vector<Span> spans;
+    for (const Drawn &p : g.points) spans.push_back({x(p.slowest), x(p.fastest), y(p.error)});
+    const auto offsets = svg::whisker_offsets(spans);
+    for (std::size_t i = 0; i < g.points.size(); ++i) {
+        const Span &w = spans[i];
+        obstacles.push_back({w.x0 - 1, w.y + offsets[i] - 3.5, w.x1 + 1, w.y + offsets[i] + 3.5});
+        out << svg::whisker(w.x0, w.x1, x(g.points[i].speedup), w.y, offsets[i], svg::colour(g.points[i].family))
+            << '\n';
     }
     // Points that coincide (the references of several families, all exact
     // at speedup 1) share one label.
@@ -393,6 +364,7 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
 
 }  // namespace
 
-const Exporter svg_plot_exporter{"--plot", "Draw error against speedup as SVG to FILE", write_plot_svg};
+const Exporter svg_plot_exporter{"--plot", "Draw error against speedup to FILE: .svg, or .png and .pdf through rsvg-convert",
+                                  OutputKind::picture, write_plot_svg};
 
 }  // namespace covrun

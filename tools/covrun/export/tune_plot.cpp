@@ -1,3 +1,14 @@
+// The plot of a search, drawn as the suite's plot is (plot_layout.h and
+// svg_parts.h): every evaluated assignment's error against its speedup on
+// log scales. Timed rows sit at their speedup with whiskers over its 95%
+// interval; evaluations that were not timed sit in a strip of their own at
+// the left; exact results lie in the band below the lowest decade; a filled
+// marker passes the threshold, a hollow one fails it. The reference, the
+// landmarks, the 1-minimal and the chosen assignment and the candidates are
+// labelled, and the Pareto front of the timed passing rows is drawn when
+// there is one.
+#include "base/text_table.h"
+#include "export/plot_layout.h"
 #include "export/svg_parts.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
@@ -12,16 +23,25 @@ namespace covrun {
 
 namespace {
 
-using svg::Box;
-using svg::LogAxis;
-using svg::tick_label;
+using plot::Box;
 using svg::xml;
 
-struct Dot {
-    double speedup = 0, error = 0;  // error 0: exact, drawn on the bottom edge
-    std::string label;              // empty: not labelled
-    const char *color;
-    double radius;
+enum Kind { reference, landmark, chosen, candidate, kinds };
+constexpr const char *kKindNames[] = {"reference", "landmark", "chosen", "candidate"};
+// One colour and one shape per kind.
+constexpr std::size_t kKindColour[] = {6, 1, 3, 0};
+
+struct TimedPoint {
+    Kind kind;
+    std::string label;
+    double speedup, low, high;  // low, high: the speedup's 95% interval, or the speedup itself
+    double error;               // 0: exact
+    bool passes;
+};
+
+struct UntimedPoint {
+    double error;
+    bool passes;
 };
 
 std::optional<double> error_of(const TuneResult &result, const ErrorMetrics &e) {
@@ -30,162 +50,267 @@ std::optional<double> error_of(const TuneResult &result, const ErrorMetrics &e) 
     return double(*v);
 }
 
+// "ref", "a", "chosen, 1-minimal: x=f fx=f", "fx=f".
+std::string label_of(const TuneResult &result, std::size_t i) {
+    const TimedRow &r = result.timing.rows[i];
+    const std::string shown = difference(result.quantities, r.assignment);
+    std::vector<std::string> roles;
+    if (r.reference) roles.push_back("ref");
+    for (const auto &l : r.landmarks)
+        if (l != "ref") roles.push_back(l);
+    if (result.timing.chosen && *result.timing.chosen == i) roles.push_back("chosen");
+    if (r.minimal) roles.push_back("1-minimal");
+    std::string s;
+    for (const auto &role : roles) s += (s.empty() ? "" : ", ") + role;
+    if (r.reference) return s;
+    return s.empty() ? shown : s + ": " + shown;
+}
+
 }  // namespace
 
 void write_tune_plot(const TuneResult &result, std::ostream &out) {
-    const double W = 900, H = 580, strip_left = 60, strip_right = 120, left = 150, right = 30, top = 60, bottom = 70;
-    const char *kReference = "#333333", *kLandmark = "#ff7f0e", *kChosen = "#d62728", *kCandidate = "#1f77b4",
-               *kUntimed = "#999999";
+    const ExperimentOptions &o = result.options;
+    const char *kind_word = result.absolute ? "absolute" : "relative";
 
-    std::vector<Dot> timed, untimed;
+    std::vector<TimedPoint> timed;
+    std::vector<UntimedPoint> untimed;
+    std::size_t not_drawn = 0;
     const auto &rows = result.timing.rows;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i : table_order(result)) {
         const TimedRow &r = rows[i];
-        if (!r.measured || !r.speedup) continue;
-        const auto e = error_of(result, r.error);
-        if (!e) continue;
-        const bool chosen = result.timing.chosen && *result.timing.chosen == i;
-        const char *color = chosen ? kChosen : r.reference ? kReference : !r.landmarks.empty() ? kLandmark : kCandidate;
-        const bool labelled = chosen || r.reference || !r.landmarks.empty();
-        timed.push_back({*r.speedup, *e, labelled ? row_roles(result, i) : std::string(), color, chosen ? 7.0 : 5.0});
+        const auto e = r.measured ? error_of(result, r.error) : std::nullopt;
+        if (!e || !r.speedup) continue;
+        const bool is_chosen = result.timing.chosen && *result.timing.chosen == i;
+        const Kind k = r.reference ? reference : is_chosen ? chosen : !r.landmarks.empty() ? landmark : candidate;
+        const double lo = r.speedup_ci95 ? r.speedup_ci95->low : *r.speedup;
+        const double hi = r.speedup_ci95 ? r.speedup_ci95->high : *r.speedup;
+        timed.push_back({k, label_of(result, i), *r.speedup, std::min(lo, *r.speedup), std::max(hi, *r.speedup), *e,
+                         r.pass});
     }
     for (const Evaluation &ev : result.evaluations) {
         bool was_timed = false;
-        for (const TimedRow &r : rows) was_timed |= r.measured && r.assignment == ev.assignment;
+        for (const TimedRow &r : rows) was_timed |= r.measured && r.speedup && r.assignment == ev.assignment;
         if (was_timed) continue;
-        if (const auto e = error_of(result, ev.error)) untimed.push_back({0, *e, "", kUntimed, 3.0});
+        if (const auto e = ev.failure ? std::nullopt : error_of(result, ev.error)) untimed.push_back({*e, ev.pass});
+        else ++not_drawn;
     }
 
-    double elo = INFINITY, ehi = 0, slo = 1, shi = 1;
-    if (result.threshold > 0) elo = ehi = double(result.threshold);
-    for (const auto *dots : {&timed, &untimed})
-        for (const Dot &d : *dots)
-            if (d.error > 0) elo = std::min(elo, d.error), ehi = std::max(ehi, d.error);
-    for (const Dot &d : timed) slo = std::min(slo, d.speedup), shi = std::max(shi, d.speedup);
-    if (!(elo < INFINITY)) elo = 1e-12, ehi = 1e-3;
-    const double ylo = std::pow(10.0, std::floor(std::log10(elo)) - 1);
-    const double yhi = std::pow(10.0, std::max(std::ceil(std::log10(ehi)), std::floor(std::log10(elo)) + 1));
-    const LogAxis x{slo / 1.15, shi * 1.15, left, W - right};
-    const LogAxis y{ylo, yhi, H - bottom, top};
-    auto py_of = [&](double e) { return e > 0 ? y.map(e) : y.map(y.lo); };
-
-    out << fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
-                       "font-family=\"sans-serif\" font-size=\"12\">\n",
-                       W, H, W, H);
-    out << fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"white\"/>\n", W, H);
-    out << fmt::format("<text x=\"{}\" y=\"28\" font-size=\"16\" text-anchor=\"middle\">{}: {} error against speedup "
-                       "of every assignment tried (log scales)</text>\n",
-                       W / 2, xml(result.name), result.absolute ? "absolute" : "relative");
-    // Speedup ticks: 1-2-5, or finer within a decade.
-    std::vector<double> xticks;
-    for (const auto &mults : {std::vector<double>{1, 2, 5}, std::vector<double>{1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9}}) {
-        xticks.clear();
-        for (int k = int(std::floor(std::log10(x.lo))); k <= int(std::ceil(std::log10(x.hi))); ++k)
-            for (double m : mults) {
-                const double v = m * std::pow(10.0, k);
-                if (v >= x.lo && v <= x.hi) xticks.push_back(v);
+    // Frame: title lines, the strip of untimed evaluations, the data area
+    // with the exact band under both, the legend to the right.
+    const double font = 12, small = 11, strip_left = 84, strip_right = strip_left + 64, left = strip_right + 16,
+                 right = left + o.plot_width;
+    std::vector<std::pair<std::string, std::string>> legend;  // sample drawn at (0, 0), text
+    bool present[kinds] = {};
+    for (const TimedPoint &p : timed) present[p.kind] = true;
+    for (int k = 0; k < kinds; ++k)
+        if (present[k])
+            legend.push_back({svg::marker(kKindColour[k], svg::colour(kKindColour[k]), 0, 0, true), kKindNames[k]});
+    legend.push_back({svg::marker(0, "#555", 0, 0, true), "filled: within the threshold"});
+    legend.push_back({svg::marker(0, "#555", 0, 0, false), "hollow: beyond the threshold"});
+    if (!untimed.empty()) legend.push_back({svg::marker(0, "#999", 0, 0, true, 3.5), "not timed (accuracy only)"});
+    legend.push_back({fmt::format("<line x1=\"-12\" x2=\"12\" stroke=\"{}\" stroke-width=\"1.6\"/>",
+                                  svg::kThresholdColour),
+                      fmt::format("threshold ({})", kind_word)});
+    legend.push_back({"<path d=\"M-10,0 L10,0 M-10,-3.5 L-10,3.5 M10,-3.5 L10,3.5\" stroke=\"#555\" fill=\"none\"/>",
+                      "95% interval of the speedup"});
+    std::vector<std::size_t> front_of_passing;
+    std::vector<std::size_t> passing;
+    {
+        std::vector<double> speedup, error;
+        for (std::size_t i = 0; i < timed.size(); ++i)
+            if (timed[i].passes) {
+                passing.push_back(i);
+                speedup.push_back(timed[i].speedup);
+                error.push_back(timed[i].error);
             }
-        if (xticks.size() >= 4) break;
+        for (std::size_t f : plot::pareto_front(speedup, error)) front_of_passing.push_back(passing[f]);
     }
-    for (double v : xticks) {
-        const double px = x.map(v);
-        out << fmt::format("<line x1=\"{:.1f}\" y1=\"{}\" x2=\"{:.1f}\" y2=\"{}\" stroke=\"#ddd\"/>\n", px, top, px,
-                           H - bottom);
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", px, H - bottom + 18,
-                           tick_label(v));
+    const bool front = front_of_passing.size() > 1;
+    if (front)
+        legend.push_back({fmt::format("<line x1=\"-12\" x2=\"12\" stroke=\"#555\" {}/>", svg::kFrontDash),
+                          "Pareto front (timed, passing)"});
+    double legend_text = 0;
+    for (const auto &e : legend) legend_text = std::max(legend_text, plot::text_width(e.second, font));
+    const double lx = right + 24, lw = 40 + legend_text + 12, W = lx + lw + 16;
+
+    const std::string subtitle = fmt::format(
+        "{} evaluation{} by {}; timed: {} run{} after {} warm-up{} each; threshold {} {} (delta {})",
+        result.evaluations.size(), result.evaluations.size() == 1 ? "" : "s",
+        result.strategy == "dd" ? "delta debugging" : "an exhaustive search", o.runs, o.runs == 1 ? "" : "s",
+        o.warmup, o.warmup == 1 ? "" : "s", threshold_label(result.threshold), kind_word, scientific(result.delta));
+    const auto columns = [&](double width, double size) { return std::size_t(width / (0.62 * size)); };
+    const auto subtitle_lines = wrap_words(subtitle, columns(W - strip_left - 16, font));
+    const double top = 62 + 16 * double(subtitle_lines.size()), bottom = top + o.plot_height, gap = 12, band = 40;
+
+    std::vector<double> errors;
+    for (const TimedPoint &p : timed)
+        if (p.error > 0) errors.push_back(p.error);
+    for (const UntimedPoint &p : untimed)
+        if (p.error > 0) errors.push_back(p.error);
+    std::vector<double> lines;
+    if (result.threshold > 0) lines.push_back(double(result.threshold));
+    const plot::ErrorScale y = plot::error_scale(plot::error_decades(errors, lines), top, bottom, gap, band);
+    double slo = 1, shi = 1;
+    for (const TimedPoint &p : timed) slo = std::min(slo, p.low), shi = std::max(shi, p.high);
+    const plot::LogScale x{slo / 1.12, shi * 1.12, left, right};
+
+    std::vector<std::string> note;
+    if (not_drawn)
+        note = wrap_words(fmt::format("Not drawn: {} evaluation{} that failed or left no finite error.", not_drawn,
+                                      not_drawn == 1 ? "" : "s"),
+                          columns(W - 48, small));
+    const double H = y.band_bottom + 60 + 15 * double(note.size());
+
+    out << fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" viewBox=\"0 0 "
+                       "{0:.0f} {1:.0f}\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" "
+                       "font-size=\"{2}\">\n",
+                       W, H, font);
+    out << fmt::format("<rect width=\"{:.0f}\" height=\"{:.0f}\" fill=\"white\"/>\n", W, H);
+    out << fmt::format("<text x=\"{}\" y=\"30\" font-size=\"17\" font-weight=\"bold\">{}: {} error against "
+                       "speedup</text>\n",
+                       strip_left, xml(result.name), result.absolute ? "absolute" : "relative");
+    for (std::size_t i = 0; i < subtitle_lines.size(); ++i)
+        out << fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#444\">{}</text>\n", strip_left, 52 + 16 * i,
+                           xml(subtitle_lines[i]));
+
+    // Grid, frames of the strip, the data and the exact band, ticks.
+    out << "<g stroke=\"#e6e6e6\" stroke-width=\"1\">\n";
+    for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
+        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/>\n", strip_left, y(std::pow(10.0, k)),
+                           right, y(std::pow(10.0, k)));
+    const auto ticks = plot::speed_ticks(x.lo, x.hi);
+    for (double v : ticks)
+        out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\"/>\n", x(v), top, bottom);
+    out << "</g>\n";
+    for (const auto &[x0, x1] : {std::pair{strip_left, strip_right}, std::pair{left, right}}) {
+        out << fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{:.1f}\" fill=\"#f4f4f4\" "
+                           "stroke=\"#333\"/>\n",
+                           x0, y.band_top, x1 - x0, y.band_bottom - y.band_top);
+        out << fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#333\"/>\n", x0,
+                           top, x1 - x0, bottom - top);
     }
-    for (int k = int(std::lround(std::log10(y.lo))); k <= int(std::lround(std::log10(y.hi))); ++k) {
-        const double py = y.map(std::pow(10.0, k));
-        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"#eee\"/>\n", strip_left, py,
-                           W - right, py);
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">1e{}</text>\n", strip_left - 6, py + 4, k);
+    for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
+        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", strip_left - 8,
+                           y(std::pow(10.0, k)) + 4, svg::power_of_ten(k));
+    out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" font-style=\"italic\">exact</text>\n",
+                       strip_left - 8, y.band_middle() + 4);
+    double labelled_to = -INFINITY;
+    for (double v : ticks) {
+        const std::string text = svg::speed_tick_label(v);
+        const double half = plot::text_width(text, font) / 2;
+        if (x(v) - half < labelled_to + 6) continue;
+        labelled_to = x(v) + half;
+        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n", x(v),
+                           y.band_bottom + 17, text);
     }
-    out << fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#333\"/>\n", left,
-                       top, W - left - right, H - top - bottom);
-    out << fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#f7f7f7\" stroke=\"#999\"/>\n",
-                       strip_left, top, strip_right - strip_left, H - top - bottom);
-    out << fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">not timed</text>\n",
-                       (strip_left + strip_right) / 2, H - bottom + 18);
-    out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#999\"/>\n", x.map(1.0), top,
-                       H - bottom);
+    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">not timed</text>\n",
+                       (strip_left + strip_right) / 2, y.band_bottom + 17);
+    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">speedup over the reference (median of "
+                       "the rounds' kernel-time ratios)</text>\n",
+                       (left + right) / 2, y.band_bottom + 40);
+    out << fmt::format("<text transform=\"translate(24 {:.1f}) rotate(-90)\" text-anchor=\"middle\">{} error against "
+                       "the reference</text>\n",
+                       (top + bottom) / 2, kind_word);
+    out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#999\"/>\n", x(1.0), top,
+                       y.band_bottom);
+
+    std::vector<Box> obstacles;
     if (result.threshold > 0) {
-        const double py = y.map(double(result.threshold));
-        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"#c60\" "
-                           "stroke-dasharray=\"6 4\"/>\n",
-                           strip_left, py, W - right, py);
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"#c60\">threshold {}</text>\n",
-                           W - right - 4, py - 4, threshold_label(result.threshold));
+        const double py = y(double(result.threshold));
+        const std::string text = "threshold " + threshold_label(result.threshold);
+        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"{}\" "
+                           "stroke-width=\"1.6\"/>\n",
+                           strip_left, py, right, py, svg::kThresholdColour);
+        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"{}\" font-size=\"{}\">{}</text>\n",
+                           right - 4, py - 4, svg::kThresholdColour, small, xml(text));
+        obstacles.push_back({right - 4 - plot::text_width(text, small), py - 15, right - 4, py - 1});
+        obstacles.push_back({left, py - 1.5, right, py + 1.5});
     }
-    out << fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">speedup over the reference (the median of "
-                       "the rounds' ratios)</text>\n",
-                       (left + W - right) / 2, H - 22);
-    out << fmt::format("<text transform=\"translate(18 {}) rotate(-90)\" text-anchor=\"middle\">{} error against the "
-                       "reference</text>\n",
-                       (top + H - bottom) / 2, result.absolute ? "absolute" : "relative");
 
-    // The Pareto front: no other timed point is both at least as fast and at
-    // most as far off.
-    std::vector<const Dot *> by_speed;
-    for (const Dot &d : timed) by_speed.push_back(&d);
-    std::sort(by_speed.begin(), by_speed.end(), [](const Dot *a, const Dot *b) {
-        return a->speedup != b->speedup ? a->speedup > b->speedup : a->error < b->error;
-    });
-    std::vector<const Dot *> front;
-    for (const Dot *d : by_speed)
-        if (front.empty() || d->error < front.back()->error) front.push_back(d);
-    if (front.size() > 1) {
-        std::string points;
-        // A staircase: from each point, the next one down is reached at its speed.
-        for (std::size_t i = front.size(); i-- > 0;) {
-            const double px = x.map(front[i]->speedup), py = py_of(front[i]->error);
-            if (i + 1 < front.size()) points += fmt::format("{:.1f},{:.1f} ", px, py_of(front[i + 1]->error));
-            points += fmt::format("{:.1f},{:.1f} ", px, py);
+    if (front) {
+        // As the suite's: up at each point's speedup to the next point's
+        // error, then across, never through a corner no assignment reached.
+        const TimedPoint &first = timed[front_of_passing.front()];
+        std::string path = fmt::format("M{:.1f},{:.1f}", x(first.speedup), y(first.error));
+        for (std::size_t k = 1; k < front_of_passing.size(); ++k) {
+            const TimedPoint &before = timed[front_of_passing[k - 1]], &p = timed[front_of_passing[k]];
+            const double x0 = x(before.speedup), x1 = x(p.speedup), y0 = y(before.error), y1 = y(p.error);
+            path += fmt::format(" L{:.1f},{:.1f} L{:.1f},{:.1f}", x0, y1, x1, y1);
+            obstacles.push_back({x0 - 2, std::min(y0, y1), x0 + 2, std::max(y0, y1)});
+            obstacles.push_back({x0, y1 - 2, x1, y1 + 2});
         }
-        out << fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1.5\"/>\n", points);
+        out << fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"#555\" {}/>\n", path, svg::kFrontDash);
     }
 
+    // The untimed evaluations, spread across their strip so that equal errors stay apart.
     for (std::size_t i = 0; i < untimed.size(); ++i) {
-        // Spread across the strip so that equal errors stay visible.
-        const double px = strip_left + 10 + double((i * 7) % 41) / 40.0 * (strip_right - strip_left - 20);
-        out << fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{}\" fill=\"{}\" fill-opacity=\"0.6\"/>\n", px,
-                           py_of(untimed[i].error), untimed[i].radius, untimed[i].color);
+        const double px = strip_left + 8 + double((i * 7) % 41) / 40.0 * (strip_right - strip_left - 16);
+        out << svg::marker(0, "#999", px, y(untimed[i].error), untimed[i].passes, 3.5) << '\n';
     }
-    std::vector<Box> placed;
-    // Labelled points last, so that they sit on top.
-    std::stable_sort(timed.begin(), timed.end(), [](const Dot &a, const Dot &b) { return a.label.empty() > b.label.empty(); });
-    for (const Dot &d : timed) {
-        const double px = x.map(d.speedup), py = py_of(d.error);
-        out << fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"{}\" fill=\"{}\"/>\n", px, py, d.radius, d.color);
-        if (d.label.empty()) continue;
-        const std::string text = d.error > 0 ? d.label : d.label + " (exact)";
-        const double w = 7.0 * double(text.size());
-        Box b{px + 8, py - 20, px + 8 + w, py - 6};
-        if (b.x1 > W - right) b = {px - 8 - w, b.y0, px - 8, b.y1};
-        for (int tries = 0; tries < 12 && std::any_of(placed.begin(), placed.end(), [&](const Box &o) { return o.overlaps(b); }); ++tries) {
-            b.y0 += 14;
-            b.y1 += 14;
+
+    struct Span {
+        double x0, x1, y;
+    };
+    std::vector<Span> spans;
+    for (const TimedPoint &p : timed) spans.push_back({x(p.low), x(p.high), y(p.error)});
+    const auto offsets = svg::whisker_offsets(spans);
+    for (std::size_t i = 0; i < timed.size(); ++i) {
+        if (timed[i].low == timed[i].high) continue;
+        const Span &w = spans[i];
+        obstacles.push_back({w.x0 - 1, w.y + offsets[i] - 3.5, w.x1 + 1, w.y + offsets[i] + 3.5});
+        out << svg::whisker(w.x0, w.x1, x(timed[i].speedup), w.y, offsets[i], svg::colour(kKindColour[timed[i].kind]))
+            << '\n';
+    }
+
+    std::vector<plot::Anchor> anchors;
+    std::vector<std::string> texts;
+    const Box data_area{left + 2, top + 2, right - 2, bottom - 2};
+    const Box band_area{left + 2, y.band_top + 1, right - 2, y.band_bottom - 1};
+    // Candidates first, so that the labelled roles are drawn on top.
+    std::vector<std::size_t> order(timed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return (timed[a].kind == candidate) > (timed[b].kind == candidate); });
+    for (std::size_t i : order) {
+        const TimedPoint &p = timed[i];
+        const double px = x(p.speedup), py = y(p.error);
+        const std::size_t c = kKindColour[p.kind];
+        out << svg::marker(c, svg::colour(c), px, py, p.passes, p.kind == chosen ? 6.5 : 5) << '\n';
+        const auto same = std::find_if(anchors.begin(), anchors.end(), [&](const plot::Anchor &a) {
+            return std::fabs(a.x - px) < 1 && std::fabs(a.y - py) < 1;
+        });
+        if (same != anchors.end()) {
+            std::string &text = texts[std::size_t(same - anchors.begin())];
+            text += "; " + p.label;
+            same->width = plot::text_width(text, small);
+            continue;
         }
-        placed.push_back(b);
-        // A white edge keeps the label legible over other points.
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" fill=\"{}\" stroke=\"white\" stroke-width=\"3\" "
-                           "paint-order=\"stroke\">{}</text>\n",
-                           b.x0, b.y1 - 2, d.color, xml(text));
+        texts.push_back(p.label);
+        anchors.push_back({px, py, plot::text_width(p.label, small), 13, p.error > 0 ? data_area : band_area});
     }
-    // Legend.
-    const struct {
-        const char *color, *text;
-    } legend[] = {{kReference, "reference"}, {kLandmark, "landmark"}, {kChosen, "chosen"}, {kCandidate, "candidate"},
-                  {kUntimed, "not timed"}};
-    double ly = top + 16;
-    for (const auto &l : legend) {
-        if (l.color == kLandmark && result.landmarks.empty()) continue;
-        out << fmt::format("<circle cx=\"{}\" cy=\"{:.1f}\" r=\"5\" fill=\"{}\"/>\n", left + 14, ly - 4, l.color);
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\">{}</text>\n", left + 24, ly, l.text);
-        ly += 16;
+    const auto boxes = plot::place_labels(anchors, 6, obstacles);
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        const Box &b = boxes[i];
+        const double cx = std::clamp(anchors[i].x, b.x0, b.x1), cy = std::clamp(anchors[i].y, b.y0, b.y1);
+        if (std::hypot(cx - anchors[i].x, cy - anchors[i].y) > plot::leader_length)
+            out << fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#aaa\" "
+                               "stroke-width=\"0.8\"/>\n",
+                               anchors[i].x, anchors[i].y, cx, cy);
+        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\">{}</text>\n", b.x0, b.y1 - 3,
+                           small, xml(texts[i]));
     }
-    out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"#2ca02c\" stroke-width=\"1.5\"/>\n",
-                       left + 8, ly - 4, left + 20, ly - 4);
-    out << fmt::format("<text x=\"{}\" y=\"{:.1f}\">Pareto front</text>\n", left + 24, ly);
+
+    const double row = 20;
+    out << fmt::format("<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" fill=\"white\" stroke=\"#999\"/>\n",
+                       lx, top, lw, 12 + row * double(legend.size()));
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        const double ly = top + 16 + row * double(i);
+        out << fmt::format("<g transform=\"translate({:.1f} {:.1f})\">{}</g>\n", lx + 20, ly, legend[i].first);
+        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n", lx + 40, ly + 4, xml(legend[i].second));
+    }
+    for (std::size_t i = 0; i < note.size(); ++i)
+        out << fmt::format("<text x=\"24\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#444\">{}</text>\n",
+                           y.band_bottom + 64 + 15 * double(i), small, xml(note[i]));
     out << "</svg>\n";
 }
 

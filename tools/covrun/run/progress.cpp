@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,9 @@ ProgressStyle progress_style(int fd) {
     ProgressStyle style;
     if (::isatty(fd) != 1) return style;
     style.width = output_width(fd);
+    // covrun writes no colour, so NO_COLOR leaves the redrawing line alone.
     const char *term = std::getenv("TERM");
-    const char *no_color = std::getenv("NO_COLOR");
-    style.redraw = term && *term && std::strcmp(term, "dumb") != 0 && !(no_color && *no_color);
+    style.redraw = term && *term && std::strcmp(term, "dumb") != 0;
     return style;
 }
 
@@ -44,6 +45,23 @@ std::string cut_to_width(const std::string &line, std::size_t width) {
     return line;
 }
 
+namespace {
+std::atomic<JobTally *> job_in_progress{nullptr};
+}
+
+JobScope::JobScope(JobTally &tally) { job_in_progress = &tally; }
+JobScope::~JobScope() { job_in_progress = nullptr; }
+JobTally *current_job() { return job_in_progress; }
+
+std::string job_line(const JobTally &job, double elapsed_seconds) {
+    const std::size_t done = job.done, known = std::max<std::size_t>(job.known, job.total);
+    std::string line = job.total ? fmt::format("{}: {} of {} evaluations", job.phase, done, known)
+                                 : fmt::format("{}: {} of {} evaluations asked for so far", job.phase, done, known);
+    if (const auto left = time_left(elapsed_seconds, done, known))
+        line += fmt::format(", {}{} (an estimate)", format_time_left(*left), job.total ? "" : " for those");
+    return line;
+}
+
 Progress::Progress(std::size_t total, bool enabled, std::string title)
     : Progress(total, enabled, std::move(title), progress_style(STDERR_FILENO), stderr) {
     style_from_terminal_ = true;
@@ -61,20 +79,27 @@ void Progress::step(const std::string &what, int64_t kernel_ns) {
     const std::string result = kernel_ns == kSkipped ? std::string("skipped")
                                : kernel_ns == kFailed ? std::string("FAILED")
                                                      : format_duration(double(kernel_ns));
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
     const auto left = time_left(elapsed, done_, total_);
-    const std::string eta = left ? "  " + format_time_left(*left) : std::string();
+    std::string eta = left ? "  " + format_time_left(*left) : std::string();
+    // Within a job the whole job comes first, and the batch tells no time of its own.
+    std::string job;
+    if (const JobTally *j = current_job()) {
+        job = job_line(*j, std::chrono::duration<double>(now - j->start).count()) + "; ";
+        eta.clear();
+    }
     if (style_.redraw) {
         constexpr std::size_t bar = 20;
         const std::size_t filled = done_ * bar / total_;
-        std::string line = fmt::format("{} [{}{}] {}/{}{}  {}: {}", title_, std::string(filled, '#'),
+        std::string line = fmt::format("{}{} [{}{}] {}/{}{}  {}: {}", job, title_, std::string(filled, '#'),
                                        std::string(bar - filled, '.'), done_, total_, eta, what, result);
         // The last column stays free: a full line would wrap on some terminals.
         if (style_.width > 1) line = cut_to_width(line, style_.width - 1);
         std::fprintf(out_, "\r\033[K%s", line.c_str());
         open_line_ = true;
     } else {
-        std::string line = fmt::format("covrun: {} {}/{}  {}: {}{}", title_, done_, total_, what, result, eta);
+        std::string line = fmt::format("covrun: {}{} {}/{}  {}: {}{}", job, title_, done_, total_, what, result, eta);
         if (style_.width) line = cut_to_width(line, style_.width);
         std::fprintf(out_, "%s\n", line.c_str());
     }

@@ -1,11 +1,12 @@
 // Progress on standard error while runs go on. On a terminal that takes
 // escape codes, one line that redraws itself: a bar, the count, the time
 // left and the latest run, cut to the terminal's width. Anywhere else (a
-// file, a pipe, TERM=dumb, NO_COLOR set) plain lines, one per finished run,
+// file, a pipe, TERM=dumb or unset) plain lines, one per finished run,
 // with no escape code or carriage return, so that a log reads cleanly.
 #ifndef COVRUN_PROGRESS_H
 #define COVRUN_PROGRESS_H
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,35 @@ struct ProgressStyle {
 };
 
 // The style for a stream: redraw only on a terminal whose TERM is set and
-// not "dumb", with NO_COLOR unset or empty; lines cut to the terminal's
-// width when `fd` is a terminal.
+// not "dumb" (NO_COLOR is about colour, which covrun never writes); lines
+// cut to the terminal's width when `fd` is a terminal.
 ProgressStyle progress_style(int fd);
+
+// A job made of many batches, such as a search: what all its batches have
+// done and what is known to come, shown at the head of every batch's line,
+// so that a long search never reads as its latest batch. One at a time.
+struct JobTally {
+    std::string phase;                  // "delta debugging"
+    std::size_t total = 0;              // the job's whole size; 0: it decides as it goes
+    std::atomic<std::size_t> known{0};  // steps asked for so far
+    std::atomic<std::size_t> done{0};   // of them, finished
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// The job that progress lines belong to, for the scope's lifetime.
+class JobScope {
+public:
+    explicit JobScope(JobTally &tally);
+    ~JobScope();
+    JobScope(const JobScope &) = delete;
+    JobScope &operator=(const JobScope &) = delete;
+};
+JobTally *current_job();
+
+// "delta debugging: 14 of 32 evaluations asked for so far, about 3 s left
+// for those (an estimate)"; "exhaustive search: 22 of 2187 evaluations,
+// about 4 min 10 s left (an estimate)".
+std::string job_line(const JobTally &job, double elapsed_seconds);
 
 class Progress {
 public:

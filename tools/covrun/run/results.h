@@ -36,6 +36,7 @@ struct ExperimentOptions {
     int jobs = 1;
     bool progress = true;
     bool wide = false;              // the table with every column, whatever the width
+    int plot_width = 600, plot_height = 392;  // the plots' data area in pixels
     std::optional<int> pin_cpu;     // every run on this one CPU
 };
 

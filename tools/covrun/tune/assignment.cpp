@@ -1,6 +1,7 @@
 #include "tune/assignment.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace covrun {
 
@@ -45,6 +46,24 @@ std::string compact(const std::vector<Quantity> &quantities, const Assignment &a
     return s;
 }
 
+std::string difference(const std::vector<Quantity> &quantities, const Assignment &a) {
+    auto listed = [&](auto differs) {
+        std::string s;
+        for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i)
+            if (differs(i)) s += (s.empty() ? "" : " ") + quantities[i].name + '=' + letter_of(a[i]);
+        return s;
+    };
+    std::string best = listed([&](std::size_t i) { return a[i] != quantities[i].default_precision; });
+    if (best.empty()) return "defaults";
+    for (Precision p : {Precision::float_, Precision::double_, Precision::extended}) {
+        const std::string rest = listed([&](std::size_t i) { return a[i] != p; });
+        const std::string all = rest.empty() ? fmt::format("all {}", letter_of(p))
+                                             : fmt::format("all {} except {}", letter_of(p), rest);
+        if (all.size() < best.size()) best = all;
+    }
+    return best;
+}
+
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a) {
     int n = 0;
     for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i) n += a[i] < quantities[i].default_precision;
@@ -70,7 +89,12 @@ Outcome<std::vector<std::size_t>> quantity_indices(const std::vector<Quantity> &
     for (const std::string &name : names) {
         std::size_t i = 0;
         while (i < quantities.size() && quantities[i].name != name) ++i;
-        if (i == quantities.size()) return Error(fmt::format("the program has no quantity '{}'", name));
+        if (i == quantities.size()) {
+            std::vector<std::string> all;
+            for (const Quantity &q : quantities) all.push_back(q.name);
+            return Error(fmt::format("the program has no quantity '{}'; its quantities are {}", name,
+                                     fmt::join(all, ", ")));
+        }
         for (std::size_t j : indices)
             if (j == i) return Error(fmt::format("quantity '{}' is named twice", name));
         indices.push_back(i);

@@ -33,6 +33,10 @@ std::optional<Precision> precision_named(std::string_view name);
 Assignment defaults_of(const std::vector<Quantity> &quantities);
 // "x=d h=f s=e", every quantity in source order.
 std::string compact(const std::vector<Quantity> &quantities, const Assignment &a);
+// The same assignment as its difference from the defaults, for tables: the
+// quantities that differ ("x=f h=f"), or "all f except s=e" when that is
+// shorter; "defaults" when none differs.
+std::string difference(const std::vector<Quantity> &quantities, const Assignment &a);
 // Quantities below their default, and the lowering steps that took them there.
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a);
 int lowering_steps(const std::vector<Quantity> &quantities, const Assignment &a);

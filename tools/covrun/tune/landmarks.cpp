@@ -24,6 +24,11 @@ Outcome<std::vector<Landmark>> read_landmarks(const std::string &path, const std
         const std::string name = line.substr(start, name_end - start);
         const auto a = parse_assignment(quantities, name_end == std::string::npos ? "" : line.substr(name_end));
         if (!a) return a.error().within(fmt::format("{}:{}: landmark {}", path, line_number, name));
+        // "ref" is the reference's row: a landmark of that name is the reference or a second row of that name.
+        if (name == "ref" && *a != defaults_of(quantities))
+            return Error(fmt::format("{}:{}: landmark ref: ref is the reference, which keeps every default; name "
+                                     "this assignment otherwise",
+                                     path, line_number));
         for (const Landmark &l : landmarks)
             if (l.name == name) return Error(fmt::format("{}:{}: landmark {} is given twice", path, line_number, name));
         landmarks.push_back({name, *a});

@@ -1,7 +1,8 @@
 // Landmarks: assignments with names, for comparison with what the search
 // finds. A landmark file holds one per line, its name and name=precision
 // words ("a pi=float h=float ..."); "#" starts a comment line. The built-in
-// families carry the four programs of each family as ref, a, b and c.
+// families carry the four programs of each family as ref, a, b and c; ref
+// names the reference's row, so a landmark ref must keep every default.
 #ifndef COVRUN_TUNE_LANDMARKS_H
 #define COVRUN_TUNE_LANDMARKS_H
 

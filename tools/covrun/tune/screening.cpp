@@ -181,6 +181,8 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
     // they are built: its build goes with theirs.
     const Assignment reference = defaults_of(setup_.quantities);
     if (!have_ideal_ && std::find(todo.begin(), todo.end(), reference) == todo.end()) todo.insert(todo.begin(), reference);
+    JobTally *const search = current_job();
+    if (search) search->known += todo.size();
     std::vector<BuildRequest> requests;
     for (const Assignment &a : todo) requests.push_back({a, setup_.reps});
     const auto builds = cache_.build_all(requests, setup_.options.jobs, setup_.options.progress);
@@ -207,6 +209,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
             e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
             if (const Status s = journal_.record(e, setup_.quantities); !s) fault_ = s.error();
             made[i] = std::move(e);
+            if (search) ++search->done;
             continue;
         }
         const std::string label = compact(setup_.quantities, todo[i]);
@@ -231,6 +234,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (const Status s = journal_.record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
         made[i] = std::move(e);
+        if (search) ++search->done;
     });
     if (!ran && !fault_) fault_ = ran.error();
     for (auto &e : made) {

@@ -21,8 +21,8 @@ Outcome<Language> language_of(const std::string &path) {
     if (ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".C" || ext == ".c++") return Language::cxx;
     if (ext == ".f90" || ext == ".F90" || ext == ".f" || ext == ".F" || ext == ".f95" || ext == ".F95")
         return Language::fortran;
-    return Error(fmt::format("'{}': the language is told by the extension: .c (C), .cpp, .cc, .cxx (C++), .F90, "
-                             ".f90 (Fortran)",
+    return Error(fmt::format("'{}': the language is told by the extension: .c (C); .cpp, .cc, .cxx, .C, .c++ (C++); "
+                             ".F90, .f90, .F95, .f95, .F, .f (Fortran)",
                              path));
 }
 

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iostream>
+#include <string_view>
+#include <unistd.h>
 
 namespace covrun {
 
@@ -42,46 +45,181 @@ std::string row_roles(const TuneResult &result, std::size_t i) {
     return s;
 }
 
-void write_tune_table(const TuneResult &result, std::ostream &out) {
-    const std::string verdict = (result.absolute ? "abs " : "rel ") + threshold_label(result.threshold);
-    TextTable t({"", "assignment", "token", "rel. error", verdict, "kernel: median [95% CI]", "speedup [95% CI]"},
-                {Align::left, Align::left, Align::left, Align::right, Align::left, Align::right, Align::right});
+namespace {
+
+// The accuracy of a row: from its timed runs, else from its evaluation.
+struct RowAccuracy {
+    const std::optional<Image> *shown = nullptr;
+    const ErrorMetrics *error = nullptr;
+    bool pass = false;
+};
+std::optional<RowAccuracy> accuracy_of(const TimedRow &r) {
+    if (r.measured) return RowAccuracy{&r.shown, &r.error, r.pass};
+    if (r.screening && r.screening->shown) return RowAccuracy{&r.screening->shown, &r.screening->error, r.screening->pass};
+    return std::nullopt;
+}
+
+std::string error_text(const std::optional<long double> &e) {
+    return !e ? std::string("-") : *e == 0 ? std::string("0") : scientific(*e, 3);
+}
+
+std::string verdict_header(const TuneResult &result) {
+    return (result.absolute ? "abs " : "rel ") + threshold_label(result.threshold);
+}
+
+std::optional<std::pair<double, double>> pair_of(const std::optional<Interval> &i) {
+    if (!i) return std::nullopt;
+    return std::pair{i->low, i->high};
+}
+
+// What the compact table gives up, step by step, when the width is short.
+struct TuneShape {
+    bool kernel_interval = true;
+    bool speedup_interval = true;
+    bool roomy = true;  // two spaces between columns, else one
+};
+constexpr TuneShape tune_steps[] = {
+    {true, true, true}, {false, true, true}, {false, false, true}, {false, false, false}};
+
+// The assignment column as the intervals give way to it, and the narrowest
+// it becomes before the table overflows.
+constexpr std::size_t kWantedAssignmentWidth = 40;
+constexpr std::size_t kMinAssignmentWidth = 16;
+
+// The words of an assignment that fit in `width` columns, and how many were
+// left out: "x=f h=f +12 more".
+std::string cut_assignment(const std::string &text, std::size_t width) {
+    if (width == 0) return "";  // the column as narrow as its heading, to measure the others
+    if (display_width(text) <= width) return text;
+    std::vector<std::string> words;
+    // "all f except" stays whole: cut, it would read as "all f".
+    std::size_t start = 0;
+    if (text.rfind("all ", 0) == 0 && text.find(" except ") != std::string::npos) {
+        start = text.find(" except ") + 8;
+        words.push_back(text.substr(0, start - 1));
+    }
+    for (std::size_t p = start; p < text.size();) {
+        const std::size_t e = std::min(text.find(' ', p), text.size());
+        words.push_back(text.substr(p, e - p));
+        p = e + 1;
+    }
+    const std::size_t least = start ? 1 : 0;
+    for (std::size_t keep = words.size(); keep-- > least;) {
+        std::string s;
+        for (std::size_t i = 0; i < keep; ++i) s += words[i] + " ";
+        s += fmt::format("+{} more", words.size() - keep);
+        if (display_width(s) <= width || keep == least) return s;
+    }
+    return text;
+}
+
+TextTable compact_tune_table(const TuneResult &result, const TuneShape &shape, std::size_t assignment_width) {
+    TextTable t({"", "assignment", result.absolute ? "abs. err" : "rel. err", threshold_label(result.threshold),
+                 "kernel", "speedup"},
+                {Align::left, Align::left, Align::right, Align::left, Align::right, Align::right});
+    if (!shape.roomy)
+        for (std::size_t c = 1; c < 6; ++c) t.set_gap(c, 1);
     for (std::size_t i : table_order(result)) {
         const TimedRow &r = result.timing.rows[i];
-        std::vector<std::string> c{row_roles(result, i), compact(result.quantities, r.assignment)};
+        std::vector<std::string> c{row_roles(result, i),
+                                   cut_assignment(difference(result.quantities, r.assignment), assignment_width)};
+        const auto acc = accuracy_of(r);
+        c.push_back(acc ? error_text(result.absolute ? acc->error->absolute : acc->error->relative) : "-");
+        c.push_back(acc ? (acc->pass ? "pass" : "FAIL") : "-");
         if (!r.measured) {
-            // What the accuracy evaluation found, when it ran.
-            const Evaluation *e = r.screening;
-            if (e && e->shown) {
-                c.push_back(token_of(*e->shown));
-                c.push_back(e->error.relative ? scientific(*e->error.relative) : std::string("-"));
-                c.push_back(e->pass ? "pass" : "FAIL");
-            } else {
-                c.insert(c.end(), {"-", "-", "-"});
-            }
             c.insert(c.end(), {"FAILED", "-"});
-            t.add(c);
-            continue;
+        } else {
+            c.push_back(r.kernel.valid ? duration_with_interval(r.kernel.median, shape.kernel_interval
+                                                                                     ? pair_of(r.kernel_ci95)
+                                                                                     : std::nullopt)
+                                       : std::string("-"));
+            c.push_back(r.speedup ? speedup_with_interval(*r.speedup, shape.speedup_interval ? pair_of(r.speedup_ci95)
+                                                                                             : std::nullopt)
+                                  : std::string("-"));
         }
-        c.push_back(r.shown ? token_of(*r.shown) : std::string("-"));
-        c.push_back(r.error.relative ? scientific(*r.error.relative) : std::string("-"));
-        c.push_back(r.pass ? "pass" : "FAIL");
-        c.push_back(r.kernel_ci95 ? format_duration_range(r.kernel.median, r.kernel_ci95->low, r.kernel_ci95->high)
-                                  : format_duration(r.kernel.median));
-        if (!r.speedup) c.push_back("-");
-        else if (r.speedup_ci95)
-            c.push_back(fmt::format("{:.2f}x [{:.2f} .. {:.2f}]", *r.speedup, r.speedup_ci95->low, r.speedup_ci95->high));
-        else c.push_back(fmt::format("{:.2f}x", *r.speedup));
         t.add(c);
     }
-    t.render(out);
-    for (const auto &n : tune_notes(result)) out << n << '\n';
+    return t;
+}
+
+void render_notes(const std::vector<std::string> &notes, std::size_t width, std::ostream &out) {
+    for (const auto &note : notes)
+        for (const auto &line : wrap_words(note, width)) out << line << '\n';
+}
+
+}  // namespace
+
+std::vector<std::string> tune_wide_header(const TuneResult &result) {
+    return {"", "assignment", "token", "abs. error", "rel. error", verdict_header(result),
+            "kernel: median (95% CI) [min .. max]", "speedup (95% CI)"};
+}
+
+std::vector<std::string> tune_wide_cells(const TuneResult &result, std::size_t i) {
+    const TimedRow &r = result.timing.rows[i];
+    std::vector<std::string> c{row_roles(result, i), compact(result.quantities, r.assignment)};
+    const auto acc = accuracy_of(r);
+    if (acc) {
+        c.push_back(*acc->shown ? token_of(**acc->shown) : std::string("-"));
+        c.push_back(error_text(acc->error->absolute));
+        c.push_back(error_text(acc->error->relative));
+        c.push_back(acc->pass ? "pass" : "FAIL");
+    } else {
+        c.insert(c.end(), {"-", "-", "-", "-"});
+    }
+    if (!r.measured) {
+        c.insert(c.end(), {"FAILED", "-"});
+        return c;
+    }
+    c.push_back(!r.kernel.valid ? std::string("-")
+                : r.kernel_ci95 ? format_duration_interval(r.kernel.median, r.kernel_ci95->low, r.kernel_ci95->high,
+                                                           r.kernel.min, r.kernel.max)
+                                : format_duration_range(r.kernel.median, r.kernel.min, r.kernel.max));
+    c.push_back(r.speedup ? speedup_with_interval(*r.speedup, pair_of(r.speedup_ci95)) : std::string("-"));
+    return c;
+}
+
+void write_tune_table(const TuneResult &result, std::ostream &out, std::size_t width) {
+    if (result.options.wide) {
+        const auto header = tune_wide_header(result);
+        std::vector<Align> align(header.size(), Align::left);
+        for (std::size_t c : {3, 4, 6, 7}) align[c] = Align::right;
+        TextTable t(header, align);
+        for (std::size_t i : table_order(result)) t.add(tune_wide_cells(result, i));
+        t.render(out);
+        for (const auto &n : tune_notes(result)) out << n << '\n';
+        return;
+    }
+    // The intervals go before the assignments shrink below what tells them apart.
+    std::size_t longest = 0;
+    for (const TimedRow &r : result.timing.rows)
+        longest = std::max(longest, display_width(difference(result.quantities, r.assignment)));
+    const std::size_t wanted = std::min(longest, kWantedAssignmentWidth);
+    std::optional<TextTable> table;
+    for (const TuneShape &shape : tune_steps) {
+        // The assignment column takes what the other columns leave.
+        const std::size_t rest = compact_tune_table(result, shape, 0).width() - std::string_view("assignment").size();
+        const std::size_t room = width > rest ? width - rest : 0;
+        table = compact_tune_table(result, shape, std::max(room, kMinAssignmentWidth));
+        if (table->width() <= width && room >= wanted) break;
+    }
+    table->render(out);
+    render_notes(tune_notes(result), width, out);
+}
+
+void write_tune_table(const TuneResult &result, std::ostream &out) {
+    const std::size_t width = &out == &std::cout   ? output_width(STDOUT_FILENO)
+                              : &out == &std::cerr ? output_width(STDERR_FILENO)
+                                                   : default_output_width;
+    write_tune_table(result, out, width);
 }
 
 std::vector<std::string> tune_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
     const TuneCounts &n = result.counts;
+    const bool wide = result.options.wide;
+    // Every quantity with --wide; else only those that differ from the reference's.
+    auto shown = [&](const Assignment &a) { return wide ? compact(q, a) : difference(q, a); };
     std::string values;
     for (const Image &v : result.ideal)
         values += fmt::format("{}{} ({})", values.empty() ? "" : ", ", render(v).decimal, token_of(v));
@@ -95,21 +233,22 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     if (n.failed) search += fmt::format(", {} failed", n.failed);
     search += fmt::format("; {} compilation{}, {} cache hit{}", n.compilations, n.compilations == 1 ? "" : "s",
                           n.cache_hits, n.cache_hits == 1 ? "" : "s");
+    if (!result.journal.empty()) search += "; journal " + result.journal;
     notes.push_back(search);
-    if (result.minimal) notes.push_back("1-minimal: " + compact(q, *result.minimal));
+    if (result.minimal) notes.push_back("1-minimal: " + shown(*result.minimal));
     const auto &rows = result.timing.rows;
     if (result.timing.chosen) {
         const TimedRow &c = rows[*result.timing.chosen];
-        std::string why = "chosen: " + compact(q, c.assignment);
+        std::string why = "chosen: " + shown(c.assignment);
         std::optional<std::size_t> fastest;
         for (std::size_t i = 0; i < rows.size(); ++i)
             if ((rows[i].reference || rows[i].candidate) && rows[i].measured && rows[i].pass && rows[i].speedup &&
                 !rows[i].failure && (!fastest || *rows[i].speedup > *rows[*fastest].speedup))
                 fastest = i;
         if (fastest && *fastest != *result.timing.chosen)
-            why += fmt::format(", as fast as the fastest passing one ({}, {:.2f}x) within the 95% interval of their "
+            why += fmt::format(", as fast as the fastest passing one ({}, {:.2f}×) within the 95% interval of their "
                                "ratio round by round, with fewer lowered quantities",
-                               compact(q, rows[*fastest].assignment), *rows[*fastest].speedup);
+                               shown(rows[*fastest].assignment), *rows[*fastest].speedup);
         else
             why += ", the fastest passing one";
         notes.push_back(why);
@@ -117,14 +256,20 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
         notes.push_back("chosen: none (no timed assignment passed)");
     }
     const ExperimentOptions &o = result.options;
-    notes.push_back(fmt::format("times: median kernel time over {} run{} after {} warm-up{}, interleaved round by "
-                                "round with the reference, one run at a time{}; speedup: the median of the rounds' "
-                                "ratios reference / row; 95% intervals by the bootstrap, from 3 runs on.",
-                                o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s",
-                                result.timing.reused ? " (taken from the journal)" : ""));
+    if (!wide)
+        notes.push_back(fmt::format("assignment: the quantities whose precision differs from the reference's "
+                                    "(f float, d double, e extended); {} err: the {} error judged at the threshold. "
+                                    "--wide shows every quantity, the token, both errors, min and max.",
+                                    result.absolute ? "abs." : "rel.", result.absolute ? "absolute" : "relative"));
+    notes.push_back(fmt::format("times: median (95% CI){} kernel time over {} run{} after {} warm-up{}, interleaved "
+                                "round by round with the reference, one run at a time{}; speedup: the median of the "
+                                "rounds' ratios reference / row, with its 95% interval (percentile bootstrap, from 3 "
+                                "runs on).",
+                                wide ? " [min .. max]" : "", o.runs, o.runs == 1 ? "" : "s", o.warmup,
+                                o.warmup == 1 ? "" : "s", result.timing.reused ? " (taken from the journal)" : ""));
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].failure)
-            notes.push_back(fmt::format("{} ({}): {}", row_roles(result, i), compact(q, rows[i].assignment),
+            notes.push_back(fmt::format("{} ({}): {}", row_roles(result, i), shown(rows[i].assignment),
                                         *rows[i].failure));
     return notes;
 }

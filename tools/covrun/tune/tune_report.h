@@ -1,6 +1,6 @@
 // The table of a search, for people: the reference, the landmarks, the
 // chosen assignment and the other timed candidates, each with its error,
-// verdict, kernel time and speedup with their 95 % intervals, and under it
+// verdict, kernel time and speedup with their 95% intervals, and under it
 // the lines that say what was searched and why the chosen one was chosen.
 #ifndef COVRUN_TUNE_REPORT_H
 #define COVRUN_TUNE_REPORT_H
@@ -19,6 +19,17 @@ std::vector<std::size_t> table_order(const TuneResult &result);
 // "ref", "a, b", "chosen, minimal", "candidate".
 std::string row_roles(const TuneResult &result, std::size_t row);
 
+// The wide form (--wide), column by column: every quantity, the token,
+// both errors, min and max.
+std::vector<std::string> tune_wide_header(const TuneResult &result);
+std::vector<std::string> tune_wide_cells(const TuneResult &result, std::size_t row);
+
+// The table and the notes under it: the wide form with --wide, else the
+// compact one in at most `width` columns, each assignment written as its
+// difference from the reference and cut to the room left ("+N more").
+void write_tune_table(const TuneResult &result, std::ostream &out, std::size_t width);
+// The same, as wide as the terminal that `out` (std::cout or std::cerr)
+// writes to; 100 columns when that is no terminal, or for any other stream.
 void write_tune_table(const TuneResult &result, std::ostream &out);
 std::vector<std::string> tune_notes(const TuneResult &result);
 

@@ -1,6 +1,7 @@
 #include "tune/tuner.h"
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "execute/local_executor.h"
 #include "run/experiment.h"
 #include "run/process.h"
@@ -10,13 +11,16 @@
 #include "tune/quantity_listing.h"
 #include "tune/screening.h"
 #include "tune/search.h"
+#include "run/progress.h"
 #include "tune/timing.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 
 namespace covrun {
@@ -97,12 +101,14 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     }
     const auto over = quantity_indices(q, s.over);
     if (!over) return over.error().within("--over");
+    const std::size_t searched_over = s.over.empty() ? q.size() : over->size();
     if (s.strategy == "exhaustive") {
-        const std::size_t k = s.over.empty() ? q.size() : over->size();
-        if (!exhaustive_size(k))
+        if (!exhaustive_size(searched_over))
             return Error(fmt::format("an exhaustive search over {} quantities has 3^{} assignments, more than the {} "
                                      "(3^13) it may evaluate: name at most 13 with --over, or use --strategy dd",
-                                     k, k, kMostExhaustive));
+                                     searched_over, searched_over, kMostExhaustive));
+        if (s.confirm_exhaustive)
+            if (const Status go = s.confirm_exhaustive(searched_over); !go) return go.error();
     }
 
     const auto inputs = build_inputs(s.toolchain.compiler, listing->included_files, scratch);
@@ -124,6 +130,13 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::string journal_path = s.journal.empty() ? s.name + ".tune.jsonl" : s.journal;
     JournalContents earlier;
     std::optional<Journal> journal;
+    // A default journal's folder (in the cache) is made now, once every
+    // check has passed; a journal named on the command line has its folder.
+    if (const fs::path folder = fs::path(journal_path).parent_path(); !folder.empty() && !fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (const Status usable = check_directory(folder.string()); !usable)
+            return usable.error().within(fmt::format("the journal's directory '{}'", folder.string()));
+    }
     if (s.resume && fs::exists(journal_path, ec)) {
         auto j = Journal::resume(journal_path, identity, earlier);
         if (!j) return j.error();
@@ -161,6 +174,11 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     screening.also_next(landmark_assignments);
 
     const std::size_t width = std::size_t(options.jobs);
+    // The progress lines count the whole accuracy phase, not its batches.
+    JobTally search;
+    search.phase = s.strategy == "dd" ? "delta debugging" : "exhaustive search";
+    if (s.strategy != "dd" && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
+    std::optional<JobScope> counting(std::in_place, search);
     const SearchOutcome outcome =
         s.strategy == "dd" ? delta_debug(q, screening, width) : exhaustive(q, *over, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
@@ -180,6 +198,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         for (const auto &a : up)
             if (screening.passes(a)) neighbours.push_back(a);
     }
+    counting.reset();
     const auto candidates = timing_candidates(q, outcome, neighbours, s.candidates);
     TuneResult result;
     result.times.accuracy_wall_ns = monotonic_ns() - accuracy_start;

@@ -11,6 +11,7 @@
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct TuneRequest {
     std::vector<NamedPath> outputs;  // every file the search writes, the journal among them: none may be an input
 
     Executor *executor = nullptr;  // where the runs go; none: this machine
+    // Asked before an exhaustive search starts, with the number of
+    // quantities searched over; an Error stops the search before it starts.
+    std::function<Status(std::size_t quantities)> confirm_exhaustive;
 };
 
 // The search's result; an Error with exit_interrupted after Ctrl-C (the

@@ -1,0 +1,89 @@
+// The output options of covrun tune, in one table, and the header of the
+// chosen assignment that --emit writes.
+#include "export/tune_exports.h"
+
+#include "report/result_table.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <sstream>
+
+namespace covrun {
+
+Status write_chosen_header(const TuneResult &result, std::ostream &out) {
+    if (!result.timing.chosen) return Error("no assignment was chosen", exit_run_failed);
+    const auto &q = result.quantities;
+    const TimedRow &c = result.timing.rows[*result.timing.chosen];
+    out << configuration_header(q, c.assignment,
+                                fmt::format("{} chosen by covrun tune at {} {}: {}", result.name,
+                                            result.absolute ? "absolute" : "relative",
+                                            threshold_label(result.threshold), compact(q, c.assignment)));
+    return done();
+}
+
+namespace {
+
+Status json_out(const TuneResult &result, std::ostream &out) {
+    out << tune_json(result).dump(2) << '\n';
+    return done();
+}
+Status plot_out(const TuneResult &result, std::ostream &out) {
+    write_tune_plot(result, out);
+    return done();
+}
+Status csv_out(const TuneResult &result, std::ostream &out) {
+    write_tune_csv(result, out);
+    return done();
+}
+Status markdown_out(const TuneResult &result, std::ostream &out) {
+    write_tune_markdown(result, out);
+    return done();
+}
+
+}  // namespace
+
+std::span<const TuneExporter> tune_exporters() {
+    static const std::array<TuneExporter, 5> all{{
+        {"--json", "Write the search as JSON to FILE", OutputKind::text, json_out},
+        {"--csv", "Write the timed assignments as CSV to FILE", OutputKind::text, csv_out},
+        {"--markdown", "Write the table as Markdown to FILE", OutputKind::text, markdown_out},
+        {"--plot", "Draw error against speedup to FILE: .svg, or .png and .pdf through rsvg-convert",
+         OutputKind::picture, plot_out},
+        {"--emit", "Write the chosen assignment as a configuration header to FILE", OutputKind::text,
+         write_chosen_header},
+    }};
+    return all;
+}
+
+std::vector<OutputTarget> tune_output_targets(const std::vector<std::string> &paths) {
+    std::vector<OutputTarget> out;
+    const auto formats = tune_exporters();
+    for (std::size_t i = 0; i < formats.size() && i < paths.size(); ++i)
+        out.push_back({formats[i].option, paths[i], formats[i].kind});
+    return out;
+}
+
+Status write_tune_outputs(const TuneResult &result, const std::vector<std::string> &paths) {
+    std::optional<Error> failed;
+    auto add = [&](const Error &e) {
+        if (failed) failed->also(e);
+        else failed = e;
+    };
+    const auto formats = tune_exporters();
+    const auto targets = tune_output_targets(paths);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].path.empty()) continue;
+        std::ostringstream out;
+        if (const Status made = formats[i].write(result, out); !made) {
+            add(made.error().within(formats[i].option));
+            continue;
+        }
+        if (const Status written = write_output(targets[i], out.str()); !written) add(written.error());
+    }
+    if (failed) return *failed;
+    return done();
+}
+
+}  // namespace covrun
