@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -28,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TuneOptions {
-    std::string family, source;
+    std::string family;
+    std::vector<std::string> sources;          // compiled one by one, linked together
     std::vector<std::string> cflags, ldflags;  // each split at white space, in the order given
     std::string cc = "cc", cxx = "c++", fc = "gfortran";
     std::string threshold = "1e-6";
@@ -54,7 +56,7 @@ int core_count() {
 
 // What is tuned and how it is compiled.
 Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir) {
-    if (o.family.empty() == o.source.empty()) return Error("give either --family curvelen|sinquad or --source FILE");
+    if (o.family.empty() == o.sources.empty()) return Error("give either --family curvelen|sinquad or --source FILE");
     const auto tree = find_tune_tree();
     if (!tree) return tree.error();
     TuneRequest s;
@@ -66,27 +68,36 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
         if (!known) return Error(fmt::format("--family '{}': the built-in families are curvelen and sinquad", o.family));
         s.name = s.family = o.family;
         s.source = (fs::path(tree->family_dir) / (o.family + ".cpp")).string();
+        s.toolchain.sources = {s.source};
         s.landmarks = (fs::path(tree->family_dir) / (o.family + ".landmarks")).string();
         s.toolchain.family = true;
-        s.toolchain.language = Language::cxx;
         s.toolchain.include_dirs = tree->family_includes;
         s.screen_reps = o.screen_reps < 0 ? std::optional<int>(1) : std::nullopt;
         const auto cxx = find_program(o.cxx);
         if (!cxx) return cxx.error().within("--cxx");
-        s.toolchain.compiler = *cxx;
+        s.toolchain.cxx = *cxx;
     } else {
-        if (!fs::is_regular_file(o.source, ec)) return Error(fmt::format("--source '{}' is not a file", o.source));
-        s.source = fs::absolute(o.source, ec).lexically_normal().string();
-        s.name = fs::path(o.source).stem().string();
-        const auto language = language_of(o.source);
-        if (!language) return language.error();
-        s.toolchain.language = *language;
+        for (const auto &source : o.sources) {
+            if (!fs::is_regular_file(source, ec)) return Error(fmt::format("--source '{}' is not a file", source));
+            const auto language = language_of(source);
+            if (!language) return language.error();
+            const std::string path = fs::absolute(source, ec).lexically_normal().string();
+            if (std::find(s.toolchain.sources.begin(), s.toolchain.sources.end(), path) != s.toolchain.sources.end())
+                return Error(fmt::format("--source '{}' is given twice", source));
+            s.toolchain.sources.push_back(path);
+            std::string &compiler = *language == Language::c     ? s.toolchain.cc
+                                    : *language == Language::cxx ? s.toolchain.cxx
+                                                                 : s.toolchain.fc;
+            if (!compiler.empty()) continue;
+            const std::string &chosen = *language == Language::c ? o.cc : *language == Language::cxx ? o.cxx : o.fc;
+            const auto found = find_program(chosen);
+            if (!found)
+                return found.error().within(*language == Language::c ? "--cc" : *language == Language::cxx ? "--cxx" : "--fc");
+            compiler = *found;
+        }
+        s.source = s.toolchain.sources.front();
+        s.name = fs::path(o.sources.front()).stem().string();
         s.toolchain.include_dirs = tree->program_includes;
-        const std::string &chosen = *language == Language::c ? o.cc : *language == Language::cxx ? o.cxx : o.fc;
-        const auto compiler = find_program(chosen);
-        if (!compiler)
-            return compiler.error().within(*language == Language::c ? "--cc" : *language == Language::cxx ? "--cxx" : "--fc");
-        s.toolchain.compiler = *compiler;
     }
     if (o.screen_reps > 0) s.screen_reps = o.screen_reps;
     if (!o.landmarks.empty()) s.landmarks = o.landmarks;
@@ -224,9 +235,11 @@ void add_tune_command(CommandLine &cli) {
         "Search the precision assignments of a program in tunable form for the fastest one within a threshold",
         [o, &settings, &cli]() -> Outcome<int> { return tune(*o, settings, cli.top().count("--jobs") > 0); });
     app.add_option("--family", o->family, "A built-in family in tunable form: curvelen or sinquad");
-    app.add_option("--source", o->source, "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog");
+    app.add_option("--source", o->sources,
+                   "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog (repeatable: each file "
+                   "compiled alone, all linked together)");
     app.add_option("--cflags", o->cflags, "Compiler flags, after covrun's own (split at white space; repeatable)");
-    app.add_option("--ldflags", o->ldflags, "Linker flags, after -llog (split at white space; repeatable)");
+    app.add_option("--ldflags", o->ldflags, "Linker flags, after the objects and before -llog (split at white space; repeatable)");
     app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
     app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str();
     app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str();

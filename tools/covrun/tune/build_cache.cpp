@@ -1,12 +1,15 @@
 #include "tune/build_cache.h"
 
 #include "base/files.h"
+#include "tune/depfile.h"
+#include "tune/link_inputs.h"
 #include "run/process.h"
 #include "run/progress.h"
 #include "run/task_pool.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +26,6 @@ namespace {
 
 // A compiler that has not finished after this long has hung.
 constexpr double kCompileTimeoutSeconds = 900;
-
-constexpr const char *kHeaderPlaceholder = "@HEADER@", *kOutputPlaceholder = "@OUTPUT@",
-                     *kScratchPlaceholder = "@SCRATCH@";
 
 // The last lines of what the compiler said, enough to see the first error
 // without drowning the search's output.
@@ -73,60 +73,249 @@ Outcome<std::string> default_cache_dir() {
     return Error("neither XDG_CACHE_HOME nor HOME names a directory for the build cache; give --cache-dir DIR");
 }
 
-Outcome<std::string> build_inputs(const std::string &compiler, const std::vector<std::string> &files,
-                                  const std::string &scratch_dir) {
-    ProcessRequest req;
-    req.program = compiler;
-    req.args = {"--version"};
-    req.work_dir = scratch_dir;
-    req.timeout_seconds = 60;
-    const ProcessResult r = run_process(req);
-    if (!r.ok()) return Error(fmt::format("{} --version {}", compiler, describe(r, req.timeout_seconds)));
-    std::string text = fmt::format("compiler {}\n{}", compiler, r.out.bytes);
-    for (const auto &f : files) {
-        const auto bytes = read_file(f);
-        if (!bytes) return bytes.error().within(fmt::format("cannot read '{}', which the source includes", f));
-        text += fmt::format("file {} {} {}\n", f, bytes->size(), digest_of(*bytes));
+bool machine_failure(std::string_view message) {
+    // The texts of the C library's strerror and of the compiler drivers for
+    // a subprocess that died (the kernel's OOM killer sends SIGKILL).
+    static const char *const kMachine[] = {
+        "No space left on device", "Disk quota exceeded", "Cannot allocate memory", "out of memory",
+        "memory exhausted", "Too many open files", "Input/output error", "Read-only file system",
+        "Resource temporarily unavailable", "signal terminated program", "terminated with signal",
+        "internal compiler error: Killed", "cannot create temporary file", "Stale file handle"};
+    for (std::size_t p = 0; p < message.size();) {
+        std::size_t nl = message.find('\n', p);
+        if (nl == std::string_view::npos) nl = message.size();
+        const std::string_view line = message.substr(p, nl - p);
+        p = nl + 1;
+        // Not in the lines of source that the compiler quotes ("   12 | ...")
+        // nor under them.
+        const std::size_t bar = line.find_first_not_of(" 0123456789");
+        if (bar != std::string_view::npos && line[bar] == '|') continue;
+        for (const char *m : kMachine)
+            if (line.find(m) != std::string_view::npos) return true;
     }
-    return text;
+    return false;
 }
 
-BuildCache::BuildCache(std::string dir, Toolchain toolchain, std::string source, std::string inputs,
-                       std::vector<Quantity> quantities, std::string name)
-    : dir_(std::move(dir)), toolchain_(std::move(toolchain)), source_(std::move(source)), inputs_(std::move(inputs)),
-      quantities_(std::move(quantities)), name_(std::move(name)) {}
+BuildCache::BuildCache(std::string dir, Toolchain toolchain, std::vector<Quantity> quantities, std::string name,
+                       std::string scratch_dir)
+    : dir_(std::move(dir)), toolchain_(std::move(toolchain)), quantities_(std::move(quantities)), name_(std::move(name)),
+      scratch_(std::move(scratch_dir)) {}
 
-Status BuildCache::prepare() const {
+std::vector<std::string> BuildCache::environment() const { return {fmt::format("TMPDIR={}", scratch_)}; }
+
+Status BuildCache::prepare(const std::vector<std::string> &included) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
     if (ec || !fs::is_directory(dir_, ec))
         return Error(fmt::format("cannot create the build cache '{}': {}", dir_, ec ? ec.message() : "not a directory"));
+
+    std::string text;
+    for (const Language l : languages_of(toolchain_)) {
+        ProcessRequest req;
+        req.program = compiler_of(toolchain_, l);
+        req.args = {"--version"};
+        req.work_dir = scratch_;
+        req.env = environment();
+        req.timeout_seconds = 60;
+        const ProcessResult r = run_process(req);
+        if (!r.ok()) return Error(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
+        text += fmt::format("compiler {}\n{}", req.program, r.out.bytes);
+    }
+    auto add = [&](const char *what, const std::string &file, const char *why) -> Status {
+        const std::string path = fs::absolute(file, ec).lexically_normal().string();
+        if (std::find(inputs_.begin(), inputs_.end(), path) != inputs_.end()) return done();
+        const auto digest = digests_.unchanged(path);
+        if (!digest) return digest.error().within(why);
+        text += fmt::format("{} {} {}\n", what, *digest, path);
+        inputs_.push_back(path);
+        return done();
+    };
+    for (const auto &f : toolchain_.sources)
+        if (const Status s = add("source", f, "a source"); !s) return s;
+    for (const auto &f : included)
+        if (const Status s = add("include", f, "a file the source includes"); !s) return s;
+    for (const auto &f : link_inputs(toolchain_, scratch_))
+        if (const Status s = add("flagged", f, "a file that the flags name or -l finds"); !s) return s;
+    fixed_ = std::move(text);
     return done();
+}
+
+namespace {
+
+constexpr const char *kDir = "@BUILD@", *kHeader = "@BUILD@/assignment.h";
+
+std::string object_of(const std::string &dir, std::size_t i) { return fmt::format("{}/work/{}.o", dir, i); }
+std::string depfile_of(const std::string &dir, std::size_t i) { return fmt::format("{}/work/{}.d", dir, i); }
+
+}  // namespace
+
+std::string BuildCache::identity() const {
+    std::string text = fixed_;
+    for (std::size_t i = 0; i < toolchain_.sources.size(); ++i)
+        text += "compile " + joined(compile_args(toolchain_, toolchain_.sources[i], kHeader, object_of(kDir, i),
+                                                 depfile_of(kDir, i), std::nullopt, kDir),
+                                    " ") +
+                "\n";
+    std::vector<std::string> objects;
+    for (std::size_t i = 0; i < toolchain_.sources.size(); ++i) objects.push_back(object_of(kDir, i));
+    const LinkCommand link = link_command(toolchain_, objects, std::string(kDir) + "/program");
+    text += "link " + link.driver + " " + joined(link.args, " ") + "\n";
+    return digest_of(text);
+}
+
+std::optional<Error> BuildCache::fault() const {
+    std::lock_guard lock(fault_mu_);
+    return fault_;
+}
+
+void BuildCache::set_fault(const Error &e) {
+    std::lock_guard lock(fault_mu_);
+    if (!fault_) fault_ = e;
 }
 
 BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
     const std::string header =
         configuration_header(quantities_, request.assignment, name_ + " " + compact(quantities_, request.assignment));
-    const auto args =
-        build_args(toolchain_, source_, kHeaderPlaceholder, kOutputPlaceholder, request.reps, kScratchPlaceholder);
+    std::string commands;
+    std::vector<std::string> objects;
+    for (std::size_t i = 0; i < toolchain_.sources.size(); ++i) {
+        const std::string &source = toolchain_.sources[i];
+        commands += fmt::format("compile {} {}\n", compiler_of(toolchain_, source_language(source)),
+                                joined(compile_args(toolchain_, source, kHeader, object_of(kDir, i),
+                                                    depfile_of(kDir, i), request.reps, kDir),
+                                       " "));
+        objects.push_back(object_of(kDir, i));
+    }
+    const LinkCommand link = link_command(toolchain_, objects, std::string(kDir) + "/program");
+    commands += fmt::format("link {} {}\n", link.driver, joined(link.args, " "));
     Entry e;
-    e.key = fmt::format("covrun tune build 1\n{}argv {}\nheader\n{}", inputs_, joined(args, " "), header);
+    e.key = fmt::format("covrun tune build 2\n{}{}header\n{}", fixed_, commands, header);
     e.path = (fs::path(dir_) / digest_of(e.key)).string();
     return e;
 }
 
-std::optional<Build> BuildCache::cached(const Entry &e) const {
+std::optional<Build> BuildCache::cached(const Entry &e) {
     const auto key = read_file(e.path + "/key.txt");
     if (!key || *key != e.key) return std::nullopt;
-    std::error_code ec;
+    const auto manifest = read_file(e.path + "/manifest.txt");
+    if (!manifest) return std::nullopt;
+    // "read SIZE DIGEST PATH" for every file the build read, "program SIZE
+    // DIGEST" for what it made.
+    std::optional<std::string> program_digest;
+    for (std::size_t p = 0; p < manifest->size();) {
+        std::size_t nl = manifest->find('\n', p);
+        if (nl == std::string::npos) nl = manifest->size();
+        const std::string line = manifest->substr(p, nl - p);
+        p = nl + 1;
+        if (line.rfind("program ", 0) == 0) {
+            program_digest = line.substr(8);
+            continue;
+        }
+        const std::size_t size_end = line.find(' ', 5), digest_end = line.find(' ', size_end + 1);
+        if (line.rfind("read ", 0) != 0 || size_end == std::string::npos || digest_end == std::string::npos)
+            return std::nullopt;
+        const auto now = digests_.unchanged(line.substr(digest_end + 1));
+        if (!now) {
+            // Changed since this search first read it: the search stops.
+            if (!fs::exists(line.substr(digest_end + 1))) return std::nullopt;
+            set_fault(now.error());
+            return std::nullopt;
+        }
+        if (*now != line.substr(5, digest_end - 5)) return std::nullopt;  // built from other contents
+    }
     Build b;
     if (const auto failure = read_file(e.path + "/failure.txt")) {
         b.failure = *failure;
         return b;
     }
-    if (!fs::exists(e.path + "/program", ec)) return std::nullopt;
+    // A program that is not the one built here is built again.
+    const auto now = digests_.current(e.path + "/program");
+    if (!program_digest || !now || *now != *program_digest) return std::nullopt;
     b.program = e.path + "/program";
     return b;
+}
+
+BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string &dir, const std::string &header_path) {
+    Made m;
+    std::error_code ec;
+    const std::string work = dir + "/work";
+    fs::create_directory(work, ec);
+    if (ec) {
+        m.failure = fmt::format("cannot create '{}': {}", work, ec.message());
+        m.machine = true;
+        return m;
+    }
+    std::vector<std::string> read_paths;
+    const fs::path own(dir);
+    auto note_reads = [&](const std::string &depfile) {
+        const auto rule = read_file(depfile);
+        if (!rule) return;
+        for (const auto &f : depfile_prerequisites(*rule)) {
+            const fs::path path = fs::absolute(f, ec).lexically_normal();
+            // The configuration header and module files are the build's own.
+            if (std::mismatch(own.begin(), own.end(), path.begin(), path.end()).first == own.end()) continue;
+            if (std::find(read_paths.begin(), read_paths.end(), path.string()) == read_paths.end())
+                read_paths.push_back(path.string());
+        }
+    };
+    // Runs one step; false when it did not succeed, with m.failure set.
+    auto step = [&](const std::string &program, std::vector<std::string> args) {
+        ProcessRequest req;
+        req.program = program;
+        req.args = std::move(args);
+        // In covrun's own directory, so that relative paths in --cflags and
+        // --ldflags mean what they meant to the caller.
+        req.work_dir = std::string(".");
+        req.env = environment();
+        req.timeout_seconds = kCompileTimeoutSeconds;
+        const ProcessResult r = run_process(req);
+        if (r.ok()) return true;
+        if (r.outcome == ProcessResult::Outcome::interrupted || interrupted()) {
+            m.failure = "was stopped: covrun was interrupted";
+        } else if (r.outcome == ProcessResult::Outcome::exited) {
+            std::string said = r.err.bytes;
+            said.append(r.out.bytes);
+            m.failure = message_tail(said.empty() ? describe(r, 0) : said);
+            m.machine = machine_failure(said);
+        } else {
+            m.failure = fmt::format("the compiler {}", describe(r, req.timeout_seconds));
+            m.machine = r.outcome != ProcessResult::Outcome::timed_out;
+        }
+        return false;
+    };
+    std::vector<std::string> objects;
+    bool built = true;
+    for (std::size_t i = 0; i < toolchain_.sources.size() && built; ++i) {
+        const std::string &source = toolchain_.sources[i];
+        objects.push_back(object_of(dir, i));
+        built = step(compiler_of(toolchain_, source_language(source)),
+                     compile_args(toolchain_, source, header_path, objects.back(), depfile_of(dir, i), request.reps,
+                                  work));
+        note_reads(depfile_of(dir, i));
+    }
+    if (built) {
+        const LinkCommand link = link_command(toolchain_, objects, dir + "/program");
+        built = step(link.driver, link.args);
+        if (built && !fs::exists(dir + "/program", ec)) m.failure = "the compiler reported success but left no program";
+    }
+    fs::remove_all(work, ec);
+    // What was read must still be what the key was taken from, and what
+    // this search read before.
+    std::vector<std::string> files = inputs_;
+    for (const auto &f : read_paths)
+        if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(f);
+    for (const auto &f : files) {
+        const auto digest = digests_.unchanged(f);
+        if (!digest) {
+            set_fault(digest.error());
+            m.failure = digest.error().message();
+            m.machine = true;
+            return m;
+        }
+        if (std::find(inputs_.begin(), inputs_.end(), f) == inputs_.end())
+            m.read.push_back(fmt::format("read {} {}", *digest, f));
+    }
+    return m;
 }
 
 Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
@@ -151,31 +340,31 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
     if (const Status w = write_file(header_path, header); !w)
         return give_up(fmt::format("cannot write '{}': {}", header_path, w.error().message()));
 
-    ProcessRequest req;
-    req.program = toolchain_.compiler;
-    req.args = build_args(toolchain_, source_, header_path, in_temp("program"), request.reps, temp);
-    // In covrun's own directory, so that relative paths in --cflags and
-    // --ldflags mean what they meant to the caller.
-    req.work_dir = std::string(".");
-    req.timeout_seconds = kCompileTimeoutSeconds;
     ++compilations_;
-    const ProcessResult r = run_process(req);
-    if (r.outcome == ProcessResult::Outcome::interrupted || interrupted()) {
+    const Made m = make(request, temp, header_path);
+    if (interrupted()) {
         b.interrupted = true;
         return give_up("was stopped: covrun was interrupted");
     }
-    const bool refused = r.outcome == ProcessResult::Outcome::exited && r.exit_status != 0;
-    if (!r.ok() && !refused) return give_up(fmt::format("the compiler {}", describe(r, req.timeout_seconds)));
-    if (refused) {
-        std::string said = r.err.bytes;
-        said.append(r.out.bytes);
-        const std::string message = message_tail(said.empty() ? describe(r, 0) : said);
-        if (!write_file(in_temp("failure.txt"), message)) return give_up(message);
-        b.failure = message;
-    } else if (!fs::exists(in_temp("program"), ec)) {
-        return give_up("the compiler reported success but left no program");
+    if (m.machine) {
+        const std::string what = compact(quantities_, request.assignment);
+        set_fault(Error(fmt::format("the build of {} failed for a reason of the machine, not of the source, and "
+                                    "was not cached:\n{}",
+                                    what, *m.failure),
+                              exit_run_failed));
+        return give_up(*m.failure);
     }
-    if (const Status w = write_file(in_temp("key.txt"), e.key); !w) {
+    std::string manifest;
+    for (const auto &line : m.read) manifest += line + "\n";
+    if (m.failure) {
+        if (!write_file(in_temp("failure.txt"), *m.failure)) return give_up(*m.failure);
+        b.failure = m.failure;
+    } else {
+        const auto program = read_file(in_temp("program"));
+        if (!program) return give_up("cannot read the program it built: " + program.error().message());
+        manifest += fmt::format("program {} {}\n", program->size(), digest_of(*program));
+    }
+    if (!write_file(in_temp("manifest.txt"), manifest) || !write_file(in_temp("key.txt"), e.key)) {
         // Usable once, not cached.
         if (!b.failure) b.program = in_temp("program");
         return b;
@@ -202,7 +391,7 @@ std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &reques
     std::vector<Build> builds(requests.size());
     std::vector<Entry> entries;
     std::vector<std::size_t> missing;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
+    for (std::size_t i = 0; i < requests.size() && !fault(); ++i) {
         entries.push_back(entry_for(requests[i]));
         if (auto hit = cached(entries.back())) {
             builds[i] = *hit;
@@ -211,22 +400,27 @@ std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &reques
             missing.push_back(i);
         }
     }
-    Progress bar(missing.size(), progress, "compiling");
-    std::mutex mu;
-    run_tasks(missing.size(), jobs, [&](std::size_t k) {
-        const std::size_t i = missing[k];
-        const int64_t start = monotonic_ns();
-        Build b = compile(requests[i], entries[i]);
-        std::lock_guard lock(mu);
-        bar.step(compact(quantities_, requests[i].assignment),
-                 b.failure ? Progress::kFailed : monotonic_ns() - start);
-        builds[i] = std::move(b);
-    });
-    bar.finish();
-    for (std::size_t i : missing)
-        if (builds[i].program.empty() && !builds[i].failure) {
-            builds[i].interrupted = true;
-            builds[i].failure = "was stopped: covrun was interrupted";
+    if (!fault()) {
+        Progress bar(missing.size(), progress, "compiling");
+        std::mutex mu;
+        run_tasks(missing.size(), jobs, [&](std::size_t k) {
+            const std::size_t i = missing[k];
+            if (fault()) return;
+            const int64_t start = monotonic_ns();
+            Build b = compile(requests[i], entries[i]);
+            std::lock_guard lock(mu);
+            bar.step(compact(quantities_, requests[i].assignment),
+                     b.failure ? Progress::kFailed : monotonic_ns() - start);
+            builds[i] = std::move(b);
+        });
+        bar.finish();
+    }
+    const auto stop = fault();
+    for (Build &b : builds)
+        if ((b.program.empty() && !b.failure) || stop) {
+            b.interrupted = true;
+            b.program.clear();
+            b.failure = stop ? stop->message() : "was stopped: covrun was interrupted";
         }
     return builds;
 }

@@ -1,0 +1,255 @@
+// How covrun tune builds: a cache entry is used only while every file its
+// build read (headers, INCLUDE files, objects and libraries that reach only
+// the linker, the program it made) still holds what it held; a file that
+// changes during the search stops it; a failure of the machine is not
+// cached; Fortran lines may be as long as the compiler allows as written;
+// several sources in three languages link into one program; the compilers'
+// temporary files stay in the search's scratch directory.
+#include "child_process.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using covtest::read_file;
+using covtest::TempDir;
+using covtest::write_file;
+using nlohmann::json;
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string fixture(const char *name) { return std::string(TUNE_FIXTURE_DIR) + "/builds/" + name; }
+
+struct Tuned {
+    int status = -1;
+    std::string out, err;
+    json doc;
+    int compilations() const { return doc.is_object() ? doc.at("counts").at("compilations").get<int>() : -1; }
+    std::string token() const { return doc.is_object() ? doc.at("reference").at("token").get<std::string>() : ""; }
+};
+
+// An exhaustive search (three assignments of one quantity, or all of a
+// few), nothing timed but the reference and one candidate.
+Tuned tune(const TempDir &cwd, std::vector<std::string> args, const std::vector<std::string> &env = {}) {
+    std::vector<std::string> argv{COVRUN_EXE,   "tune",   "--lib-dir", COVRUN_LIB_DIR, "--jobs", "4",
+                                  "--json",     "tune.json", "--work-dir", cwd.path(), "--cache-dir", cwd / "cache",
+                                  "--strategy", "exhaustive", "--runs", "1", "--warmup", "0", "--candidates", "1",
+                                  "--threshold", "1e-3", "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string flags = TUNE_TEST_FLAGS;
+    if (!flags.empty()) argv.insert(argv.end(), {"--cflags", flags, "--ldflags", flags});
+    const covtest::ChildResult r = covtest::run_program(cwd.path(), argv, env, 300);
+    if (r.timed_out()) ADD_FAILURE() << "covrun tune did not finish: " << r.err;
+    Tuned t{r.exit_code >= 0 ? r.exit_code : 128 + r.signal, r.out, r.err, nullptr};
+    const std::string text = read_file(cwd / "tune.json");
+    if (!text.empty()) t.doc = json::parse(text);
+    std::remove((cwd / "tune.json").c_str());
+    return t;
+}
+
+// Compiles C text into an object in `cwd`.
+void compile_object(const TempDir &cwd, const std::string &name, const std::string &text) {
+    write_file(cwd / (name + ".c"), text);
+    const auto r = covtest::run_program(cwd.path(), {"/bin/sh", "-c", "cc -c " + name + ".c -o " + name + ".o"}, {}, 60);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+void write_script(const std::string &path, const std::string &text) {
+    write_file(path, "#!/bin/sh\n" + text);
+    ::chmod(path.c_str(), 0755);
+}
+
+std::string linked(const char *scale) {
+    // current_time_ns comes from liblog: the object must come before -llog.
+    return std::string("#include <stdint.h>\nint64_t current_time_ns(void);\n"
+                       "double linked_scale(void) { return current_time_ns() >= 0 ? ") +
+           scale + " : 0.0; }\n";
+}
+
+TEST(TuneBuildKey, AChangeToAnyFileTheBuildReadsBuildsAgain) {
+    struct Case {
+        const char *what;
+        const char *source;
+        std::vector<std::string> args;  // {} in them stands for the test's directory
+        std::function<void(const TempDir &, int)> write;  // version 0, then 1
+        bool fortran = false;
+    };
+    const Case cases[] = {
+        {"a header on the -I path", "parts.c", {"--cflags", "-I{}"},
+         [](const TempDir &d, int v) { write_file(d / "part.h", v ? "#define PART_SCALE 3.0L\n" : "#define PART_SCALE 2.0L\n"); }},
+        {"an object that reaches only the linker", "parts.c", {"--cflags", "-I{} -DLINKED", "--ldflags", "{}/linked.o"},
+         [](const TempDir &d, int v) {
+             write_file(d / "part.h", "#define PART_SCALE 1.0L\n");
+             compile_object(d, "linked", linked(v ? "3.0" : "2.0"));
+         }},
+        {"a library that -l finds", "parts.c", {"--cflags", "-I{} -DLINKED", "--ldflags", "-L{} -llinked"},
+         [](const TempDir &d, int v) {
+             write_file(d / "part.h", "#define PART_SCALE 1.0L\n");
+             compile_object(d, "linked", linked(v ? "3.0" : "2.0"));
+             std::remove((d / "liblinked.a").c_str());
+             const auto r = covtest::run_program(d.path(), {"/bin/sh", "-c", "ar rcs liblinked.a linked.o"}, {}, 60);
+             ASSERT_EQ(r.exit_code, 0) << r.err;
+         }},
+        {"a file of a Fortran INCLUDE line", "included.F", {"--cflags", "-I{}"},
+         [](const TempDir &d, int v) {
+             write_file(d / "scale.inc", v ? "      real(10), parameter :: scale = 3\n" : "      real(10), parameter :: scale = 2\n");
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fortran && !TUNE_HAVE_FORTRAN) continue;
+        TempDir cwd;
+        std::vector<std::string> args{"--source", fixture(c.source)};
+        for (std::string a : c.args) {
+            for (std::size_t at; (at = a.find("{}")) != std::string::npos;) a.replace(at, 2, cwd.path());
+            args.push_back(a);
+        }
+        c.write(cwd, 0);
+        const Tuned first = tune(cwd, args);
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_GT(first.compilations(), 0);
+        const Tuned again = tune(cwd, args);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.compilations(), 0);
+        c.write(cwd, 1);
+        const Tuned changed = tune(cwd, args);
+        ASSERT_EQ(changed.status, 0) << changed.err;
+        EXPECT_EQ(changed.compilations(), first.compilations());
+        EXPECT_NE(changed.token(), first.token()) << "a build of the old file was used";
+    }
+}
+
+TEST(TuneBuildKey, AHeaderThatChangesDuringTheSearchStopsItAndNothingIsCached) {
+    TempDir cwd;
+    write_file(cwd / "part.h", "#define PART_SCALE 2.0L\n");
+    // A compiler that changes the header once it has compiled.
+    write_script(cwd / "cc-then-edit", "cc \"$@\" || exit $?\nfor a; do [ \"$a\" = -c ] && echo '/* edited */' >> " +
+                                            cwd / "part.h" + "; done\nexit 0\n");
+    const Tuned t = tune(cwd, {"--source", fixture("parts.c"), "--cflags", "-I" + cwd.path(), "--cc", cwd / "cc-then-edit"});
+    EXPECT_EQ(t.status, 2) << t.err;
+    EXPECT_TRUE(has(t.err, cwd / "part.h' changed while the search went on")) << t.err;
+    EXPECT_FALSE(t.doc.is_object());
+    std::size_t entries = 0;
+    for (const auto &e : fs::directory_iterator(cwd / "cache")) entries += e.path().filename().string()[0] != '.';
+    EXPECT_EQ(entries, 0u);
+}
+
+TEST(TuneBuildKey, AFailureOfTheMachineIsNotCachedAndAGenuineOneIs) {
+    TempDir cwd;
+    write_file(cwd / "part.h", "#define PART_SCALE 2.0L\n");
+    // A compiler that finds the disk full when it compiles.
+    write_script(cwd / "cc-disk", "for a; do if [ \"$a\" = -c ] && [ -e " + cwd / "full" +
+                                      " ]; then echo 'cc1: error: x.o: No space left on device' >&2; exit 1; fi; done\n"
+                                      "exec cc \"$@\"\n");
+    const std::vector<std::string> args{"--source", fixture("parts.c"), "--cflags", "-I" + cwd.path(), "--cc",
+                                        cwd / "cc-disk"};
+    write_file(cwd / "full", "");
+    const Tuned full = tune(cwd, args);
+    EXPECT_EQ(full.status, 3) << full.err;
+    EXPECT_TRUE(has(full.err, "failed for a reason of the machine, not of the source, and was not cached")) << full.err;
+    EXPECT_TRUE(has(full.err, "No space left on device")) << full.err;
+    std::remove((cwd / "full").c_str());
+    const Tuned freed = tune(cwd, args);
+    EXPECT_EQ(freed.status, 0) << freed.err;
+    EXPECT_GT(freed.compilations(), 0);
+
+    // A compile error is the source's: kept, and not compiled again.
+    auto broken = args;
+    broken.back() = "cc";
+    broken[3] += " -DLINKED";  // linked_scale is then missing at link time
+    const Tuned refused = tune(cwd, broken);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_TRUE(has(refused.err, "does not compile")) << refused.err;
+    EXPECT_TRUE(has(refused.err, "linked_scale")) << refused.err;
+    std::size_t kept = 0;
+    for (const auto &e : fs::directory_iterator(cwd / "cache")) kept += fs::exists(e.path() / "failure.txt");
+    EXPECT_GT(kept, 0u);
+    const Tuned again = tune(cwd, broken);
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.err, refused.err);
+}
+
+TEST(TuneBuildKey, AProgramSwappedInTheCacheIsBuiltAgainNeverRun) {
+    TempDir cwd;
+    write_file(cwd / "part.h", "#define PART_SCALE 2.0L\n");
+    const std::vector<std::string> args{"--source", fixture("parts.c"), "--cflags", "-I" + cwd.path()};
+    const Tuned first = tune(cwd, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // Each program replaced by one that logs nothing and passes nothing.
+    std::size_t swapped = 0;
+    for (const auto &e : fs::directory_iterator(cwd / "cache"))
+        if (fs::exists(e.path() / "program")) {
+            fs::remove(e.path() / "program");
+            write_script(e.path() / "program", "echo swapped > swapped.txt\nexit 0\n");
+            ++swapped;
+        }
+    ASSERT_GT(swapped, 0u);
+    const Tuned second = tune(cwd, args);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.compilations(), first.compilations());
+    EXPECT_EQ(second.token(), first.token());
+    for (const auto &e : fs::directory_iterator(cwd / "cache"))
+        if (fs::exists(e.path() / "program")) {
+            EXPECT_FALSE(has(read_file(e.path() / "program"), "swapped"));
+        }
+}
+
+TEST(TuneFortran, LinesThatFitAsWrittenBuildOnceExpanded) {
+    if (!TUNE_HAVE_FORTRAN) GTEST_SKIP() << "no Fortran compiler";
+    TempDir cwd;
+    write_file(cwd / "scale.inc", "      real(10), parameter :: scale = 2\n");
+    for (const char *source : {"wide.F90", "included.F"}) {
+        SCOPED_TRACE(source);
+        const Tuned t = tune(cwd, {"--source", fixture(source), "--cflags", "-I" + cwd.path()});
+        EXPECT_EQ(t.status, 0) << t.err;
+        ASSERT_TRUE(t.doc.is_object());
+        for (const auto &e : t.doc.at("evaluations")) EXPECT_TRUE(e.at("failure").is_null()) << e.dump();
+    }
+}
+
+TEST(TuneSources, ThreeLanguagesCompiledAloneAndLinkedTogether) {
+    if (!TUNE_HAVE_FORTRAN) GTEST_SKIP() << "no Fortran compiler";
+    TempDir cwd;
+    for (const char *f : {"multi_main.c", "multi_part.cpp", "multi_part.F90"})
+        write_file(cwd / f, read_file(fixture(f)));
+    const std::vector<std::string> args{"--source", cwd / "multi_main.c", "--source", cwd / "multi_part.cpp",
+                                        "--source", cwd / "multi_part.F90"};
+    const Tuned first = tune(cwd, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.doc.at("quantities"), json::parse(R"(["x","y","z"])"));
+    EXPECT_EQ(first.doc.at("evaluations").size(), 27u);
+    for (const auto &e : first.doc.at("evaluations")) EXPECT_TRUE(e.at("failure").is_null()) << e.dump();
+    // Every source is in the key.
+    write_file(cwd / "multi_part.cpp", read_file(cwd / "multi_part.cpp") + "// edited\n");
+    const Tuned edited = tune(cwd, args);
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    EXPECT_EQ(edited.compilations(), first.compilations());
+}
+
+TEST(TuneBuild, CompilersKeepTheirTemporaryFilesInTheSearchsScratchDirectory) {
+    TempDir cwd;
+    write_file(cwd / "part.h", "#define PART_SCALE 2.0L\n");
+    fs::create_directory(cwd / "outer");
+    write_script(cwd / "cc-tmpdir", "echo \"$TMPDIR\" >> " + cwd / "tmpdirs.txt" + "\nexec cc \"$@\"\n");
+    const Tuned t = tune(cwd, {"--source", fixture("parts.c"), "--cflags", "-I" + cwd.path(), "--cc", cwd / "cc-tmpdir"},
+                         {"TMPDIR=" + cwd / "outer"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const std::string seen = read_file(cwd / "tmpdirs.txt");
+    ASSERT_FALSE(seen.empty());
+    for (std::size_t p = 0, nl; (nl = seen.find('\n', p)) != std::string::npos; p = nl + 1) {
+        const std::string dir = seen.substr(p, nl - p);
+        EXPECT_EQ(dir.rfind(cwd.path() + "/", 0), 0u) << dir;
+        EXPECT_NE(dir, cwd / "outer");
+        EXPECT_FALSE(fs::exists(dir)) << "the scratch directory is removed at the end";
+    }
+}
+
+}  // namespace
