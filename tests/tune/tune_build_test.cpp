@@ -253,3 +253,75 @@ TEST(TuneBuild, CompilersKeepTheirTemporaryFilesInTheSearchsScratchDirectory) {
 }
 
 }  // namespace
+
+// The Makefile project of examples/tune/make, copied so that it can change.
+struct MakeProject {
+    TempDir cwd;
+    std::string src = cwd / "src";
+    std::vector<std::string> args;
+    MakeProject() {
+        fs::copy(std::string(TUNE_EXAMPLES_DIR) + "/make", src);
+        // {src} and {build} substituted, COVTUNE_SRC from the environment.
+        args = {"--build",
+                "make -s -C \"$COVTUNE_SRC\" BUILD={build} COVLOG_INCLUDE=" + std::string(TUNE_INCLUDE_DIR) +
+                    " COVLOG_LIB=" + COVRUN_LIB_DIR + " CFLAGS='-O2 " + TUNE_TEST_FLAGS + "' LDFLAGS='" +
+                    TUNE_TEST_FLAGS + "'",
+                "--program", "heat", "--src", src};
+    }
+};
+
+TEST(TuneUserBuild, AMakefileProjectIsTunedWithItsOwnBuildAndEveryFileOfItsTreeIsInTheKey) {
+    MakeProject p;
+    const Tuned first = tune(p.cwd, p.args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.doc.at("quantities"), json::parse(R"(["u","laplacian"])"));
+    EXPECT_EQ(first.compilations(), 9);
+    for (const auto &e : first.doc.at("evaluations")) EXPECT_TRUE(e.at("failure").is_null()) << e.dump();
+    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 0);
+    // A file that no assignment changes, and that the listing never reads.
+    write_file(p.src + "/profile.c", read_file(p.src + "/profile.c") + "/* edited */\n");
+    const Tuned edited = tune(p.cwd, p.args);
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    EXPECT_EQ(edited.compilations(), 9);
+    EXPECT_EQ(edited.token(), first.token());
+
+    // In a git work tree, the files git tracks or would track.
+    if (covtest::run_program(p.src, {"/bin/sh", "-c", "command -v git"}, {}, 60).exit_code != 0) return;
+    const auto git = covtest::run_program(
+        p.src, {"/bin/sh", "-c", "git init -q && echo notes.txt > .gitignore && git add -A"}, {}, 60);
+    ASSERT_EQ(git.exit_code, 0) << git.err;
+    EXPECT_GT(tune(p.cwd, p.args).compilations(), 0);  // .gitignore is new
+    write_file(p.src + "/notes.txt", "ignored\n");
+    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 0);
+    write_file(p.src + "/untracked.txt", "not ignored\n");
+    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 9);
+}
+
+TEST(TuneUserBuild, ABuildThatFailsOrMakesNoProgramIsNamedAndNothingIsCached) {
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> err;
+    } cases[] = {
+        {"the command fails", {"--build", "echo cannot make it >&2; exit 3", "--program", "heat"},
+         {"does not compile", "the build command exited with status 3", "cannot make it"}},
+        {"the program is never made", {"--build", "true", "--program", "{build}/nowhere/heat"},
+         {"does not compile", "the build command succeeded but made no program", "nowhere/heat"}},
+        {"no program named", {"--build", "true"}, {"--build COMMAND needs --program PATH"}},
+        {"no target named", {"--cmake", "."}, {"--cmake DIR needs --target NAME"}},
+        {"two builds", {"--build", "true", "--program", "heat", "--source", fixture("parts.c")},
+         {"give one of --family"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeProject p;
+        auto args = c.args;
+        args.insert(args.end(), {"--src", p.src});
+        const Tuned t = tune(p.cwd, args);
+        EXPECT_EQ(t.status, 2) << t.err;
+        for (const auto &part : c.err) EXPECT_TRUE(has(t.err, part)) << part << "\n" << t.err;
+        if (fs::exists(p.cwd / "cache")) {
+            for (const auto &e : fs::directory_iterator(p.cwd / "cache")) EXPECT_FALSE(fs::exists(e.path() / "key.txt"));
+        }
+    }
+}

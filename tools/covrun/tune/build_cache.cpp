@@ -110,6 +110,25 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
         return Error(fmt::format("cannot create the build cache '{}': {}", dir_, ec ? ec.message() : "not a directory"));
 
     std::string text;
+    auto add = [&](const char *what, const std::string &file, const char *why) -> Status {
+        const std::string path = fs::absolute(file, ec).lexically_normal().string();
+        if (std::find(inputs_.begin(), inputs_.end(), path) != inputs_.end()) return done();
+        const auto digest = digests_.unchanged(path);
+        if (!digest) return digest.error().within(why);
+        text += fmt::format("{} {} {}\n", what, *digest, path);
+        inputs_.push_back(path);
+        return done();
+    };
+    if (const auto &user = toolchain_.user) {
+        text = fmt::format("command {}\nprogram {}\nsrc {}\n", user->command, user->program, user->src);
+        for (const auto &f : user->files)
+            if (const Status s = add("tree", f, "a file of the source tree"); !s) return s;
+        if (!toolchain_.lib_dir.empty())
+            if (const Status s = add("runtime", toolchain_.lib_dir + "/liblog.so", "the runtime library"); !s) return s;
+        sources_digest_ = digest_of(text);
+        fixed_ = std::move(text);
+        return done();
+    }
     for (const Language l : languages_of(toolchain_)) {
         ProcessRequest req;
         req.program = compiler_of(toolchain_, l);
@@ -121,17 +140,10 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
         if (!r.ok()) return Error(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
         text += fmt::format("compiler {}\n{}", req.program, r.out.bytes);
     }
-    auto add = [&](const char *what, const std::string &file, const char *why) -> Status {
-        const std::string path = fs::absolute(file, ec).lexically_normal().string();
-        if (std::find(inputs_.begin(), inputs_.end(), path) != inputs_.end()) return done();
-        const auto digest = digests_.unchanged(path);
-        if (!digest) return digest.error().within(why);
-        text += fmt::format("{} {} {}\n", what, *digest, path);
-        inputs_.push_back(path);
-        return done();
-    };
+    const std::size_t sources_start = text.size();
     for (const auto &f : toolchain_.sources)
         if (const Status s = add("source", f, "a source"); !s) return s;
+    sources_digest_ = digest_of(text.substr(sources_start));
     for (const auto &f : included)
         if (const Status s = add("include", f, "a file the source includes"); !s) return s;
     for (const auto &f : link_inputs(toolchain_, scratch_))
@@ -151,6 +163,7 @@ std::string depfile_of(const std::string &dir, std::size_t i) { return fmt::form
 
 std::string BuildCache::identity() const {
     std::string text = fixed_;
+    if (toolchain_.user) return digest_of(text);
     for (std::size_t i = 0; i < toolchain_.sources.size(); ++i)
         text += "compile " + joined(compile_args(toolchain_, toolchain_.sources[i], kHeader, object_of(kDir, i),
                                                  depfile_of(kDir, i), std::nullopt, kDir),
@@ -178,7 +191,7 @@ BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
         configuration_header(quantities_, request.assignment, name_ + " " + compact(quantities_, request.assignment));
     std::string commands;
     std::vector<std::string> objects;
-    for (std::size_t i = 0; i < toolchain_.sources.size(); ++i) {
+    for (std::size_t i = 0; i < toolchain_.sources.size() && !toolchain_.user; ++i) {
         const std::string &source = toolchain_.sources[i];
         commands += fmt::format("compile {} {}\n", compiler_of(toolchain_, source_language(source)),
                                 joined(compile_args(toolchain_, source, kHeader, object_of(kDir, i),
@@ -186,8 +199,10 @@ BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
                                        " "));
         objects.push_back(object_of(kDir, i));
     }
-    const LinkCommand link = link_command(toolchain_, objects, std::string(kDir) + "/program");
-    commands += fmt::format("link {} {}\n", link.driver, joined(link.args, " "));
+    if (!toolchain_.user) {
+        const LinkCommand link = link_command(toolchain_, objects, std::string(kDir) + "/program");
+        commands += fmt::format("link {} {}\n", link.driver, joined(link.args, " "));
+    }
     Entry e;
     e.key = fmt::format("covrun tune build 2\n{}{}header\n{}", fixed_, commands, header);
     e.path = (fs::path(dir_) / digest_of(e.key)).string();
@@ -299,6 +314,10 @@ BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string
         if (built && !fs::exists(dir + "/program", ec)) m.failure = "the compiler reported success but left no program";
     }
     fs::remove_all(work, ec);
+    return checked(std::move(m), read_paths);
+}
+
+BuildCache::Made BuildCache::checked(Made m, const std::vector<std::string> &read_paths) {
     // What was read must still be what the key was taken from, and what
     // this search read before.
     std::vector<std::string> files = inputs_;
@@ -316,6 +335,59 @@ BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string
             m.read.push_back(fmt::format("read {} {}", *digest, f));
     }
     return m;
+}
+
+BuildCache::Made BuildCache::make_user(const std::string &dir, const std::string &header_path) {
+    const UserBuild &user = *toolchain_.user;
+    Made m;
+    // The user's failures are not cached: they may come of the machine
+    // in ways no message tells.
+    m.cached = false;
+    std::error_code ec;
+    const std::string build = dir + "/work";
+    fs::create_directory(build, ec);
+    if (ec) {
+        m.failure = fmt::format("cannot create '{}': {}", build, ec.message());
+        m.machine = true;
+        return m;
+    }
+    ProcessRequest req;
+    req.program = "/bin/sh";
+    req.args = {"-c", substituted(user.command, header_path, build, user.src)};
+    req.work_dir = build;
+    req.env = environment();
+    req.env.insert(req.env.end(), {fmt::format("COVTUNE_CONFIG={}", header_path), fmt::format("COVTUNE_BUILD={}", build),
+                                   fmt::format("COVTUNE_SRC={}", user.src)});
+    // With ccache the files an assignment does not change compile once for
+    // all assignments, whatever their build directory.
+    if (!user.ccache.empty()) {
+        const char *path = std::getenv("PATH");
+        req.env.push_back(fmt::format("PATH={}:{}", user.ccache, path ? path : "/usr/bin:/bin"));
+    }
+    req.env.push_back("CCACHE_NOHASHDIR=1");
+    if (!std::getenv("CCACHE_DIR")) req.env.push_back(fmt::format("CCACHE_DIR={}/ccache", dir_));
+    req.timeout_seconds = kCompileTimeoutSeconds;
+    const ProcessResult r = run_process(req);
+    if (r.outcome == ProcessResult::Outcome::interrupted || interrupted()) {
+        m.failure = "was stopped: covrun was interrupted";
+    } else if (r.outcome == ProcessResult::Outcome::exited && r.exit_status != 0) {
+        std::string said = r.err.bytes;
+        said.append(r.out.bytes);
+        m.failure = fmt::format("the build command {}{}", describe(r, 0), said.empty() ? "" : ":\n" + message_tail(said));
+        m.machine = machine_failure(said);
+    } else if (!r.ok()) {
+        m.failure = fmt::format("the build command {}", describe(r, req.timeout_seconds));
+        m.machine = r.outcome != ProcessResult::Outcome::timed_out;
+    } else {
+        const fs::path made = fs::path(build) / substituted(user.program, header_path, build, user.src);
+        if (!fs::is_regular_file(made, ec) || ::access(made.c_str(), X_OK) != 0)
+            m.failure = fmt::format("the build command succeeded but made no program '{}' (--program '{}')",
+                                    made.lexically_normal().string(), user.program);
+        else if (fs::copy_file(made, dir + "/program", ec); ec)
+            m.failure = fmt::format("cannot copy the program '{}': {}", made.string(), ec.message());
+    }
+    fs::remove_all(build, ec);
+    return checked(std::move(m), {});
 }
 
 Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
@@ -341,7 +413,7 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
         return give_up(fmt::format("cannot write '{}': {}", header_path, w.error().message()));
 
     ++compilations_;
-    const Made m = make(request, temp, header_path);
+    const Made m = toolchain_.user ? make_user(temp, header_path) : make(request, temp, header_path);
     if (interrupted()) {
         b.interrupted = true;
         return give_up("was stopped: covrun was interrupted");
@@ -354,6 +426,7 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
                               exit_run_failed));
         return give_up(*m.failure);
     }
+    if (m.failure && !m.cached) return give_up(*m.failure);
     std::string manifest;
     for (const auto &line : m.read) manifest += line + "\n";
     if (m.failure) {

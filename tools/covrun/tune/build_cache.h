@@ -62,8 +62,10 @@ public:
     // The cache directory exists and the fixed part of every key is taken:
     // `included` are the files the preprocessor named.
     Status prepare(const std::vector<std::string> &included);
-    // A digest of that fixed part and the command lines, for the journal.
+    // A digest of that fixed part and the command lines, and one of the
+    // sources' contents alone, for the journal.
     std::string identity() const;
+    std::string sources_digest() const { return sources_digest_; }
 
     // Every build, the missing ones compiled `jobs` at a time.
     std::vector<Build> build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress);
@@ -83,12 +85,15 @@ private:
     struct Made {
         std::optional<std::string> failure;
         bool machine = false;  // the failure is the machine's: not cached
+        bool cached = true;    // false: a failure that the same key need not give again
         std::vector<std::string> read;
     };
     Entry entry_for(const BuildRequest &request) const;
     std::optional<Build> cached(const Entry &e);
     Build compile(const BuildRequest &request, const Entry &e);
     Made make(const BuildRequest &request, const std::string &dir, const std::string &header_path);
+    Made make_user(const std::string &dir, const std::string &header_path);
+    Made checked(Made m, const std::vector<std::string> &read_paths);
     std::vector<std::string> environment() const;
     void set_fault(const Error &e);
 
@@ -97,6 +102,7 @@ private:
     std::vector<Quantity> quantities_;
     std::string name_, scratch_;
     std::string fixed_;                  // the key's part that no assignment changes
+    std::string sources_digest_;
     std::vector<std::string> inputs_;    // the files behind it
     FileDigests digests_;
     mutable std::mutex fault_mu_;

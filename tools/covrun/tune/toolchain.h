@@ -8,6 +8,7 @@
 #define COVRUN_TUNE_TOOLCHAIN_H
 
 #include "base/outcome.h"
+#include "tune/user_build.h"
 
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct Toolchain {
     std::vector<std::string> include_dirs;
     std::vector<std::string> cflags, ldflags;  // the caller's, after covrun's own
     std::string lib_dir;                       // where liblog is
+    // The program's own build, when it has one; the sources are then those
+    // of its tree, preprocessed for the listing only.
+    std::optional<UserBuild> user;
 };
 
 // The compiler of a language; empty when none was found for it.

@@ -80,12 +80,10 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, q, s.name, fs::absolute(scratch, ec).string());
     if (const Status p = cache.prepare(listing->included_files); !p) return p.error();
 
-    const auto source_bytes = read_file(s.source);
-    if (!source_bytes) return source_bytes.error().within(fmt::format("cannot read '{}'", s.source));
     SearchIdentity identity;
     identity.name = s.name;
     identity.source = s.source;
-    identity.source_digest = digest_of(*source_bytes);
+    identity.source_digest = cache.sources_digest();
     identity.build_digest = cache.identity();
     identity.threshold = s.threshold;
     identity.absolute = options.absolute;
