@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -324,4 +325,23 @@ TEST(TuneUserBuild, ABuildThatFailsOrMakesNoProgramIsNamedAndNothingIsCached) {
             for (const auto &e : fs::directory_iterator(p.cwd / "cache")) EXPECT_FALSE(fs::exists(e.path() / "key.txt"));
         }
     }
+}
+
+TEST(TuneUserBuild, ACMakeProjectOfCAndFortranIsConfiguredAndBuiltPerAssignment) {
+    if (!TUNE_HAVE_FORTRAN) GTEST_SKIP() << "no Fortran compiler";
+    TempDir cwd;
+    const std::vector<std::string> args{"--cmake", std::string(TUNE_EXAMPLES_DIR) + "/cmake", "--target", "pendulum"};
+    const std::vector<std::string> env{std::string("CMAKE_LIBRARY_PATH=") + COVRUN_LIB_DIR,
+                                       std::string("CMAKE_INCLUDE_PATH=") + TUNE_INCLUDE_DIR,
+                                       std::string("LDFLAGS=") + TUNE_TEST_FLAGS};
+    const Tuned first = tune(cwd, args, env);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.doc.at("quantities"), json::parse(R"(["state","accel"])"));
+    std::set<std::string> tokens;
+    for (const auto &e : first.doc.at("evaluations")) {
+        EXPECT_TRUE(e.at("failure").is_null()) << e.dump();
+        tokens.insert(e.at("token").get<std::string>());
+    }
+    EXPECT_GT(tokens.size(), 1u) << "the header reached the Fortran compiles";
+    EXPECT_EQ(tune(cwd, args, env).compilations(), 0);
 }
