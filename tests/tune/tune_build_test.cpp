@@ -7,6 +7,9 @@
 // temporary files stay in the search's scratch directory.
 #include "child_process.h"
 #include "test_files.h"
+#include "tune/build_cache.h"
+#include "tune/depfile.h"
+#include "tune/user_build.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -35,6 +38,32 @@ struct Tuned {
     int compilations() const { return doc.is_object() ? doc.at("counts").at("compilations").get<int>() : -1; }
     std::string token() const { return doc.is_object() ? doc.at("reference").at("token").get<std::string>() : ""; }
 };
+
+TEST(TuneBuildTexts, TheCompilersDependencyRuleAndItsMessages) {
+    const struct {
+        const char *rule;
+        std::vector<std::string> files;
+    } rules[] = {
+        {"a.o: a.c /usr/include/stdio.h h.h\n", {"a.c", "/usr/include/stdio.h", "h.h"}},
+        // gfortran names the target twice and breaks long lines.
+        {"a.o a.o: a.F \\\n /inc/x.inc \\\n  y.inc\n", {"a.F", "/inc/x.inc", "y.inc"}},
+        {"a.o: my\\ dir/h.h cost$$.h \\#1.h\n", {"my dir/h.h", "cost$.h", "#1.h"}},
+        {"a.o: a.c h.h\nh.h:\nb.o: h.h b.h", {"a.c", "h.h", "b.h"}},  // each once, a last line unended
+        {"C:/x.o: a.c", {"a.c"}},
+        {"", {}},
+    };
+    for (const auto &r : rules) EXPECT_EQ(covrun::depfile_prerequisites(r.rule), r.files) << r.rule;
+
+    EXPECT_TRUE(covrun::machine_failure("/usr/bin/ld: final link failed: No space left on device\n"));
+    EXPECT_TRUE(covrun::machine_failure("cc: fatal error: Killed signal terminated program cc1\n"));
+    EXPECT_FALSE(covrun::machine_failure("a.c:3:1: error: expected ';'\n"));
+    // A quoted line of the source is the source's, whatever it says.
+    EXPECT_FALSE(covrun::machine_failure("a.c:3:5: error: 'x' undeclared\n    3 |     x = \"out of memory\";\n"
+                                         "      |     ^\n"));
+
+    EXPECT_EQ(covrun::substituted("make -C {src} O={build} C={config} {other}", "/c.h", "/b", "/s"),
+              "make -C /s O=/b C=/c.h {other}");
+}
 
 // An exhaustive search (three assignments of one quantity, or all of a
 // few), nothing timed but the reference and one candidate.
