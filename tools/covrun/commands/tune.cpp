@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 struct TuneOptions {
     std::string family;
     std::vector<std::string> sources;          // compiled one by one, linked together
-    std::string build, program, src, cmake, target;  // the program's own build
+    UserBuildOptions user;                     // the program's own build
     std::vector<std::string> cflags, ldflags;  // each split at white space, in the order given
     std::string cc = "cc", cxx = "c++", fc = "gfortran";
     std::string threshold = "1e-6";
@@ -57,66 +57,12 @@ int core_count() {
 }
 
 // What is tuned and how it is compiled.
-// The program's own build: --build COMMAND --program PATH or --cmake DIR
-// --target NAME; its sources are those of the tree, for the listing.
-Status user_build_of(const TuneOptions &o, const std::vector<std::string> &excluded, TuneRequest &s) {
-    if (!o.build.empty() && !o.cmake.empty()) return Error("give either --build COMMAND or --cmake DIR, not both");
-    if (!o.cmake.empty() && o.target.empty()) return Error("--cmake DIR needs --target NAME, the program's target");
-    if (o.cmake.empty() && !o.target.empty()) return Error("--target names the program's target of --cmake DIR");
-    if (!o.build.empty() && o.program.empty()) return Error("--build COMMAND needs --program PATH, the program it makes");
-    std::error_code ec;
-    UserBuild u;
-    const std::string src = !o.src.empty() ? o.src : !o.cmake.empty() ? o.cmake : ".";
-    if (!fs::is_directory(src, ec)) return Error(fmt::format("--src '{}' is not a directory", src));
-    u.src = fs::weakly_canonical(fs::absolute(src, ec), ec).string();
-    if (!o.cmake.empty()) {
-        if (!fs::is_regular_file(fs::path(o.cmake) / "CMakeLists.txt", ec))
-            return Error(fmt::format("--cmake '{}' holds no CMakeLists.txt", o.cmake));
-        const auto cmake = find_program("cmake");
-        if (!cmake) return cmake.error().within("--cmake");
-        u.command = cmake_command(*cmake, fs::weakly_canonical(fs::absolute(o.cmake, ec), ec).string(), o.target,
-                                  find_on_path("ccache") ? "ccache" : "");
-        u.program = o.program.empty() ? "{build}/" + o.target : o.program;
-    } else {
-        u.command = o.build;
-        u.program = o.program;
-        u.ccache = ccache_compilers();
-    }
-    auto files = tree_files(u.src, excluded);
-    if (!files) return files.error();
-    u.files = std::move(*files);
-    for (const auto &f : u.files) {
-        const auto language = language_of(f);
-        if (!language) continue;
-        s.toolchain.sources.push_back(f);
-        std::string &compiler = *language == Language::c     ? s.toolchain.cc
-                                : *language == Language::cxx ? s.toolchain.cxx
-                                                             : s.toolchain.fc;
-        if (!compiler.empty()) continue;
-        const std::string &chosen = *language == Language::c ? o.cc : *language == Language::cxx ? o.cxx : o.fc;
-        const auto found = find_program(chosen);
-        if (!found)
-            return found.error().within(fmt::format("'{}', whose quantities are listed with {}", f,
-                                                    *language == Language::c     ? "--cc"
-                                                    : *language == Language::cxx ? "--cxx"
-                                                                                 : "--fc"));
-        compiler = *found;
-    }
-    if (s.toolchain.sources.empty())
-        return Error(fmt::format("--src '{}' holds no C, C++ or Fortran source to list the quantities of", src));
-    s.source = u.src;
-    s.name = !o.target.empty() ? o.target : fs::path(u.program).stem().string();
-    if (s.name.empty() || s.name.find('{') != std::string::npos) s.name = fs::path(u.src).filename().string();
-    s.toolchain.user = std::move(u);
-    return done();
-}
-
 Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir, const std::vector<std::string> &excluded) {
-    const bool user = !o.build.empty() || !o.cmake.empty();
+    const bool user = !o.user.build.empty() || !o.user.cmake.empty();
     if (int(!o.family.empty()) + int(!o.sources.empty()) + int(user) != 1)
         return Error("give one of --family curvelen|sinquad, --source FILE, --build COMMAND --program PATH, or "
                      "--cmake DIR --target NAME");
-    if (!user && (!o.program.empty() || !o.src.empty() || !o.target.empty()))
+    if (!user && (!o.user.program.empty() || !o.user.src.empty() || !o.user.target.empty()))
         return Error("--program, --src and --target belong to --build COMMAND or --cmake DIR");
     const auto tree = find_tune_tree();
     if (!tree) return tree.error();
@@ -124,8 +70,17 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
     s.toolchain.lib_dir = lib_dir;
     std::error_code ec;
     if (user) {
+        auto u = user_build_of(o.user, excluded);
+        if (!u) return u.error();
+        for (const auto &f : u->files)
+            if (language_of(f)) s.toolchain.sources.push_back(f);
+        if (s.toolchain.sources.empty())
+            return Error(fmt::format("--src '{}' holds no C, C++ or Fortran source to list the quantities of", u->src));
+        s.source = u->src;
+        s.name = !o.user.target.empty() ? o.user.target : fs::path(u->program).stem().string();
+        if (s.name.empty() || s.name.find('{') != std::string::npos) s.name = fs::path(u->src).filename().string();
         s.toolchain.include_dirs = tree->program_includes;
-        if (const Status u = user_build_of(o, excluded, s); !u) return u.error();
+        s.toolchain.user = std::move(*u);
     } else if (!o.family.empty()) {
         bool known = false;
         for (const char *f : kFamilies) known |= o.family == f;
@@ -137,9 +92,6 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
         s.toolchain.family = true;
         s.toolchain.include_dirs = tree->family_includes;
         s.screen_reps = o.screen_reps < 0 ? std::optional<int>(1) : std::nullopt;
-        const auto cxx = find_program(o.cxx);
-        if (!cxx) return cxx.error().within("--cxx");
-        s.toolchain.cxx = *cxx;
     } else {
         for (const auto &source : o.sources) {
             if (!fs::is_regular_file(source, ec)) return Error(fmt::format("--source '{}' is not a file", source));
@@ -149,20 +101,12 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
             if (std::find(s.toolchain.sources.begin(), s.toolchain.sources.end(), path) != s.toolchain.sources.end())
                 return Error(fmt::format("--source '{}' is given twice", source));
             s.toolchain.sources.push_back(path);
-            std::string &compiler = *language == Language::c     ? s.toolchain.cc
-                                    : *language == Language::cxx ? s.toolchain.cxx
-                                                                 : s.toolchain.fc;
-            if (!compiler.empty()) continue;
-            const std::string &chosen = *language == Language::c ? o.cc : *language == Language::cxx ? o.cxx : o.fc;
-            const auto found = find_program(chosen);
-            if (!found)
-                return found.error().within(*language == Language::c ? "--cc" : *language == Language::cxx ? "--cxx" : "--fc");
-            compiler = *found;
         }
         s.source = s.toolchain.sources.front();
         s.name = fs::path(o.sources.front()).stem().string();
         s.toolchain.include_dirs = tree->program_includes;
     }
+    if (const Status c = find_compilers(s.toolchain, o.cc, o.cxx, o.fc); !c) return c.error();
     if (o.screen_reps > 0) s.screen_reps = o.screen_reps;
     if (!o.landmarks.empty()) s.landmarks = o.landmarks;
     for (const auto &flags : o.cflags)
@@ -308,16 +252,16 @@ void add_tune_command(CommandLine &cli) {
                    "compiled alone, all linked together)");
     app.add_option("--cflags", o->cflags, "Compiler flags, after covrun's own (split at white space; repeatable)");
     app.add_option("--ldflags", o->ldflags, "Linker flags, after the objects and before -llog (split at white space; repeatable)");
-    app.add_option("--build", o->build,
+    app.add_option("--build", o->user.build,
                    "Your own build instead: a command run by /bin/sh -c once per assignment in a directory of its "
                    "own; {config}, {build} and {src} in it (and in --program) name the configuration header, that "
                    "directory and the source tree, also given as COVTUNE_CONFIG, COVTUNE_BUILD and COVTUNE_SRC");
-    app.add_option("--program", o->program, "The program --build makes (relative to {build})");
-    app.add_option("--src", o->src,
+    app.add_option("--program", o->user.program, "The program --build makes (relative to {build})");
+    app.add_option("--src", o->user.src,
                    "The source tree of --build or --cmake, whose files are the build's key (default: the current "
                    "directory, or the --cmake directory)");
-    app.add_option("--cmake", o->cmake, "A CMake project built per assignment, the configuration header in every compile");
-    app.add_option("--target", o->target, "The program's target of --cmake (the program: {build}/NAME unless --program)");
+    app.add_option("--cmake", o->user.cmake, "A CMake project built per assignment, the configuration header in every compile");
+    app.add_option("--target", o->user.target, "The program's target of --cmake (the program: {build}/NAME unless --program)");
     app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
     app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str();
     app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str();

@@ -84,6 +84,15 @@ std::vector<Language> languages_of(const Toolchain &t) {
     return r;
 }
 
+Status find_compilers(Toolchain &t, const std::string &cc, const std::string &cxx, const std::string &fc) {
+    for (const Language l : languages_of(t)) {
+        const auto found = find_program(l == Language::c ? cc : l == Language::cxx ? cxx : fc);
+        if (!found) return found.error().within(l == Language::c ? "--cc" : l == Language::cxx ? "--cxx" : "--fc");
+        (l == Language::c ? t.cc : l == Language::cxx ? t.cxx : t.fc) = *found;
+    }
+    return done();
+}
+
 std::vector<std::string> listing_args(const Toolchain &t, const std::string &source) {
     std::vector<std::string> a = compile_flags(t, source_language(source));
     a.insert(a.end(), {"-E", "-DCOVTUNE_LIST", source});

@@ -36,6 +36,9 @@ struct Toolchain {
     std::optional<UserBuild> user;
 };
 
+// Finds on PATH the compiler of each language among the sources (`cc`,
+// `cxx`, `fc`, as --cc, --cxx and --fc name them).
+Status find_compilers(Toolchain &t, const std::string &cc, const std::string &cxx, const std::string &fc);
 // The compiler of a language; empty when none was found for it.
 const std::string &compiler_of(const Toolchain &t, Language language);
 // The sources' languages, each once.

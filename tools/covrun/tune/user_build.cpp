@@ -133,6 +133,35 @@ std::string cmake_command(const std::string &cmake, const std::string &dir, cons
                        shell_join({cmake, "--build", "{build}", "--target", target}));
 }
 
+Outcome<UserBuild> user_build_of(const UserBuildOptions &o, const std::vector<std::string> &excluded) {
+    if (!o.build.empty() && !o.cmake.empty()) return Error("give either --build COMMAND or --cmake DIR, not both");
+    if (!o.cmake.empty() && o.target.empty()) return Error("--cmake DIR needs --target NAME, the program's target");
+    if (o.cmake.empty() && !o.target.empty()) return Error("--target names the program's target of --cmake DIR");
+    if (!o.build.empty() && o.program.empty()) return Error("--build COMMAND needs --program PATH, the program it makes");
+    std::error_code ec;
+    UserBuild u;
+    const std::string src = !o.src.empty() ? o.src : !o.cmake.empty() ? o.cmake : ".";
+    if (!fs::is_directory(src, ec)) return Error(fmt::format("--src '{}' is not a directory", src));
+    u.src = fs::weakly_canonical(fs::absolute(src, ec), ec).string();
+    if (!o.cmake.empty()) {
+        if (!fs::is_regular_file(fs::path(o.cmake) / "CMakeLists.txt", ec))
+            return Error(fmt::format("--cmake '{}' holds no CMakeLists.txt", o.cmake));
+        const auto cmake = find_on_path("cmake");
+        if (!cmake) return Error("--cmake: no program 'cmake' on PATH");
+        u.command = cmake_command(*cmake, fs::weakly_canonical(fs::absolute(o.cmake, ec), ec).string(), o.target,
+                                  find_on_path("ccache") ? "ccache" : "");
+        u.program = o.program.empty() ? "{build}/" + o.target : o.program;
+    } else {
+        u.command = o.build;
+        u.program = o.program;
+        u.ccache = ccache_compilers();
+    }
+    auto files = tree_files(u.src, excluded);
+    if (!files) return files.error();
+    u.files = std::move(*files);
+    return u;
+}
+
 std::string ccache_compilers() {
     std::error_code ec;
     if (!find_on_path("ccache")) return {};

@@ -25,6 +25,16 @@ struct UserBuild {
     std::string ccache;              // ccache's directory of compiler names, put first on PATH; or empty
 };
 
+// As the command line gives it: --build and --program, or --cmake and
+// --target (and --program, if not {build}/NAME); --src.
+struct UserBuildOptions {
+    std::string build, program, src, cmake, target;
+};
+
+// The build the options describe, with the files of its tree, never those
+// under `excluded`; an Error for options that do not make one.
+Outcome<UserBuild> user_build_of(const UserBuildOptions &o, const std::vector<std::string> &excluded);
+
 std::string substituted(const std::string &text, const std::string &config, const std::string &build,
                         const std::string &src);
 
