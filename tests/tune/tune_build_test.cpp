@@ -205,6 +205,17 @@ TEST(TuneBuildKey, AFailureOfTheMachineIsNotCachedAndAGenuineOneIs) {
     const Tuned again = tune(cwd, broken);
     EXPECT_EQ(again.status, 2);
     EXPECT_EQ(again.err, refused.err);
+
+    // A header that was missing may appear: that failure is not kept.
+    auto missing = args;
+    missing.back() = "cc";
+    missing[3] += " -DFLOAT_PART";
+    const Tuned without = tune(cwd, missing);
+    EXPECT_EQ(without.status, 3) << without.err;
+    EXPECT_TRUE(has(without.err, "float_part.h")) << without.err;
+    write_file(cwd / "float_part.h", "/* found */\n");
+    const Tuned with = tune(cwd, missing);
+    EXPECT_EQ(with.status, 0) << with.err;
 }
 
 TEST(TuneBuildKey, AProgramSwappedInTheCacheIsBuiltAgainNeverRun) {

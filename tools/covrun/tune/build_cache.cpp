@@ -264,7 +264,12 @@ BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string
     const fs::path own(dir);
     auto note_reads = [&](const std::string &depfile) {
         const auto rule = read_file(depfile);
-        if (!rule) return;
+        // A compiler that stopped at a file it could not find says nothing
+        // of what it read: its failure is not kept, since the file may come.
+        if (!rule) {
+            m.cached = false;
+            return;
+        }
         for (const auto &f : depfile_prerequisites(*rule)) {
             const fs::path path = fs::absolute(f, ec).lexically_normal();
             // The configuration header and module files are the build's own.
