@@ -119,12 +119,16 @@ TEST(TuneBuildKey, AChangeToAnyFileTheBuildReadsBuildsAgain) {
              write_file(d / "part.h", "#define PART_SCALE 1.0L\n");
              compile_object(d, "linked", linked(v ? "3.0" : "2.0"));
          }},
-        {"a library that -l finds", "parts.c", {"--cflags", "-I{} -DLINKED", "--ldflags", "-L{} -llinked"},
+        // The archive is named before the object that needs it.
+        {"a library that -l finds", "parts.c", {"--cflags", "-I{} -DLINKED", "--ldflags", "-L{} -larchived {}/via.o"},
          [](const TempDir &d, int v) {
              write_file(d / "part.h", "#define PART_SCALE 1.0L\n");
-             compile_object(d, "linked", linked(v ? "3.0" : "2.0"));
-             std::remove((d / "liblinked.a").c_str());
-             const auto r = covtest::run_program(d.path(), {"/bin/sh", "-c", "ar rcs liblinked.a linked.o"}, {}, 60);
+             compile_object(d, "via", "double archived_scale(void);\n"
+                                      "double linked_scale(void) { return archived_scale(); }\n");
+             compile_object(d, "archived", "double archived_scale(void) { return " + std::string(v ? "3.0" : "2.0") +
+                                               "; }\n");
+             std::remove((d / "libarchived.a").c_str());
+             const auto r = covtest::run_program(d.path(), {"/bin/sh", "-c", "ar rcs libarchived.a archived.o"}, {}, 60);
              ASSERT_EQ(r.exit_code, 0) << r.err;
          }},
         {"a file of a Fortran INCLUDE line", "included.F", {"--cflags", "-I{}"},

@@ -123,7 +123,17 @@ LinkCommand link_command(const Toolchain &t, const std::vector<std::string> &obj
     c.args = {"-o", output};
     if (t.family) c.args.push_back("-Wl,--as-needed");
     c.args.insert(c.args.end(), objects.begin(), objects.end());
-    c.args.insert(c.args.end(), t.ldflags.begin(), t.ldflags.end());
+    // Objects named in --ldflags next, since the linker takes an object
+    // whole wherever it stands, but takes from an archive or library only
+    // what the files before it need; the rest in the order given.
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < t.ldflags.size(); ++i) {
+        const std::string &w = t.ldflags[i];
+        const bool argument = i > 0 && (t.ldflags[i - 1] == "-Xlinker" || t.ldflags[i - 1] == "-T" ||
+                                        t.ldflags[i - 1] == "-L" || t.ldflags[i - 1] == "-l");
+        (!argument && w[0] != '-' && fs::path(w).extension() == ".o" ? c.args : rest).push_back(w);
+    }
+    c.args.insert(c.args.end(), rest.begin(), rest.end());
     if (!t.lib_dir.empty()) c.args.push_back("-L" + t.lib_dir);
     c.args.push_back("-llog");
     if (driver == Language::fortran && uses(Language::cxx)) c.args.push_back("-lstdc++");

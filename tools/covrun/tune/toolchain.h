@@ -56,8 +56,10 @@ std::vector<std::string> compile_args(const Toolchain &t, const std::string &sou
 
 // Links the objects into `output`: with the Fortran compiler when a source
 // is Fortran, else the C++ one when one is C++, else the C compiler. The
-// caller's --ldflags come after the objects and before liblog, so that an
-// object or archive named there may use liblog and its own libraries.
+// objects that --ldflags names come after the sources' objects, the rest of
+// --ldflags after them and before liblog, so that whatever order they are
+// given in, an object or archive named there may use the archives and
+// libraries named there and liblog.
 struct LinkCommand {
     std::string driver;
     std::vector<std::string> args;
