@@ -27,6 +27,9 @@ namespace {
 // A compiler that has not finished after this long has hung.
 constexpr double kCompileTimeoutSeconds = 900;
 
+// Far more than any key, list of files read or compiler's message.
+constexpr std::size_t kEntryFileLimit = std::size_t(64) << 20;
+
 // The last lines of what the compiler said, enough to see the first error
 // without drowning the search's output.
 std::string message_tail(const std::string &text, std::size_t max_lines = 30) {
@@ -210,9 +213,11 @@ BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
 }
 
 std::optional<Build> BuildCache::cached(const Entry &e) {
-    const auto key = read_file(e.path + "/key.txt");
+    // Regular files of a sane size only: a cache may be shared, and a pipe
+    // or a device in it would never end.
+    const auto key = read_regular_file(e.path + "/key.txt", kEntryFileLimit);
     if (!key || *key != e.key) return std::nullopt;
-    const auto manifest = read_file(e.path + "/manifest.txt");
+    const auto manifest = read_regular_file(e.path + "/manifest.txt", kEntryFileLimit);
     if (!manifest) return std::nullopt;
     // "read SIZE DIGEST PATH" for every file the build read, "program SIZE
     // DIGEST" for what it made.
@@ -239,7 +244,7 @@ std::optional<Build> BuildCache::cached(const Entry &e) {
         if (*now != line.substr(5, digest_end - 5)) return std::nullopt;  // built from other contents
     }
     Build b;
-    if (const auto failure = read_file(e.path + "/failure.txt")) {
+    if (const auto failure = read_regular_file(e.path + "/failure.txt", kEntryFileLimit)) {
         b.failure = *failure;
         return b;
     }

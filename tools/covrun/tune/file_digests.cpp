@@ -13,6 +13,9 @@ namespace covrun {
 
 namespace {
 
+// Larger than any source, object or library a build reads.
+constexpr std::size_t kDigestLimit = std::size_t(4) << 30;
+
 Outcome<std::string> status_of(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return Error(std::strerror(errno));
@@ -30,7 +33,8 @@ Outcome<std::string> FileDigests::current(const std::string &path) {
         if (const auto it = known_.find(path); it != known_.end() && it->second.status == *status)
             return it->second.digest;
     }
-    const auto bytes = read_file(path);
+    // Never a pipe or a device, which may not end.
+    const auto bytes = read_regular_file(path, kDigestLimit);
     if (!bytes) return bytes.error().within(fmt::format("cannot read '{}'", path));
     std::string digest = fmt::format("{} {}", bytes->size(), digest_of(*bytes));
     // Taken again next time if the file changed while it was read.
