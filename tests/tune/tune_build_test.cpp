@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -388,4 +392,37 @@ TEST(TuneUserBuild, ACMakeProjectOfCAndFortranIsConfiguredAndBuiltPerAssignment)
     }
     EXPECT_GT(tokens.size(), 1u) << "the header reached the Fortran compiles";
     EXPECT_EQ(tune(cwd, args, env).compilations(), 0);
+}
+
+TEST(TuneBuild, AnInterruptedSearchLeavesNoCompilerFilesInTmpdir) {
+    TempDir cwd;
+    write_file(cwd / "part.h", "#define PART_SCALE 2.0L\n");
+    fs::create_directory(cwd / "outer");
+    // A compiler that leaves a file in TMPDIR and is still at work when the
+    // search is interrupted.
+    write_script(cwd / "cc-slow", "for a; do [ \"$a\" = -c ] && { : > \"$TMPDIR/cc-temp.$$\"; : > " + cwd / "started" +
+                                      "; sleep 30; }; done\nexec cc \"$@\"\n");
+    std::vector<std::string> argv{COVRUN_EXE, "tune", "--lib-dir", COVRUN_LIB_DIR, "-q", "--cache-dir", cwd / "cache",
+                                  "--source", fixture("parts.c"), "--cflags", "-I" + cwd.path(), "--cc", cwd / "cc-slow"};
+    const std::string outer = "TMPDIR=" + cwd / "outer";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::putenv(const_cast<char *>(outer.c_str()));
+        if (::chdir(cwd.path().c_str()) != 0) ::_exit(127);
+        std::vector<char *> raw;
+        for (auto &a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 600 && !fs::exists(cwd / "started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(cwd / "started"));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_TRUE(fs::is_empty(cwd / "outer"));
+    for (const auto &e : fs::directory_iterator(cwd.path()))
+        EXPECT_NE(e.path().filename().string().rfind("covrun.", 0), 0u) << e.path() << " was left behind";
 }
