@@ -25,7 +25,11 @@ Outcome<Listing> list_sources(const Toolchain &t, const std::string &scratch_dir
         if (r.outcome == ProcessResult::Outcome::interrupted) return Error("interrupted", exit_interrupted);
         if (!r.ok()) {
             const std::string &err = r.err.bytes;
-            return Error(fmt::format("cannot list the quantities of '{}': the preprocessor {}{}", source,
+            // A tree's files are preprocessed without the flags its build gives them.
+            const char *hint = t.user ? " (every C, C++ and Fortran file of --src is preprocessed for its quantities "
+                                        "with --cflags: give there what it needs)"
+                                      : "";
+            return Error(fmt::format("cannot list the quantities of '{}'{}: the preprocessor {}{}", source, hint,
                                      describe(r, req.timeout_seconds), err.empty() ? "" : ":\n" + err));
         }
         const auto text = read_file(listing_path);
