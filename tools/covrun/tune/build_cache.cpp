@@ -122,16 +122,7 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
         inputs_.push_back(path);
         return done();
     };
-    if (const auto &user = toolchain_.user) {
-        text = fmt::format("command {}\nprogram {}\nsrc {}\n", user->command, user->program, user->src);
-        for (const auto &f : user->files)
-            if (const Status s = add("tree", f, "a file of the source tree"); !s) return s;
-        if (!toolchain_.lib_dir.empty())
-            if (const Status s = add("runtime", toolchain_.lib_dir + "/liblog.so", "the runtime library"); !s) return s;
-        sources_digest_ = digest_of(text);
-        fixed_ = std::move(text);
-        return done();
-    }
+    // A user's build may name other compilers, but mostly the defaults.
     for (const Language l : languages_of(toolchain_)) {
         ProcessRequest req;
         req.program = compiler_of(toolchain_, l);
@@ -142,6 +133,17 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
         const ProcessResult r = run_process(req);
         if (!r.ok()) return Error(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
         text += fmt::format("compiler {}\n{}", req.program, r.out.bytes);
+    }
+    if (const auto &user = toolchain_.user) {
+        const std::size_t tree_start = text.size();
+        text += fmt::format("command {}\nprogram {}\nsrc {}\n", user->command, user->program, user->src);
+        for (const auto &f : user->files)
+            if (const Status s = add("tree", f, "a file of the source tree"); !s) return s;
+        if (!toolchain_.lib_dir.empty())
+            if (const Status s = add("runtime", toolchain_.lib_dir + "/liblog.so", "the runtime library"); !s) return s;
+        sources_digest_ = digest_of(text.substr(tree_start));
+        fixed_ = std::move(text);
+        return done();
     }
     const std::size_t sources_start = text.size();
     for (const auto &f : toolchain_.sources)
