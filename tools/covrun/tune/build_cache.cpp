@@ -236,14 +236,15 @@ std::optional<Build> BuildCache::cached(const Entry &e) {
         const std::size_t size_end = line.find(' ', 5), digest_end = line.find(' ', size_end + 1);
         if (line.rfind("read ", 0) != 0 || size_end == std::string::npos || digest_end == std::string::npos)
             return std::nullopt;
-        const auto now = digests_.unchanged(line.substr(digest_end + 1));
-        if (!now) {
-            // Changed since this search first read it: the search stops.
-            if (!fs::exists(line.substr(digest_end + 1))) return std::nullopt;
-            set_fault(now.error());
+        const std::string path = line.substr(digest_end + 1);
+        // Built from other contents, or from a file that is gone: built again.
+        const auto now = digests_.current(path);
+        if (!now || *now != line.substr(5, digest_end - 5)) return std::nullopt;
+        // Not what this search read before: the search stops.
+        if (const auto same = digests_.unchanged(path); !same) {
+            set_fault(same.error());
             return std::nullopt;
         }
-        if (*now != line.substr(5, digest_end - 5)) return std::nullopt;  // built from other contents
     }
     Build b;
     if (const auto failure = read_regular_file(e.path + "/failure.txt", kEntryFileLimit)) {
