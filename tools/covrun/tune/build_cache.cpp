@@ -306,8 +306,10 @@ BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string
             m.failure = message_tail(said.empty() ? describe(r, 0) : said);
             m.machine = machine_failure(said);
         } else {
+            // Killed or never started: the machine's; a hang is not kept.
             m.failure = fmt::format("the compiler {}", describe(r, req.timeout_seconds));
             m.machine = r.outcome != ProcessResult::Outcome::timed_out;
+            m.cached = false;
         }
         return false;
     };
@@ -324,7 +326,10 @@ BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string
     if (built) {
         const LinkCommand link = link_command(toolchain_, objects, dir + "/program");
         built = step(link.driver, link.args);
-        if (built && !fs::exists(dir + "/program", ec)) m.failure = "the compiler reported success but left no program";
+        if (built && !fs::exists(dir + "/program", ec)) {
+            m.failure = "the compiler reported success but left no program";
+            m.cached = false;
+        }
     }
     fs::remove_all(work, ec);
     return checked(std::move(m), read_paths);
