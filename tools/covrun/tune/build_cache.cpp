@@ -149,6 +149,9 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
     for (const auto &f : toolchain_.sources)
         if (const Status s = add("source", f, "a source"); !s) return s;
     sources_digest_ = digest_of(text.substr(sources_start));
+    // One source: the digest of its bytes, as journals have always named it.
+    if (toolchain_.sources.size() == 1)
+        if (const auto one = digests_.current(inputs_.front())) sources_digest_ = one->substr(one->find(' ') + 1);
     for (const auto &f : included)
         if (const Status s = add("include", f, "a file the source includes"); !s) return s;
     for (const auto &f : link_inputs(toolchain_, scratch_))
