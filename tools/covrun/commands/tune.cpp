@@ -251,7 +251,9 @@ void add_tune_command(CommandLine &cli) {
                    "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog (repeatable: each file "
                    "compiled alone, all linked together)");
     app.add_option("--cflags", o->cflags, "Compiler flags, after covrun's own (split at white space; repeatable)");
-    app.add_option("--ldflags", o->ldflags, "Linker flags, after the objects and before -llog, the .o files among them first (split at white space; repeatable)");
+    app.add_option("--ldflags", o->ldflags,
+                   "Linker flags, after the objects and before -llog, the .o files among them first (split at white "
+                   "space; repeatable)");
     app.add_option("--build", o->user.build,
                    "Your own build instead: a command run by /bin/sh -c once per assignment in a directory of its "
                    "own; {config}, {build} and {src} in it (and in --program) name the configuration header, that "
