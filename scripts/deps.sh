@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
-  librsvg2-bin valgrind hyperfine file binutils help2man
+  librsvg2-bin valgrind hyperfine file binutils help2man git ccache
 )
 
 missing=()

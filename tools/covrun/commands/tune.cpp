@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -30,7 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TuneOptions {
-    std::string family, source;
+    std::string family;
+    std::vector<std::string> sources;          // compiled one by one, linked together
+    UserBuildOptions user;                     // the program's own build
     std::vector<std::string> cflags, ldflags;  // each split at white space, in the order given
     std::string cc = "cc", cxx = "c++", fc = "gfortran";
     std::string threshold = "1e-6";
@@ -107,41 +110,56 @@ int core_count() {
 }
 
 // What is tuned and how it is compiled.
-Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir) {
-    if (o.family.empty() == o.source.empty()) return Error("give either --family curvelen|sinquad or --source FILE");
+Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir, const std::vector<std::string> &excluded) {
+    const bool user = !o.user.build.empty() || !o.user.cmake.empty();
+    if (int(!o.family.empty()) + int(!o.sources.empty()) + int(user) != 1)
+        return Error("give one of --family curvelen|sinquad, --source FILE, --build COMMAND --program PATH, or "
+                     "--cmake DIR --target NAME");
+    if (!user && (!o.user.program.empty() || !o.user.src.empty() || !o.user.target.empty()))
+        return Error("--program, --src and --target belong to --build COMMAND or --cmake DIR");
     const auto tree = find_tune_tree();
     if (!tree) return tree.error();
     TuneRequest s;
     s.toolchain.lib_dir = lib_dir;
     std::error_code ec;
-    if (!o.family.empty()) {
+    if (user) {
+        auto u = user_build_of(o.user, excluded);
+        if (!u) return u.error();
+        for (const auto &f : u->files)
+            if (language_of(f)) s.toolchain.sources.push_back(f);
+        if (s.toolchain.sources.empty())
+            return Error(fmt::format("--src '{}' holds no C, C++ or Fortran source to list the quantities of", u->src));
+        s.source = u->src;
+        s.name = !o.user.target.empty() ? o.user.target : fs::path(u->program).stem().string();
+        if (s.name.empty() || s.name.find('{') != std::string::npos) s.name = fs::path(u->src).filename().string();
+        s.toolchain.include_dirs = tree->program_includes;
+        s.toolchain.user = std::move(*u);
+    } else if (!o.family.empty()) {
         bool known = false;
         for (const char *f : kFamilies) known |= o.family == f;
         if (!known) return Error(fmt::format("--family '{}': the built-in families are curvelen and sinquad", o.family));
         s.name = s.family = o.family;
         s.source = (fs::path(tree->family_dir) / (o.family + ".cpp")).string();
+        s.toolchain.sources = {s.source};
         s.landmarks = (fs::path(tree->family_dir) / (o.family + ".landmarks")).string();
         s.toolchain.family = true;
-        s.toolchain.language = Language::cxx;
         s.toolchain.include_dirs = tree->family_includes;
         s.screen_reps = o.screen_reps < 0 ? std::optional<int>(1) : std::nullopt;
-        const auto cxx = find_program(o.cxx);
-        if (!cxx) return cxx.error().within("--cxx");
-        s.toolchain.compiler = *cxx;
     } else {
-        if (!fs::is_regular_file(o.source, ec)) return Error(fmt::format("--source '{}' is not a file", o.source));
-        s.source = fs::absolute(o.source, ec).lexically_normal().string();
-        s.name = fs::path(o.source).stem().string();
-        const auto language = language_of(o.source);
-        if (!language) return language.error();
-        s.toolchain.language = *language;
+        for (const auto &source : o.sources) {
+            if (!fs::is_regular_file(source, ec)) return Error(fmt::format("--source '{}' is not a file", source));
+            const auto language = language_of(source);
+            if (!language) return language.error();
+            const std::string path = fs::absolute(source, ec).lexically_normal().string();
+            if (std::find(s.toolchain.sources.begin(), s.toolchain.sources.end(), path) != s.toolchain.sources.end())
+                return Error(fmt::format("--source '{}' is given twice", source));
+            s.toolchain.sources.push_back(path);
+        }
+        s.source = s.toolchain.sources.front();
+        s.name = fs::path(o.sources.front()).stem().string();
         s.toolchain.include_dirs = tree->program_includes;
-        const std::string &chosen = *language == Language::c ? o.cc : *language == Language::cxx ? o.cxx : o.fc;
-        const auto compiler = find_program(chosen);
-        if (!compiler)
-            return compiler.error().within(*language == Language::c ? "--cc" : *language == Language::cxx ? "--cxx" : "--fc");
-        s.toolchain.compiler = *compiler;
     }
+    if (const Status c = find_compilers(s.toolchain, o.cc, o.cxx, o.fc); !c) return c.error();
     if (o.screen_reps > 0) s.screen_reps = o.screen_reps;
     if (!o.landmarks.empty()) s.landmarks = o.landmarks;
     for (const auto &flags : o.cflags)
@@ -184,7 +202,11 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (!fs::exists(fs::path(options.lib_dir) / "liblog.so", ec))
         return Error(fmt::format("--lib-dir '{}' holds no liblog.so", options.lib_dir));
 
-    auto subject = subject_of(o, options.lib_dir);
+    // Never part of a source tree's key: what the search itself writes.
+    std::vector<std::string> excluded;
+    if (!o.cache_dir.empty()) excluded.push_back(o.cache_dir);
+    else if (const auto found = default_cache_dir()) excluded.push_back(*found);
+    auto subject = subject_of(o, options.lib_dir, excluded);
     if (!subject) return subject.error();
     TuneRequest &request = *subject;
 
@@ -260,9 +282,23 @@ void add_tune_command(CommandLine &cli) {
         "Search the precision assignments of a program in tunable form for the fastest one within a threshold",
         [o, &settings, &cli]() -> Outcome<int> { return tune(*o, settings, cli.top().count("--jobs") > 0); });
     app.add_option("--family", o->family, "A built-in family in tunable form: curvelen or sinquad");
-    app.add_option("--source", o->source, "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog");
+    app.add_option("--source", o->sources,
+                   "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog (repeatable: each file "
+                   "compiled alone, all linked together)");
     app.add_option("--cflags", o->cflags, "Compiler flags, after covrun's own (split at white space; repeatable)");
-    app.add_option("--ldflags", o->ldflags, "Linker flags, after -llog (split at white space; repeatable)");
+    app.add_option("--ldflags", o->ldflags,
+                   "Linker flags, after the objects and before -llog, the .o files among them first (split at white "
+                   "space; repeatable)");
+    app.add_option("--build", o->user.build,
+                   "Your own build instead: a command run by /bin/sh -c once per assignment in a directory of its "
+                   "own; {config}, {build} and {src} in it (and in --program) name the configuration header, that "
+                   "directory and the source tree, also given as COVTUNE_CONFIG, COVTUNE_BUILD and COVTUNE_SRC");
+    app.add_option("--program", o->user.program, "The program --build makes (relative to {build})");
+    app.add_option("--src", o->user.src,
+                   "The source tree of --build or --cmake, whose files are the build's key (default: the current "
+                   "directory, or the --cmake directory)");
+    app.add_option("--cmake", o->user.cmake, "A CMake project built per assignment, the configuration header in every compile");
+    app.add_option("--target", o->user.target, "The program's target of --cmake (the program: {build}/NAME unless --program)");
     app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
     app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str();
     app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str();

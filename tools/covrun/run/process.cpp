@@ -54,11 +54,19 @@ void unregister_watcher(int slot) {
     if (slot >= 0) g_watchers[slot].store(0);
 }
 
-std::vector<std::string> child_environment(const std::optional<std::string> &ld_path) {
+std::vector<std::string> child_environment(const std::optional<std::string> &ld_path,
+                                           const std::vector<std::string> &given) {
     std::vector<std::string> env;
     std::string inherited;
+    auto replaced = [&](std::string_view kv) {
+        for (const auto &g : given)
+            if (const auto eq = g.find('='); eq != std::string::npos && kv.substr(0, eq + 1) == g.substr(0, eq + 1))
+                return true;
+        return false;
+    };
     for (char **e = environ; e && *e; ++e) {
         std::string_view kv(*e);
+        if (replaced(kv)) continue;
         if (kv.rfind("LD_LIBRARY_PATH=", 0) == 0) {
             inherited = std::string(kv.substr(16));
             if (ld_path) continue;
@@ -66,6 +74,7 @@ std::vector<std::string> child_environment(const std::optional<std::string> &ld_
         env.emplace_back(kv);
     }
     if (ld_path) env.push_back("LD_LIBRARY_PATH=" + *ld_path + (inherited.empty() ? "" : ":" + inherited));
+    env.insert(env.end(), given.begin(), given.end());
     return env;
 }
 
@@ -473,7 +482,7 @@ ProcessResult run_process(const ProcessRequest &request) {
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = child_environment(request.ld_library_path);
+    std::vector<std::string> env = child_environment(request.ld_library_path, request.env);
     std::vector<char *> envp;
     for (auto &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

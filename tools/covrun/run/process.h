@@ -21,6 +21,7 @@ struct ProcessRequest {
     std::vector<std::string> args;
     std::string work_dir;
     std::optional<std::string> ld_library_path;  // put in front of any inherited value
+    std::vector<std::string> env;                // NAME=value, in place of an inherited NAME
     double timeout_seconds = 0;                  // 0: no limit
     std::optional<int> cpu;                      // the one CPU it may run on
 };

@@ -1,12 +1,15 @@
 #include "tune/build_cache.h"
 
 #include "base/files.h"
+#include "tune/depfile.h"
+#include "tune/link_inputs.h"
 #include "run/process.h"
 #include "run/progress.h"
 #include "run/task_pool.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +27,8 @@ namespace {
 // A compiler that has not finished after this long has hung.
 constexpr double kCompileTimeoutSeconds = 900;
 
-constexpr const char *kHeaderPlaceholder = "@HEADER@", *kOutputPlaceholder = "@OUTPUT@",
-                     *kScratchPlaceholder = "@SCRATCH@";
+// Far more than any key, list of files read or compiler's message.
+constexpr std::size_t kEntryFileLimit = std::size_t(64) << 20;
 
 // The last lines of what the compiler said, enough to see the first error
 // without drowning the search's output.
@@ -73,60 +76,339 @@ Outcome<std::string> default_cache_dir() {
     return Error("neither XDG_CACHE_HOME nor HOME names a directory for the build cache; give --cache-dir DIR");
 }
 
-Outcome<std::string> build_inputs(const std::string &compiler, const std::vector<std::string> &files,
-                                  const std::string &scratch_dir) {
-    ProcessRequest req;
-    req.program = compiler;
-    req.args = {"--version"};
-    req.work_dir = scratch_dir;
-    req.timeout_seconds = 60;
-    const ProcessResult r = run_process(req);
-    if (!r.ok()) return Error(fmt::format("{} --version {}", compiler, describe(r, req.timeout_seconds)));
-    std::string text = fmt::format("compiler {}\n{}", compiler, r.out.bytes);
-    for (const auto &f : files) {
-        const auto bytes = read_file(f);
-        if (!bytes) return bytes.error().within(fmt::format("cannot read '{}', which the source includes", f));
-        text += fmt::format("file {} {} {}\n", f, bytes->size(), digest_of(*bytes));
+bool machine_failure(std::string_view message) {
+    // The texts of the C library's strerror and of the compiler drivers for
+    // a subprocess that died (the kernel's OOM killer sends SIGKILL).
+    static const char *const kMachine[] = {
+        "No space left on device", "Disk quota exceeded", "Cannot allocate memory", "out of memory",
+        "memory exhausted", "Too many open files", "Input/output error", "Read-only file system",
+        "Resource temporarily unavailable", "signal terminated program", "terminated with signal",
+        "internal compiler error: Killed", "cannot create temporary file", "Stale file handle"};
+    for (std::size_t p = 0; p < message.size();) {
+        std::size_t nl = message.find('\n', p);
+        if (nl == std::string_view::npos) nl = message.size();
+        const std::string_view line = message.substr(p, nl - p);
+        p = nl + 1;
+        // Not in the lines of source that the compiler quotes ("   12 | ...")
+        // nor under them.
+        const std::size_t bar = line.find_first_not_of(" 0123456789");
+        if (bar != std::string_view::npos && line[bar] == '|') continue;
+        for (const char *m : kMachine)
+            if (line.find(m) != std::string_view::npos) return true;
     }
-    return text;
+    return false;
 }
 
-BuildCache::BuildCache(std::string dir, Toolchain toolchain, std::string source, std::string inputs,
-                       std::vector<Quantity> quantities, std::string name)
-    : dir_(std::move(dir)), toolchain_(std::move(toolchain)), source_(std::move(source)), inputs_(std::move(inputs)),
-      quantities_(std::move(quantities)), name_(std::move(name)) {}
+BuildCache::BuildCache(std::string dir, Toolchain toolchain, std::vector<Quantity> quantities, std::string name,
+                       std::string scratch_dir)
+    : dir_(std::move(dir)), toolchain_(std::move(toolchain)), quantities_(std::move(quantities)), name_(std::move(name)),
+      scratch_(std::move(scratch_dir)) {}
 
-Status BuildCache::prepare() const {
+std::vector<std::string> BuildCache::environment() const { return {fmt::format("TMPDIR={}", scratch_)}; }
+
+Status BuildCache::prepare(const std::vector<std::string> &included) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
     if (ec || !fs::is_directory(dir_, ec))
         return Error(fmt::format("cannot create the build cache '{}': {}", dir_, ec ? ec.message() : "not a directory"));
+
+    std::string text;
+    auto add = [&](const char *what, const std::string &file, const char *why) -> Status {
+        const std::string path = fs::absolute(file, ec).lexically_normal().string();
+        if (std::find(inputs_.begin(), inputs_.end(), path) != inputs_.end()) return done();
+        const auto digest = digests_.unchanged(path);
+        if (!digest) return digest.error().within(why);
+        text += fmt::format("{} {} {}\n", what, *digest, path);
+        inputs_.push_back(path);
+        return done();
+    };
+    // A user's build may name other compilers, but mostly the defaults.
+    for (const Language l : languages_of(toolchain_)) {
+        ProcessRequest req;
+        req.program = compiler_of(toolchain_, l);
+        req.args = {"--version"};
+        req.work_dir = scratch_;
+        req.env = environment();
+        req.timeout_seconds = 60;
+        const ProcessResult r = run_process(req);
+        if (!r.ok()) return Error(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
+        text += fmt::format("compiler {}\n{}", req.program, r.out.bytes);
+    }
+    if (const auto &user = toolchain_.user) {
+        const std::size_t tree_start = text.size();
+        text += fmt::format("command {}\nprogram {}\nsrc {}\n", user->command, user->program, user->src);
+        for (const auto &f : user->files)
+            if (const Status s = add("tree", f, "a file of the source tree"); !s) return s;
+        if (!toolchain_.lib_dir.empty())
+            if (const Status s = add("runtime", toolchain_.lib_dir + "/liblog.so", "the runtime library"); !s) return s;
+        sources_digest_ = digest_of(text.substr(tree_start));
+        fixed_ = std::move(text);
+        return done();
+    }
+    const std::size_t sources_start = text.size();
+    for (const auto &f : toolchain_.sources)
+        if (const Status s = add("source", f, "a source"); !s) return s;
+    sources_digest_ = digest_of(text.substr(sources_start));
+    // One source: the digest of its bytes, as journals have always named it.
+    if (toolchain_.sources.size() == 1)
+        if (const auto one = digests_.current(inputs_.front())) sources_digest_ = one->substr(one->find(' ') + 1);
+    for (const auto &f : included)
+        if (const Status s = add("include", f, "a file the source includes"); !s) return s;
+    for (const auto &f : link_inputs(toolchain_, scratch_))
+        if (const Status s = add("flagged", f, "a file that the flags name or -l finds"); !s) return s;
+    fixed_ = std::move(text);
     return done();
+}
+
+namespace {
+
+constexpr const char *kDir = "@BUILD@", *kHeader = "@BUILD@/assignment.h";
+
+std::string object_of(const std::string &dir, std::size_t i) { return fmt::format("{}/work/{}.o", dir, i); }
+std::string depfile_of(const std::string &dir, std::size_t i) { return fmt::format("{}/work/{}.d", dir, i); }
+
+}  // namespace
+
+std::string BuildCache::identity() const {
+    std::string text = fixed_;
+    if (toolchain_.user) return digest_of(text);
+    for (std::size_t i = 0; i < toolchain_.sources.size(); ++i)
+        text += "compile " + joined(compile_args(toolchain_, toolchain_.sources[i], kHeader, object_of(kDir, i),
+                                                 depfile_of(kDir, i), std::nullopt, kDir),
+                                    " ") +
+                "\n";
+    std::vector<std::string> objects;
+    for (std::size_t i = 0; i < toolchain_.sources.size(); ++i) objects.push_back(object_of(kDir, i));
+    const LinkCommand link = link_command(toolchain_, objects, std::string(kDir) + "/program");
+    text += "link " + link.driver + " " + joined(link.args, " ") + "\n";
+    return digest_of(text);
+}
+
+std::optional<Error> BuildCache::fault() const {
+    std::lock_guard lock(fault_mu_);
+    return fault_;
+}
+
+void BuildCache::set_fault(const Error &e) {
+    std::lock_guard lock(fault_mu_);
+    if (!fault_) fault_ = e;
 }
 
 BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
     const std::string header =
         configuration_header(quantities_, request.assignment, name_ + " " + compact(quantities_, request.assignment));
-    const auto args =
-        build_args(toolchain_, source_, kHeaderPlaceholder, kOutputPlaceholder, request.reps, kScratchPlaceholder);
+    std::string commands;
+    std::vector<std::string> objects;
+    for (std::size_t i = 0; i < toolchain_.sources.size() && !toolchain_.user; ++i) {
+        const std::string &source = toolchain_.sources[i];
+        commands += fmt::format("compile {} {}\n", compiler_of(toolchain_, source_language(source)),
+                                joined(compile_args(toolchain_, source, kHeader, object_of(kDir, i),
+                                                    depfile_of(kDir, i), request.reps, kDir),
+                                       " "));
+        objects.push_back(object_of(kDir, i));
+    }
+    if (!toolchain_.user) {
+        const LinkCommand link = link_command(toolchain_, objects, std::string(kDir) + "/program");
+        commands += fmt::format("link {} {}\n", link.driver, joined(link.args, " "));
+    }
     Entry e;
-    e.key = fmt::format("covrun tune build 1\n{}argv {}\nheader\n{}", inputs_, joined(args, " "), header);
+    e.key = fmt::format("covrun tune build 2\n{}{}header\n{}", fixed_, commands, header);
     e.path = (fs::path(dir_) / digest_of(e.key)).string();
     return e;
 }
 
-std::optional<Build> BuildCache::cached(const Entry &e) const {
-    const auto key = read_file(e.path + "/key.txt");
+std::optional<Build> BuildCache::cached(const Entry &e) {
+    // Regular files of a sane size only: a cache may be shared, and a pipe
+    // or a device in it would never end.
+    const auto key = read_regular_file(e.path + "/key.txt", kEntryFileLimit);
     if (!key || *key != e.key) return std::nullopt;
-    std::error_code ec;
+    const auto manifest = read_regular_file(e.path + "/manifest.txt", kEntryFileLimit);
+    if (!manifest) return std::nullopt;
+    // "read SIZE DIGEST PATH" for every file the build read, "program SIZE
+    // DIGEST" for what it made.
+    std::optional<std::string> program_digest;
+    for (std::size_t p = 0; p < manifest->size();) {
+        std::size_t nl = manifest->find('\n', p);
+        if (nl == std::string::npos) nl = manifest->size();
+        const std::string line = manifest->substr(p, nl - p);
+        p = nl + 1;
+        if (line.rfind("program ", 0) == 0) {
+            program_digest = line.substr(8);
+            continue;
+        }
+        const std::size_t size_end = line.find(' ', 5), digest_end = line.find(' ', size_end + 1);
+        if (line.rfind("read ", 0) != 0 || size_end == std::string::npos || digest_end == std::string::npos)
+            return std::nullopt;
+        const std::string path = line.substr(digest_end + 1);
+        // Built from other contents, or from a file that is gone: built again.
+        const auto now = digests_.current(path);
+        if (!now || *now != line.substr(5, digest_end - 5)) return std::nullopt;
+        // Not what this search read before: the search stops.
+        if (const auto same = digests_.unchanged(path); !same) {
+            set_fault(same.error());
+            return std::nullopt;
+        }
+    }
     Build b;
-    if (const auto failure = read_file(e.path + "/failure.txt")) {
+    if (const auto failure = read_regular_file(e.path + "/failure.txt", kEntryFileLimit)) {
         b.failure = *failure;
         return b;
     }
-    if (!fs::exists(e.path + "/program", ec)) return std::nullopt;
+    // A program that is not the one built here is built again.
+    const auto now = digests_.current(e.path + "/program");
+    if (!program_digest || !now || *now != *program_digest) return std::nullopt;
     b.program = e.path + "/program";
     return b;
+}
+
+BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string &dir, const std::string &header_path) {
+    Made m;
+    std::error_code ec;
+    const std::string work = dir + "/work";
+    fs::create_directory(work, ec);
+    if (ec) {
+        m.failure = fmt::format("cannot create '{}': {}", work, ec.message());
+        m.machine = true;
+        return m;
+    }
+    std::vector<std::string> read_paths;
+    const fs::path own(dir);
+    auto note_reads = [&](const std::string &depfile) {
+        const auto rule = read_file(depfile);
+        // A compiler that stopped at a file it could not find says nothing
+        // of what it read: its failure is not kept, since the file may come.
+        if (!rule) {
+            m.cached = false;
+            return;
+        }
+        for (const auto &f : depfile_prerequisites(*rule)) {
+            const fs::path path = fs::absolute(f, ec).lexically_normal();
+            // The configuration header and module files are the build's own.
+            if (std::mismatch(own.begin(), own.end(), path.begin(), path.end()).first == own.end()) continue;
+            if (std::find(read_paths.begin(), read_paths.end(), path.string()) == read_paths.end())
+                read_paths.push_back(path.string());
+        }
+    };
+    // Runs one step; false when it did not succeed, with m.failure set.
+    auto step = [&](const std::string &program, std::vector<std::string> args) {
+        ProcessRequest req;
+        req.program = program;
+        req.args = std::move(args);
+        // In covrun's own directory, so that relative paths in --cflags and
+        // --ldflags mean what they meant to the caller.
+        req.work_dir = std::string(".");
+        req.env = environment();
+        req.timeout_seconds = kCompileTimeoutSeconds;
+        const ProcessResult r = run_process(req);
+        if (r.ok()) return true;
+        if (r.outcome == ProcessResult::Outcome::interrupted || interrupted()) {
+            m.failure = "was stopped: covrun was interrupted";
+        } else if (r.outcome == ProcessResult::Outcome::exited) {
+            std::string said = r.err.bytes;
+            said.append(r.out.bytes);
+            m.failure = message_tail(said.empty() ? describe(r, 0) : said);
+            m.machine = machine_failure(said);
+        } else {
+            // Killed or never started: the machine's; a hang is not kept.
+            m.failure = fmt::format("the compiler {}", describe(r, req.timeout_seconds));
+            m.machine = r.outcome != ProcessResult::Outcome::timed_out;
+            m.cached = false;
+        }
+        return false;
+    };
+    std::vector<std::string> objects;
+    bool built = true;
+    for (std::size_t i = 0; i < toolchain_.sources.size() && built; ++i) {
+        const std::string &source = toolchain_.sources[i];
+        objects.push_back(object_of(dir, i));
+        built = step(compiler_of(toolchain_, source_language(source)),
+                     compile_args(toolchain_, source, header_path, objects.back(), depfile_of(dir, i), request.reps,
+                                  work));
+        note_reads(depfile_of(dir, i));
+    }
+    if (built) {
+        const LinkCommand link = link_command(toolchain_, objects, dir + "/program");
+        built = step(link.driver, link.args);
+        if (built && !fs::exists(dir + "/program", ec)) {
+            m.failure = "the compiler reported success but left no program";
+            m.cached = false;
+        }
+    }
+    fs::remove_all(work, ec);
+    return checked(std::move(m), read_paths);
+}
+
+BuildCache::Made BuildCache::checked(Made m, const std::vector<std::string> &read_paths) {
+    // What was read must still be what the key was taken from, and what
+    // this search read before.
+    std::vector<std::string> files = inputs_;
+    for (const auto &f : read_paths)
+        if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(f);
+    for (const auto &f : files) {
+        const auto digest = digests_.unchanged(f);
+        if (!digest) {
+            set_fault(digest.error());
+            m.failure = digest.error().message();
+            m.machine = true;
+            return m;
+        }
+        if (std::find(inputs_.begin(), inputs_.end(), f) == inputs_.end())
+            m.read.push_back(fmt::format("read {} {}", *digest, f));
+    }
+    return m;
+}
+
+BuildCache::Made BuildCache::make_user(const std::string &dir, const std::string &header_path) {
+    const UserBuild &user = *toolchain_.user;
+    Made m;
+    // The user's failures are not cached: they may come of the machine
+    // in ways no message tells.
+    m.cached = false;
+    std::error_code ec;
+    const std::string build = dir + "/work";
+    fs::create_directory(build, ec);
+    if (ec) {
+        m.failure = fmt::format("cannot create '{}': {}", build, ec.message());
+        m.machine = true;
+        return m;
+    }
+    ProcessRequest req;
+    req.program = "/bin/sh";
+    req.args = {"-c", substituted(user.command, header_path, build, user.src)};
+    req.work_dir = build;
+    req.env = environment();
+    req.env.insert(req.env.end(), {fmt::format("COVTUNE_CONFIG={}", header_path), fmt::format("COVTUNE_BUILD={}", build),
+                                   fmt::format("COVTUNE_SRC={}", user.src)});
+    // With ccache the files an assignment does not change compile once for
+    // all assignments, whatever their build directory.
+    if (!user.ccache.empty()) {
+        const char *path = std::getenv("PATH");
+        req.env.push_back(fmt::format("PATH={}:{}", user.ccache, path ? path : "/usr/bin:/bin"));
+    }
+    req.env.push_back("CCACHE_NOHASHDIR=1");
+    if (!std::getenv("CCACHE_DIR")) req.env.push_back(fmt::format("CCACHE_DIR={}/ccache", dir_));
+    req.timeout_seconds = kCompileTimeoutSeconds;
+    const ProcessResult r = run_process(req);
+    if (r.outcome == ProcessResult::Outcome::interrupted || interrupted()) {
+        m.failure = "was stopped: covrun was interrupted";
+    } else if (r.outcome == ProcessResult::Outcome::exited && r.exit_status != 0) {
+        std::string said = r.err.bytes;
+        said.append(r.out.bytes);
+        m.failure = fmt::format("the build command {}{}", describe(r, 0), said.empty() ? "" : ":\n" + message_tail(said));
+        m.machine = machine_failure(said);
+    } else if (!r.ok()) {
+        m.failure = fmt::format("the build command {}", describe(r, req.timeout_seconds));
+        m.machine = r.outcome != ProcessResult::Outcome::timed_out;
+    } else {
+        const fs::path made = fs::path(build) / substituted(user.program, header_path, build, user.src);
+        if (!fs::is_regular_file(made, ec) || ::access(made.c_str(), X_OK) != 0)
+            m.failure = fmt::format("the build command succeeded but made no program '{}' (--program '{}')",
+                                    made.lexically_normal().string(), user.program);
+        else if (fs::copy_file(made, dir + "/program", ec); ec)
+            m.failure = fmt::format("cannot copy the program '{}': {}", made.string(), ec.message());
+    }
+    fs::remove_all(build, ec);
+    return checked(std::move(m), {});
 }
 
 Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
@@ -151,31 +433,32 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
     if (const Status w = write_file(header_path, header); !w)
         return give_up(fmt::format("cannot write '{}': {}", header_path, w.error().message()));
 
-    ProcessRequest req;
-    req.program = toolchain_.compiler;
-    req.args = build_args(toolchain_, source_, header_path, in_temp("program"), request.reps, temp);
-    // In covrun's own directory, so that relative paths in --cflags and
-    // --ldflags mean what they meant to the caller.
-    req.work_dir = std::string(".");
-    req.timeout_seconds = kCompileTimeoutSeconds;
     ++compilations_;
-    const ProcessResult r = run_process(req);
-    if (r.outcome == ProcessResult::Outcome::interrupted || interrupted()) {
+    const Made m = toolchain_.user ? make_user(temp, header_path) : make(request, temp, header_path);
+    if (interrupted()) {
         b.interrupted = true;
         return give_up("was stopped: covrun was interrupted");
     }
-    const bool refused = r.outcome == ProcessResult::Outcome::exited && r.exit_status != 0;
-    if (!r.ok() && !refused) return give_up(fmt::format("the compiler {}", describe(r, req.timeout_seconds)));
-    if (refused) {
-        std::string said = r.err.bytes;
-        said.append(r.out.bytes);
-        const std::string message = message_tail(said.empty() ? describe(r, 0) : said);
-        if (!write_file(in_temp("failure.txt"), message)) return give_up(message);
-        b.failure = message;
-    } else if (!fs::exists(in_temp("program"), ec)) {
-        return give_up("the compiler reported success but left no program");
+    if (m.machine) {
+        const std::string what = compact(quantities_, request.assignment);
+        set_fault(Error(fmt::format("the build of {} failed for a reason of the machine, not of the source, and "
+                                    "was not cached:\n{}",
+                                    what, *m.failure),
+                              exit_run_failed));
+        return give_up(*m.failure);
     }
-    if (const Status w = write_file(in_temp("key.txt"), e.key); !w) {
+    if (m.failure && !m.cached) return give_up(*m.failure);
+    std::string manifest;
+    for (const auto &line : m.read) manifest += line + "\n";
+    if (m.failure) {
+        if (!write_file(in_temp("failure.txt"), *m.failure)) return give_up(*m.failure);
+        b.failure = m.failure;
+    } else {
+        const auto program = read_file(in_temp("program"));
+        if (!program) return give_up("cannot read the program it built: " + program.error().message());
+        manifest += fmt::format("program {} {}\n", program->size(), digest_of(*program));
+    }
+    if (!write_file(in_temp("manifest.txt"), manifest) || !write_file(in_temp("key.txt"), e.key)) {
         // Usable once, not cached.
         if (!b.failure) b.program = in_temp("program");
         return b;
@@ -202,7 +485,7 @@ std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &reques
     std::vector<Build> builds(requests.size());
     std::vector<Entry> entries;
     std::vector<std::size_t> missing;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
+    for (std::size_t i = 0; i < requests.size() && !fault(); ++i) {
         entries.push_back(entry_for(requests[i]));
         if (auto hit = cached(entries.back())) {
             builds[i] = *hit;
@@ -211,22 +494,27 @@ std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &reques
             missing.push_back(i);
         }
     }
-    Progress bar(missing.size(), progress, "compiling");
-    std::mutex mu;
-    run_tasks(missing.size(), jobs, [&](std::size_t k) {
-        const std::size_t i = missing[k];
-        const int64_t start = monotonic_ns();
-        Build b = compile(requests[i], entries[i]);
-        std::lock_guard lock(mu);
-        bar.step(compact(quantities_, requests[i].assignment),
-                 b.failure ? Progress::kFailed : monotonic_ns() - start);
-        builds[i] = std::move(b);
-    });
-    bar.finish();
-    for (std::size_t i : missing)
-        if (builds[i].program.empty() && !builds[i].failure) {
-            builds[i].interrupted = true;
-            builds[i].failure = "was stopped: covrun was interrupted";
+    if (!fault()) {
+        Progress bar(missing.size(), progress, "compiling");
+        std::mutex mu;
+        run_tasks(missing.size(), jobs, [&](std::size_t k) {
+            const std::size_t i = missing[k];
+            if (fault()) return;
+            const int64_t start = monotonic_ns();
+            Build b = compile(requests[i], entries[i]);
+            std::lock_guard lock(mu);
+            bar.step(compact(quantities_, requests[i].assignment),
+                     b.failure ? Progress::kFailed : monotonic_ns() - start);
+            builds[i] = std::move(b);
+        });
+        bar.finish();
+    }
+    const auto stop = fault();
+    for (Build &b : builds)
+        if ((b.program.empty() && !b.failure) || stop) {
+            b.interrupted = true;
+            b.program.clear();
+            b.failure = stop ? stop->message() : "was stopped: covrun was interrupted";
         }
     return builds;
 }

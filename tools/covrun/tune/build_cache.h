@@ -1,17 +1,26 @@
-// Builds of a tunable source, one per assignment and repetition override,
-// kept in a cache directory under a key made of everything that goes into
-// them: the compiler and its version, the command line, the contents of the
-// source and of every file it includes, and the configuration header. What
-// is in the cache is never compiled again, and neither is a source that the
-// compiler refused, so that a repeated search compiles nothing.
+// Builds of tunable sources, one per assignment and repetition override,
+// kept in a cache directory. An entry is found by a key of everything known
+// before the build: the compilers and their versions, the command lines,
+// the contents of the sources, of the files the preprocessor says they
+// include, of every file the flags name and of the libraries the link
+// finds, and the configuration header. Beside it the entry lists what the
+// build actually read, from the compiler's own dependency list, with each
+// file's digest, and the program's digest: an entry whose files or program
+// no longer hold those contents is built again, never used. What the
+// compiler refused is cached too, so that a repeated search compiles
+// nothing; a build that the machine failed (a full disk, a killed compiler)
+// is not, and stops the search, as does a source or header that changes
+// while the search goes on.
 #ifndef COVRUN_TUNE_BUILD_CACHE_H
 #define COVRUN_TUNE_BUILD_CACHE_H
 
 #include "base/outcome.h"
 #include "tune/assignment.h"
+#include "tune/file_digests.h"
 #include "tune/toolchain.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +35,9 @@ std::string digest_of(std::string_view bytes);
 // $XDG_CACHE_HOME/covlog/tune, else ~/.cache/covlog/tune.
 Outcome<std::string> default_cache_dir();
 
-// The compiler (its path and what `--version` prints) and the contents of
-// the files a build reads, as text: part of every cache key.
-Outcome<std::string> build_inputs(const std::string &compiler, const std::vector<std::string> &files,
-                                  const std::string &scratch_dir);
+// Whether a compiler's message tells of a fault of the machine rather than
+// of the source: no space, no memory, a killed process, an I/O error.
+bool machine_failure(std::string_view message);
 
 struct BuildRequest {
     Assignment assignment;
@@ -45,13 +53,25 @@ struct Build {
 
 class BuildCache {
 public:
-    // `inputs` from build_inputs; `name` goes into the headers' comments.
-    BuildCache(std::string dir, Toolchain toolchain, std::string source, std::string inputs,
-               std::vector<Quantity> quantities, std::string name);
+    // `name` goes into the headers' comments; the compilers run with
+    // `scratch_dir` as their TMPDIR, so that an interrupted search leaves
+    // none of their files behind.
+    BuildCache(std::string dir, Toolchain toolchain, std::vector<Quantity> quantities, std::string name,
+               std::string scratch_dir);
 
-    Status prepare() const;  // the cache directory exists
+    // The cache directory exists and the fixed part of every key is taken:
+    // `included` are the files the preprocessor named.
+    Status prepare(const std::vector<std::string> &included);
+    // A digest of that fixed part and the command lines, and one of the
+    // sources' contents alone, for the journal.
+    std::string identity() const;
+    std::string sources_digest() const { return sources_digest_; }
+
     // Every build, the missing ones compiled `jobs` at a time.
     std::vector<Build> build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress);
+    // Why the search cannot go on: a file changed while it ran, or the
+    // machine failed a build. Once set, nothing more is built.
+    std::optional<Error> fault() const;
 
     std::size_t compilations() const { return compilations_; }
     std::size_t hits() const { return hits_; }
@@ -61,15 +81,32 @@ private:
     struct Entry {
         std::string key, path;
     };
+    // What one build read, as "SIZE DIGEST PATH" lines, and its result.
+    struct Made {
+        std::optional<std::string> failure;
+        bool machine = false;  // the failure is the machine's: not cached
+        bool cached = true;    // false: a failure that the same key need not give again
+        std::vector<std::string> read;
+    };
     Entry entry_for(const BuildRequest &request) const;
-    std::optional<Build> cached(const Entry &e) const;
+    std::optional<Build> cached(const Entry &e);
     Build compile(const BuildRequest &request, const Entry &e);
+    Made make(const BuildRequest &request, const std::string &dir, const std::string &header_path);
+    Made make_user(const std::string &dir, const std::string &header_path);
+    Made checked(Made m, const std::vector<std::string> &read_paths);
+    std::vector<std::string> environment() const;
+    void set_fault(const Error &e);
 
     std::string dir_;
     Toolchain toolchain_;
-    std::string source_, inputs_;
     std::vector<Quantity> quantities_;
-    std::string name_;
+    std::string name_, scratch_;
+    std::string fixed_;                  // the key's part that no assignment changes
+    std::string sources_digest_;
+    std::vector<std::string> inputs_;    // the files behind it
+    FileDigests digests_;
+    mutable std::mutex fault_mu_;
+    std::optional<Error> fault_;
     std::atomic<std::size_t> compilations_{0}, hits_{0};
 };
 

@@ -51,21 +51,27 @@ std::optional<std::string> marked_file(std::string_view line) {
 
 }  // namespace
 
-Outcome<Listing> parse_listing(std::string_view text, SourceForm form) {
+Outcome<Listing> parse_listing(std::string_view text, SourceForm form) { return parse_listing({{text, form}}); }
+
+Outcome<Listing> parse_listing(const std::vector<ListingPiece> &pieces) {
     Listing listing;
     std::vector<std::string> spelled;  // each quantity's default as first written
-    for (std::size_t p = 0; p < text.size();) {
-        std::size_t nl = text.find('\n', p);
-        if (nl == std::string_view::npos) nl = text.size();
-        if (auto file = marked_file(text.substr(p, nl - p))) {
-            bool seen = false;
-            for (const auto &f : listing.included_files) seen |= f == *file;
-            if (!seen) listing.included_files.push_back(std::move(*file));
+    std::string code_text;             // every piece with its comments and literals blanked
+    for (const ListingPiece &piece : pieces) {
+        const std::string_view text = piece.text;
+        for (std::size_t p = 0; p < text.size();) {
+            std::size_t nl = text.find('\n', p);
+            if (nl == std::string_view::npos) nl = text.size();
+            if (auto file = marked_file(text.substr(p, nl - p))) {
+                bool seen = false;
+                for (const auto &f : listing.included_files) seen |= f == *file;
+                if (!seen) listing.included_files.push_back(std::move(*file));
+            }
+            p = nl + 1;
         }
-        p = nl + 1;
+        code_text += code_only(text, piece.form);
+        code_text += '\n';
     }
-    // Offsets in `code` are those of `text`.
-    const std::string code_text = code_only(text, form);
     const std::string_view code = code_text;
     for (std::size_t at = code.find(kMarker); at != std::string_view::npos; at = code.find(kMarker, at + 1)) {
         if (at > 0 && identifier_char(code[at - 1])) continue;

@@ -25,6 +25,14 @@ struct Listing {
 // comment or a literal of the source's form is none.
 Outcome<Listing> parse_listing(std::string_view text, SourceForm form = SourceForm::c_family);
 
+// The preprocessed text of each of a program's sources, read in its own
+// form (C next to Fortran), and listed as one program.
+struct ListingPiece {
+    std::string_view text;
+    SourceForm form = SourceForm::c_family;
+};
+Outcome<Listing> parse_listing(const std::vector<ListingPiece> &pieces);
+
 }  // namespace covrun
 
 #endif

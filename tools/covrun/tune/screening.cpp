@@ -186,7 +186,8 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
     std::vector<BuildRequest> requests;
     for (const Assignment &a : todo) requests.push_back({a, setup_.reps});
     const auto builds = cache_.build_all(requests, setup_.options.jobs, setup_.options.progress);
-    if (interrupted()) return false;
+    if (const auto f = cache_.fault(); f && !fault_) fault_ = *f;
+    if (interrupted() || fault_) return false;
     if (!have_ideal_) {
         const auto at = std::size_t(std::find(todo.begin(), todo.end(), reference) - todo.begin());
         if (const Status s = run_for_ideal(builds[at]); !s) {

@@ -96,6 +96,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     std::vector<BuildRequest> requests;
     for (std::size_t i : timed) requests.push_back({rows[i].assignment, std::nullopt});
     const auto builds = cache.build_all(requests, setup.options.jobs, setup.options.progress);
+    if (const auto f = cache.fault()) return *f;
     if (interrupted()) {
         timing.interrupted = true;
         timing.rows = std::move(rows);

@@ -10,6 +10,7 @@
 #include "tune/landmarks.h"
 #include "tune/quantity_listing.h"
 #include "tune/screening.h"
+#include "tune/source_listing.h"
 #include "tune/search.h"
 #include "run/progress.h"
 #include "tune/timing.h"
@@ -40,31 +41,6 @@ int64_t cpu_ns() {
     return total;
 }
 
-// The quantities and the files the source includes, from the preprocessor.
-Outcome<Listing> list_quantities(const TuneRequest &s, const std::string &scratch) {
-    ProcessRequest req;
-    req.program = s.toolchain.compiler;
-    // The listing goes to a file of its own: the preprocessed source is far
-    // longer than the tail of a program's output that covrun keeps.
-    const std::string listing_path = scratch + "/listing.i";
-    req.args = listing_args(s.toolchain, s.source);
-    req.args.insert(req.args.end(), {"-o", listing_path});
-    req.work_dir = ".";
-    req.timeout_seconds = 300;
-    const ProcessResult r = run_process(req);
-    if (r.outcome == ProcessResult::Outcome::interrupted) return Error("interrupted", exit_interrupted);
-    if (!r.ok()) {
-        const std::string &err = r.err.bytes;
-        return Error(fmt::format("cannot list the quantities of '{}': the preprocessor {}{}", s.source,
-                                 describe(r, req.timeout_seconds), err.empty() ? "" : ":\n" + err));
-    }
-    const auto text = read_file(listing_path);
-    if (!text) return text.error().within("cannot read the preprocessed source");
-    auto listing = parse_listing(*text, source_form(s.source, s.toolchain.language == Language::fortran));
-    if (!listing) return listing.error().within(s.source);
-    return listing;
-}
-
 }  // namespace
 
 Outcome<TuneResult> run_tune(const TuneRequest &s) {
@@ -86,7 +62,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         }
     } cleanup{scratch, options.keep};
 
-    const auto listing = list_quantities(s, scratch);
+    const auto listing = list_sources(s.toolchain, scratch);
     if (!listing) return listing.error();
     // The preprocessor alone knows what the source includes.
     std::vector<NamedPath> included;
@@ -111,22 +87,26 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
             if (const Status go = s.confirm_exhaustive(searched_over); !go) return go.error();
     }
 
-    const auto inputs = build_inputs(s.toolchain.compiler, listing->included_files, scratch);
-    if (!inputs) return inputs.error();
-    const auto source_bytes = read_file(s.source);
-    if (!source_bytes) return source_bytes.error().within(fmt::format("cannot read '{}'", s.source));
+    std::error_code ec;
+    std::string cache_dir = s.cache_dir;
+    if (cache_dir.empty()) {
+        const auto found = default_cache_dir();
+        if (!found) return found.error();
+        cache_dir = *found;
+    }
+    BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, q, s.name, fs::absolute(scratch, ec).string());
+    if (const Status p = cache.prepare(listing->included_files); !p) return p.error();
+
     SearchIdentity identity;
     identity.name = s.name;
     identity.source = s.source;
-    identity.source_digest = digest_of(*source_bytes);
-    identity.build_digest =
-        digest_of(*inputs + fmt::format("{}", fmt::join(build_args(s.toolchain, s.source, "", "", std::nullopt, ""), " ")));
+    identity.source_digest = cache.sources_digest();
+    identity.build_digest = cache.identity();
     identity.threshold = s.threshold;
     identity.absolute = options.absolute;
     identity.screen_reps = s.screen_reps;
     identity.quantities = q;
 
-    std::error_code ec;
     const std::string journal_path = s.journal.empty() ? s.name + ".tune.jsonl" : s.journal;
     JournalContents earlier;
     std::optional<Journal> journal;
@@ -149,21 +129,13 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         journal.emplace(std::move(*j));
     }
 
-    std::string cache_dir = s.cache_dir;
-    if (cache_dir.empty()) {
-        const auto found = default_cache_dir();
-        if (!found) return found.error();
-        cache_dir = *found;
-    }
-    BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, s.source, *inputs, q, s.name);
-    if (const Status p = cache.prepare(); !p) return p.error();
-
     ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, executor};
     Screening screening(setup, cache, *journal);
     if (earlier.ideal) screening.use_ideal(*earlier.ideal);
     screening.adopt(earlier.evaluations);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
     auto stopped = [&](const Error &e) -> Error {
+        if (const auto f = cache.fault()) return *f;
         if (e.status() != exit_interrupted && !interrupted()) return e;
         return Error(fmt::format("interrupted: the journal '{}' holds what was evaluated; --resume continues",
                                  journal_path),
