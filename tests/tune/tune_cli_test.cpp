@@ -312,4 +312,56 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
     EXPECT_TRUE(has(other.err, "it is the journal of another source")) << other.err;
 }
 
+// Three entries of very different size, one of them 0: each is held to its
+// own atol + rtol * |ideal|, and the zero entry stays exactly 0 unless an
+// atol lets it move.
+TEST(TuneTolerance, EachEntryItsOwnDeltaAndAZeroEntryStaysExact) {
+    TempDir cwd;
+    {
+        std::FILE *f = std::fopen((cwd / "tight.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("# entry 2, the tiny one, to 1e-9 of itself\n2 1e-9 0\n", f);
+        std::fclose(f);
+    }
+    const struct {
+        std::vector<std::string> tolerance;
+        const char *minimal;
+        bool warns;  // that entry 0 must stay exactly 0
+    } cases[] = {
+        {{"--rtol", "1e-6"}, "a=f b=f c=d", true},
+        {{"--threshold", "1e-6", "--atol", "1e-8"}, "a=f b=f c=f", false},
+        {{"--per-entry", "tight.txt"}, "a=f b=d c=d", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.minimal);
+        std::vector<std::string> args{"--source", fixture("entries.c"), "--runs", "1", "--warmup", "0", "-q"};
+        args.insert(args.end(), c.tolerance.begin(), c.tolerance.end());
+        const Tuned t = run_tune(cwd, args);
+        ASSERT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), c.minimal);
+        ASSERT_EQ(t.doc.at("deltas").size(), 3u);
+        EXPECT_EQ(t.doc.at("deltas").at(0).get<double>(), c.warns ? 0.0 : 1e-8);
+        const std::string warning = "the reference logged 0 as entry 0 and its atol is 0";
+        const std::size_t at = t.err.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.warns) << t.err;
+        if (c.warns) {
+            EXPECT_EQ(t.err.find(warning, at + 1), std::string::npos) << "warned twice:\n" << t.err;
+        }
+    }
+
+    // A tolerance file that names an entry the reference never logged.
+    {
+        std::FILE *f = std::fopen((cwd / "beyond.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("3 0 0\n", f);
+        std::fclose(f);
+    }
+    const Tuned beyond = run_tune(cwd, {"--source", fixture("entries.c"), "--per-entry", "beyond.txt", "-q"});
+    EXPECT_NE(beyond.status, 0);
+    EXPECT_TRUE(has(beyond.err, "beyond.txt: entry 3 is named, but the reference logged 3 values")) << beyond.err;
+    const Tuned both = run_tune(cwd, {"--source", fixture("entries.c"), "--rtol", "1e-6", "--threshold", "1e-6"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_TRUE(has(both.err, "--threshold excludes --rtol")) << both.err;
+}
+
 }  // namespace

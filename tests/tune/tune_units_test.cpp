@@ -1,10 +1,12 @@
 // The parts of covrun tune that need no compiler: delta debugging and the
 // exhaustive search against brute force on verdicts made up for the test,
-// and the texts quantities and assignments are read from.
+// the texts quantities and assignments are read from, and the tolerance
+// of each entry.
 #include "tune/assignment.h"
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
 #include "tune/timing.h"
+#include "values/tolerance.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,72 @@ TEST(TuneTexts, AssignmentsAndTheConfigurationHeader) {
     EXPECT_EQ(configuration_header(q, {Precision::float_, Precision::double_}, "test */ end"),
               "/* covtune assignment: test +/ end */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_Q_x 4\n"
               "#define COVTUNE_D_x 8\n#define COVTUNE_Q_acc 8\n#define COVTUNE_D_acc 10\n");
+}
+
+TEST(TuneTolerance, EachEntryWithinAtolPlusRtolOfItsOwnMagnitude) {
+    const std::vector<Image> ideal{image_of(0.0L), image_of(1e6L), image_of(1e-12L)};
+    EntryTolerances t{{1e-6L, 0}, {}};
+    auto judged = [&](std::vector<long double> logged) {
+        Entries e;
+        for (long double v : logged) e.push_back(image_of(v));
+        return first_failing(e, ideal, entry_deltas(t, ideal));
+    };
+    const struct {
+        std::vector<long double> logged;
+        std::optional<std::size_t> failing;
+    } cases[] = {
+        {{0, 1e6L, 1e-12L}, std::nullopt},
+        {{0, 1e6L + 0.5L, 1e-12L * (1 + 5e-7L)}, std::nullopt},  // each within 1e-6 of itself
+        {{0, 1e6L + 2, 1e-12L}, 1},
+        {{0, 1e6L, 1e-12L * (1 + 2e-6L)}, 2},
+        {{1e-300L, 1e6L, 1e-12L}, 0},  // an ideal 0 allows only 0
+        {{-0.0L, 1e6L, 1e-12L}, std::nullopt},
+        {{__builtin_nanl(""), 1e6L, 1e-12L}, 0},
+        {{0, __builtin_infl(), 1e-12L}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<double>(c.logged.begin(), c.logged.end())));
+        EXPECT_EQ(judged(c.logged), c.failing);
+    }
+    EXPECT_EQ(exact_zero_entries(t, ideal), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(judged({1e-300L, 1e6L, 1e-12L}), std::optional<std::size_t>(0));
+    t.all.atol = 1e-20L;  // the zero entry may move by atol; the others barely notice
+    EXPECT_TRUE(exact_zero_entries(t, ideal).empty());
+    EXPECT_EQ(judged({1e-300L, 1e6L + 0.5L, 1e-12L}), std::nullopt);
+    t.by_entry[1] = {0, 0};  // entry 1 exact, by its own line
+    EXPECT_EQ(judged({0, 1e6L + 0.5L, 1e-12L}), std::optional<std::size_t>(1));
+    EXPECT_EQ(entry_deltas(t, ideal)[1], 0.0L);
+    // An entry with no value fails, as with the checker.
+    EXPECT_EQ(first_failing({image_of(0.0L), std::nullopt}, ideal, entry_deltas(t, ideal)), std::optional<std::size_t>(1));
+}
+
+TEST(TuneTolerance, ATolerancePerEntryFile) {
+    const auto read = parse_per_entry("# entry rtol atol\n0 0 1e-12\n\n  2\t1e-9 0  # the small one\n", "t.txt");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->size(), 2u);
+    EXPECT_EQ(read->at(0), (Tolerance{0, 1e-12L}));
+    EXPECT_EQ(read->at(2), (Tolerance{1e-9L, 0}));
+    EXPECT_FALSE(check_per_entry({{}, *read}, 2, "t.txt"));
+    EXPECT_EQ(check_per_entry({{}, *read}, 2, "t.txt").error().message(),
+              "t.txt: entry 2 is named, but the reference logged 2 values (entries 0 to 1)");
+    EXPECT_TRUE(check_per_entry({{}, *read}, 3, "t.txt"));
+    const struct {
+        const char *text, *message;
+    } bad[] = {
+        {"0 1e-6\n", "t.txt:1: 2 fields where \"INDEX RTOL ATOL\" has three"},
+        {"\n-1 1e-6 0\n", "t.txt:2: '-1' is not an entry index (0, 1, 2, ...)"},
+        {"x 1e-6 0\n", "t.txt:1: 'x' is not an entry index (0, 1, 2, ...)"},
+        {"0 -1e-6 0\n", "t.txt:1: RTOL '-1e-6' is not a non-negative finite number"},
+        {"0 1e-6 inf\n", "t.txt:1: ATOL 'inf' is not a non-negative finite number"},
+        {"0 1e-6 nan\n", "t.txt:1: ATOL 'nan' is not a non-negative finite number"},
+        {"1 0 0\n1 0 0\n", "t.txt:2: entry 1 is given a second time"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.text);
+        const auto r = parse_per_entry(b.text, "t.txt");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), b.message);
+    }
 }
 
 }  // namespace

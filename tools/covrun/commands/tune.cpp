@@ -41,6 +41,8 @@ struct TuneOptions {
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal, emit, json, plot;
     bool resume = false;
+    // Tolerances, inputs and values, beyond the threshold.
+    std::string rtol, atol, per_entry;
 };
 
 const char *const kFamilies[] = {"curvelen", "sinquad"};
@@ -97,13 +99,47 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
     return s;
 }
 
+// atol + rtol * |ideal| for every entry, and a tolerance file's own. The
+// threshold is the rtol; with --absolute, the atol.
+Outcome<EntryTolerances> tolerance_of(const TuneOptions &o, bool absolute) {
+    auto number = [](const std::string &option, const std::string &text) -> Outcome<long double> {
+        const auto v = parse_extended(text);
+        if (!v || !(v->value >= 0) || !std::isfinite(double(v->value)))
+            return Error(fmt::format("{} '{}' is not a non-negative number", option, text));
+        return v->value;
+    };
+    if (absolute && (!o.rtol.empty() || !o.atol.empty()))
+        return Error("--absolute makes --threshold the atol: give --rtol and --atol instead, without --absolute");
+    const auto threshold = number(o.rtol.empty() ? "--threshold" : "--rtol", o.rtol.empty() ? o.threshold : o.rtol);
+    if (!threshold) return threshold.error();
+    EntryTolerances t;
+    if (absolute) t.all = {0, *threshold};
+    else t.all.rtol = *threshold;
+    if (!o.atol.empty()) {
+        const auto atol = number("--atol", o.atol);
+        if (!atol) return atol.error();
+        t.all.atol = *atol;
+    }
+    if (!o.per_entry.empty()) {
+        const auto text = read_file(o.per_entry);
+        if (!text) return text.error().within(fmt::format("--per-entry '{}'", o.per_entry));
+        auto by_entry = parse_per_entry(*text, o.per_entry);
+        if (!by_entry) return by_entry.error();
+        t.by_entry = std::move(*by_entry);
+    }
+    return t;
+}
+
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
     if (o.strategy != "dd" && o.strategy != "exhaustive")
         return Error(fmt::format("--strategy '{}': dd or exhaustive", o.strategy));
     if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
-    const auto threshold = parse_extended(o.threshold);
-    if (!threshold || !(threshold->value >= 0) || !std::isfinite(double(threshold->value)))
-        return Error(fmt::format("--threshold '{}' is not a non-negative number", o.threshold));
+    const auto tolerance = tolerance_of(o, settings.options.absolute);
+    if (!tolerance) return tolerance.error();
+    // The columns and the timed runs' spec.cov name one number: the rtol, or
+    // the atol when there is no relative part.
+    const bool absolute = tolerance->all.rtol == 0 && tolerance->all.atol > 0;
+    const long double threshold = absolute ? tolerance->all.atol : tolerance->all.rtol;
 
     // The shared checks of the measuring commands: the library directory, --pin.
     ExperimentSettings shared = settings;
@@ -113,8 +149,9 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     ExperimentOptions options = ready->options;
     options.jobs = o.jobs > 0 ? o.jobs : top_jobs_given ? settings.options.jobs : core_count();
     options.runs = o.runs;
-    options.tolerance = threshold->value;
-    options.thresholds = {threshold->value};
+    options.tolerance = threshold;
+    options.thresholds = {threshold};
+    options.absolute = absolute;
     // Pinned, the timed runs; the accuracy evaluations run side by side.
     const std::optional<int> pin = options.pin_cpu;
     options.pin_cpu.reset();
@@ -148,8 +185,10 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.strategy = o.strategy;
     request.over = o.over;
     request.candidates = o.candidates;
-    request.threshold = threshold->value;
+    request.threshold = threshold;
     request.absolute = options.absolute;
+    request.tolerance = *tolerance;
+    request.per_entry_path = o.per_entry;
     request.options = options;
     request.pin = pin;
     request.cache_dir = o.cache_dir;
@@ -195,9 +234,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         } else {
             const TimedRow &c = result.timing.rows[*result.timing.chosen];
             write_out(o.emit, configuration_header(q, c.assignment,
-                                                   fmt::format("{} chosen by covrun tune at {} {}: {}", result.name,
-                                                               options.absolute ? "absolute" : "relative",
-                                                               threshold_label(threshold->value),
+                                                   fmt::format("{} chosen by covrun tune at {}: {}", result.name,
+                                                               tolerance_label(result.tolerance),
                                                                compact(q, c.assignment))));
         }
     }
@@ -230,9 +268,11 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
     app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str();
     app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str();
-    app.add_option("--threshold", o->threshold,
-                   "Largest error that passes: a fraction of |reference value|, or with --absolute the delta itself")
-        ->capture_default_str();
+    CLI::Option *threshold =
+        app.add_option("--threshold", o->threshold,
+                       "Largest error that passes: a fraction of |reference value| (the rtol), or with --absolute the "
+                       "delta itself")
+            ->capture_default_str();
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
     app.add_option("--strategy", o->strategy, "dd (delta debugging to a 1-minimal assignment) or exhaustive")
         ->capture_default_str();
@@ -270,6 +310,13 @@ void add_tune_command(CommandLine &cli) {
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);
+
+    // Tolerances, inputs and values.
+    app.add_option("--rtol", o->rtol, "An entry passes within atol + rtol * |its reference value| (default: --threshold)")
+        ->excludes(threshold);
+    app.add_option("--atol", o->atol, "The absolute part of every entry's tolerance (default: 0)");
+    app.add_option("--per-entry", o->per_entry,
+                   "Tolerances of single entries, one line each: INDEX RTOL ATOL (index from 0, # comments)");
 }
 
 }  // namespace covrun

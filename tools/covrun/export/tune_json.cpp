@@ -115,6 +115,14 @@ json tune_json(const TuneResult &result) {
     doc["threshold"] = double(result.threshold);
     doc["absolute"] = result.absolute;
     doc["delta"] = double(result.delta);
+    doc["rtol"] = double(result.tolerance.all.rtol);
+    doc["atol"] = double(result.tolerance.all.atol);
+    json deltas = json::array(), per_entry = json::array();
+    for (long double d : result.deltas) deltas.push_back(double(d));
+    for (const auto &[index, t] : result.tolerance.by_entry)
+        per_entry.push_back({{"entry", index}, {"rtol", double(t.rtol)}, {"atol", double(t.atol)}});
+    doc["deltas"] = deltas;
+    doc["per_entry"] = per_entry;
     doc["strategy"] = result.strategy;
     json names = json::array();
     for (const Quantity &x : q) names.push_back(x.name);

@@ -80,10 +80,12 @@ struct ExperimentResult {
     RunContext context;
 };
 
-// The delta a tolerance gives: itself when absolute, tolerance * |ideal|
-// (in extended) when relative. One delta serves every entry, so with
-// several ideal values it is taken from the smallest finite magnitude and no
-// entry passes beyond the relative bound.
+// The delta that spec.cov holds for the programs' own check: itself when
+// absolute, tolerance * |ideal| (in extended) when relative. spec.cov has
+// one delta for every entry, so with several ideal values it is taken from
+// the smallest finite magnitude and no entry passes beyond the relative
+// bound. covrun's own columns judge each entry with its own delta
+// (values/tolerance.h).
 long double delta_for(long double tolerance, bool absolute, const std::vector<Image> &ideal);
 
 }  // namespace covrun

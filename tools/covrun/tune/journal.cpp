@@ -38,6 +38,8 @@ json header_json(const SearchIdentity &id) {
             {"build_digest", id.build_digest},
             {"threshold", exact_text(id.threshold)},
             {"absolute", id.absolute},
+            {"atol", exact_text(id.atol)},
+            {"per_entry", id.per_entry},
             {"screen_reps", id.screen_reps ? json(*id.screen_reps) : json(nullptr)},
             {"quantities", quantities}};
 }
@@ -59,6 +61,9 @@ std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id
     if (theirs.value("threshold", std::string()) != ours["threshold"] || theirs.value("absolute", false) != id.absolute)
         return fmt::format("it is the journal of another threshold: {}, not {}", threshold_words(theirs),
                            threshold_words(ours));
+    // Journals from before atol and tolerance files had neither.
+    if (theirs.value("atol", exact_text(0.0L)) != ours["atol"] || theirs.value("per_entry", std::string()) != id.per_entry)
+        return std::string("it is the journal of another tolerance (--atol or --per-entry differ)");
     if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
         return std::string("the source has changed since the journal was written");
     if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])

@@ -27,6 +27,10 @@ struct SearchIdentity {
     std::string build_digest;     // of the compiler, the flags and every file included
     long double threshold = 0;
     bool absolute = false;
+    // The rest of the tolerance: atol beside an rtol, and a tolerance file's
+    // lines in their canonical form ("" without one).
+    long double atol = 0;
+    std::string per_entry;
     std::optional<int> screen_reps;
     std::vector<Quantity> quantities;
 };

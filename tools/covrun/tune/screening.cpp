@@ -46,8 +46,20 @@ Screening::Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal)
 void Screening::use_ideal(const std::vector<Image> &ideal) {
     ideal_ = ideal;
     have_ideal_ = true;
-    delta_ = delta_for(setup_.threshold, setup_.absolute, ideal_);
+    deltas_ = entry_deltas(setup_.tolerance, ideal_);
+    // spec.cov holds one delta: the smallest, so that the program's own
+    // "true" never passes an entry beyond its delta.
+    delta_ = deltas_.empty() ? 0 : *std::min_element(deltas_.begin(), deltas_.end());
     spec_ = {{}, delta_};
+    if (const Status s = check_per_entry(setup_.tolerance, ideal_.size(), setup_.per_entry_path); !s && !fault_)
+        fault_ = s.error();
+    if (const auto zero = exact_zero_entries(setup_.tolerance, ideal_); !zero.empty() && !fault_) {
+        std::string which;
+        for (std::size_t i : zero) which += fmt::format("{}{}", which.empty() ? "" : ", ", i);
+        say(fmt::format("warning: the reference logged 0 as entry{} {} and its atol is 0: only an exact 0 passes "
+                        "there, whatever the rtol; give --atol (or a line of --per-entry) to allow more",
+                        zero.size() == 1 ? "" : "s", which));
+    }
     for (const Image &v : ideal_) spec_.ideal.push_back(value_of(v));
 }
 
@@ -143,7 +155,9 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
     e.logged = row.logged;
     e.shown = row.shown;
     e.error = row.error;
-    e.pass = row.threshold_pass.front();
+    // Each entry within its own delta, which may hold an atol and a
+    // tolerance of its own that the analysis's threshold does not.
+    e.pass = !first_failing(e.logged, ideal_, deltas_);
     e.own_verdict = row.own_verdict;
     return e;
 }

@@ -1,8 +1,8 @@
 // The accuracy phase of a search: assignments built (through the build
 // cache) and run once each, as many at a time as there are jobs, every run
 // in a fresh directory with the reference's value and the threshold's delta
-// in spec.cov, judged with the checker's rule exactly as covrun's threshold
-// columns judge, and journaled as each finishes. The reference runs first, on
+// in spec.cov, each entry judged with its own delta by the checker's rule,
+// as covrun's threshold columns judge, and journaled as each finishes. The reference runs first, on
 // its own, to give the value everything is measured against; meanwhile the
 // first batch is built.
 #ifndef COVRUN_TUNE_SCREENING_H
@@ -16,6 +16,7 @@
 #include "tune/journal.h"
 #include "tune/search.h"
 #include "values/specification.h"
+#include "values/tolerance.h"
 
 #include <map>
 #include <optional>
@@ -33,6 +34,10 @@ struct ScreeningSetup {
     ExperimentOptions options;  // jobs, timeout, lib_dir, keep, progress
     std::string scratch;        // covrun's scratch directory; the runs' directories are the executor's
     Executor *executor = nullptr;  // where the runs go, in batches of tasks
+    // What decides: atol + rtol * |ideal| per entry (threshold and absolute
+    // only name it in the analysis).
+    EntryTolerances tolerance{};
+    std::string per_entry_path{};  // the tolerance file, for its messages
 };
 
 // "A3524F4DD08B72B8FF3F", one token per entry, "(none)" for an unset one.
@@ -47,7 +52,9 @@ public:
     // runs the reference alone with an empty spec.cov to find it.
     void use_ideal(const std::vector<Image> &ideal);
     const std::vector<Image> &ideal() const { return ideal_; }
+    // spec.cov's delta, the smallest entry's; the entries' own deltas.
     long double delta() const { return delta_; }
+    const std::vector<long double> &deltas() const { return deltas_; }
 
     // Evaluations an earlier journal holds count as made.
     void adopt(const std::vector<Evaluation> &earlier);
@@ -78,6 +85,7 @@ private:
     std::vector<Image> ideal_;
     bool have_ideal_ = false;
     long double delta_ = 0;
+    std::vector<long double> deltas_;
     Specification spec_;
     std::vector<Assignment> pending_;
     std::vector<Evaluation> evaluations_;

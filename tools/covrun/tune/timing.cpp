@@ -4,6 +4,7 @@
 #include "run/elf_needed.h"
 #include "run/experiment.h"
 #include "run/process.h"
+#include "values/tolerance.h"
 
 #include <fmt/format.h>
 
@@ -176,7 +177,8 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.logged = a.logged;
         r.shown = a.shown;
         r.error = a.error;
-        r.pass = !a.threshold_pass.empty() && a.threshold_pass.front();
+        r.pass = setup.deltas.empty() ? !a.threshold_pass.empty() && a.threshold_pass.front()
+                                      : !first_failing(a.logged, ideal, setup.deltas);
         r.own_verdict = a.own_verdict;
         r.runs = a.program->runs;
         r.kernel = a.kernel;

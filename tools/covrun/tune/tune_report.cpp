@@ -42,8 +42,18 @@ std::string row_roles(const TuneResult &result, std::size_t i) {
     return s;
 }
 
+std::string tolerance_label(const EntryTolerances &tolerance) {
+    const Tolerance &t = tolerance.all;
+    std::string label;
+    if (t.rtol > 0 || t.atol == 0) label = "rel " + threshold_label(t.rtol);
+    if (t.atol > 0) label += (label.empty() ? "abs " : " + abs ") + threshold_label(t.atol);
+    if (t.rtol == 0 && t.atol == 0) label = "abs 0";
+    if (!tolerance.by_entry.empty()) label += " + per entry";
+    return label;
+}
+
 void write_tune_table(const TuneResult &result, std::ostream &out) {
-    const std::string verdict = (result.absolute ? "abs " : "rel ") + threshold_label(result.threshold);
+    const std::string verdict = tolerance_label(result.tolerance);
     TextTable t({"", "assignment", "token", "rel. error", verdict, "kernel: median [95% CI]", "speedup [95% CI]"},
                 {Align::left, Align::left, Align::left, Align::right, Align::left, Align::right, Align::right});
     for (std::size_t i : table_order(result)) {
@@ -85,9 +95,27 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     std::string values;
     for (const Image &v : result.ideal)
         values += fmt::format("{}{} ({})", values.empty() ? "" : ", ", render(v).decimal, token_of(v));
-    notes.push_back(fmt::format("{}: reference value{} {}; threshold {} {}: delta {}", result.name,
-                                result.ideal.size() == 1 ? "" : "s", values, threshold_label(result.threshold),
-                                result.absolute ? "absolute" : "relative", scientific(result.delta)));
+    const Tolerance &t = result.tolerance.all;
+    std::string tolerance;
+    if (t.atol == 0 && result.tolerance.by_entry.empty())
+        tolerance = fmt::format("threshold {} relative", threshold_label(t.rtol));
+    else if (t.rtol == 0 && result.tolerance.by_entry.empty())
+        tolerance = fmt::format("threshold {} absolute", threshold_label(t.atol));
+    else
+        tolerance = fmt::format("tolerance atol + rtol * |value| with rtol {}, atol {}{}", threshold_label(t.rtol),
+                                threshold_label(t.atol),
+                                result.tolerance.by_entry.empty()
+                                    ? ""
+                                    : fmt::format(", {} entr{} with their own", result.tolerance.by_entry.size(),
+                                                  result.tolerance.by_entry.size() == 1 ? "y" : "ies"));
+    std::string delta;
+    if (result.deltas.size() <= 1) delta = "delta " + scientific(result.delta);
+    else {
+        for (long double d : result.deltas) delta += (delta.empty() ? "deltas " : ", ") + scientific(d);
+        delta += fmt::format(" (spec.cov {})", scientific(result.delta));
+    }
+    notes.push_back(fmt::format("{}: reference value{} {}; {}: {}", result.name, result.ideal.size() == 1 ? "" : "s",
+                                values, tolerance, delta));
     std::string search = fmt::format("search: {}, {} evaluation{}", result.strategy == "dd" ? "delta debugging" : result.strategy,
                                      n.evaluations, n.evaluations == 1 ? "" : "s");
     if (n.from_journal) search += fmt::format(" ({} from the journal)", n.from_journal);

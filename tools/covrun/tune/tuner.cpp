@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "execute/local_executor.h"
 #include "run/experiment.h"
+#include "run/plan.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
 #include "tune/journal.h"
@@ -106,6 +107,9 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         digest_of(*inputs + fmt::format("{}", fmt::join(build_args(s.toolchain, s.source, "", "", std::nullopt, ""), " ")));
     identity.threshold = s.threshold;
     identity.absolute = options.absolute;
+    identity.atol = s.tolerance.all.atol;
+    for (const auto &[index, t] : s.tolerance.by_entry)
+        identity.per_entry += fmt::format("{} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
     identity.screen_reps = s.screen_reps;
     identity.quantities = q;
 
@@ -135,6 +139,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     if (const Status p = cache.prepare(); !p) return p.error();
 
     ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, executor};
+    setup.tolerance = s.tolerance;
+    setup.per_entry_path = s.per_entry_path;
     Screening screening(setup, cache, *journal);
     screening.adopt(earlier.evaluations);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
@@ -178,6 +184,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const int64_t timing_start = monotonic_ns();
     TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, executor};
     timing_setup.options.pin_cpu = s.pin;
+    timing_setup.deltas = screening.deltas();
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
     if (!timing) return timing.error();
@@ -194,6 +201,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.quantities = q;
     result.ideal = screening.ideal();
     result.delta = screening.delta();
+    result.tolerance = s.tolerance;
+    result.deltas = screening.deltas();
     result.evaluations = screening.evaluations();
     result.minimal = outcome.minimal;
     result.landmarks = landmarks;

@@ -9,6 +9,7 @@
 #include "run/results.h"
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
+#include "values/tolerance.h"
 
 #include <optional>
 #include <string>
@@ -26,8 +27,10 @@ struct TuneRequest {
     std::string strategy = "dd";  // or "exhaustive"
     std::vector<std::string> over;
     std::size_t candidates = 12;
-    long double threshold = 1e-6L;
+    long double threshold = 1e-6L;  // the rtol, or with absolute the atol
     bool absolute = false;
+    EntryTolerances tolerance;      // what decides, per entry
+    std::string per_entry_path;     // its tolerance file, if any
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
     std::optional<int> pin;     // the timed runs' CPU
     std::string cache_dir, journal;
