@@ -261,7 +261,7 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         {"no quantities", {"--cflags", "-DNO_QUANTITIES"}, 2, {"names no tunable quantity"}, false},
         {"an unknown quantity", {"--strategy", "exhaustive", "--over", "a,zz"}, 2, {"--over: the program has no quantity 'zz'"}, false},
         {"a reference that fails its own check", {"--cflags", "-DUNSTABLE"}, 3,
-         {"the reference (a=d b=d c=e) fails its own check: it logged"}, false},
+         {"the reference (a=d b=d c=e) fails its own check: entry 0 moved: "}, false},
         {"a timed token other than the screening one", {"--cflags", "-DREPS_MATTER", "--screen-reps", "1"}, 3,
          {"the timed build logged", "but its screening build logged"}, false},
     };
@@ -362,6 +362,111 @@ TEST(TuneTolerance, EachEntryItsOwnDeltaAndAZeroEntryStaysExact) {
     const Tuned both = run_tune(cwd, {"--source", fixture("entries.c"), "--rtol", "1e-6", "--threshold", "1e-6"});
     EXPECT_EQ(both.status, 2);
     EXPECT_TRUE(has(both.err, "--threshold excludes --rtol")) << both.err;
+}
+
+void write_text(const std::string &path, const char *text) {
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+// A float accumulator holds for 10 terms and fails for 100000: only the
+// second input shows it, and then it decides.
+TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
+    TempDir cwd;
+    const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0", "-q"};
+    auto one = common;
+    one.insert(one.end(), {"--input", "10"});
+    const Tuned first = run_tune(cwd, one);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(compact_of(first.doc.at("minimal").at("assignment"), first.doc.at("quantities")), "term=f acc=f");
+
+    write_text(cwd / "inputs.txt", "10\n'100000' decimal\n");
+    auto both = common;
+    both.insert(both.end(), {"--inputs", "inputs.txt"});
+    const Tuned t = run_tune(cwd, both);
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), "term=f acc=d");
+    EXPECT_EQ(t.doc.at("inputs"), json({"10", "'100000' decimal"}));
+    bool seen = false;
+    for (const auto &e : t.doc.at("evaluations"))
+        if (e.at("compact") == "term=f acc=f") {
+            seen = true;
+            EXPECT_FALSE(e.at("pass").get<bool>());
+            EXPECT_EQ(e.at("input"), "'100000' decimal");  // the input it fails on
+        }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(has(t.out, "1 = '10', 2 = ''100000' decimal'")) << t.out;
+    EXPECT_EQ(t.doc.at("reference").at("tokens").size(), 2u);  // one entry per input
+
+    const struct {
+        const char *file, *message;
+    } bad[] = {
+        {"10\n\n100000\n", "bad.txt:2: an empty line; each line is the arguments of one input"},
+        {"10\n'100000\n", "bad.txt:2: a single quote is not closed"},
+        {"", "--inputs 'bad.txt' holds no input"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.file);
+        write_text(cwd / "bad.txt", b.file);
+        auto args = common;
+        args.insert(args.end(), {"--inputs", "bad.txt"});
+        const Tuned r = run_tune(cwd, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, b.message)) << r.err;
+        EXPECT_TRUE(r.doc.is_null());
+    }
+}
+
+// The sum as the program prints it, in decimal or in hexadecimal, in place
+// of log.cov; a reference whose printed value moves stops the search.
+TEST(TunePrinted, ValuesFromStandardOutput) {
+    TempDir cwd;
+    const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0",
+                                          "--values", "stdout"};
+    auto logged = common;
+    logged.resize(6);  // without --values: log.cov
+    logged.insert(logged.end(), {"--input", "10"});
+    const Tuned log = run_tune(cwd, logged);
+    ASSERT_EQ(log.status, 0) << log.err;
+    for (const char *format : {"decimal", "hex"}) {
+        SCOPED_TRACE(format);
+        auto args = common;
+        args.insert(args.end(), {"--input", std::string("10 ") + format});
+        const Tuned t = run_tune(cwd, args);
+        ASSERT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), "term=f acc=f");
+        ASSERT_EQ(t.doc.at("reference").at("tokens").size(), 1u);  // "terms 10" is a count, not a value
+        // %a is exact; %.17g is the double's decimal, read to the nearest extended.
+        if (std::string(format) == "hex") {
+            EXPECT_EQ(t.doc.at("reference").at("token"), log.doc.at("reference").at("token"));
+        } else {
+            EXPECT_EQ(t.doc.at("reference").at("values").at(0), "+1.54976773116654079998e+00");
+        }
+        EXPECT_FALSE(has(t.err, "fewer digits")) << t.err;
+    }
+    auto coarse = common;
+    coarse.insert(coarse.end(), {"--input", "10 short"});
+    const Tuned c = run_tune(cwd, coarse);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(has(c.err, "warning: the reference prints 1 value with fewer digits than the tolerance needs: entry 0 "
+                           "(+1.54999999999999999996e+00: its last digit is worth 1.00e-02, its delta 1.55e-06)"))
+        << c.err;
+
+    auto unstable = common;
+    unstable.insert(unstable.end(), {"--cflags", "-DUNSTABLE"});
+    const Tuned u = run_tune(cwd, unstable);
+    EXPECT_EQ(u.status, 3);
+    EXPECT_TRUE(has(u.err, "fails its own check: entry 0 moved: ")) << u.err;
+    EXPECT_TRUE(has(u.err, "must print the same values on every run")) << u.err;
+    EXPECT_TRUE(u.doc.is_null());
+
+    auto none = common;
+    none.insert(none.end(), {"--values-regex", "nothing=([0-9.]+)"});
+    const Tuned n = run_tune(cwd, none);
+    EXPECT_EQ(n.status, 3);
+    EXPECT_TRUE(has(n.err, "printed nothing that --values-regex 'nothing=([0-9.]+)' picks")) << n.err;
 }
 
 }  // namespace

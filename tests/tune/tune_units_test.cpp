@@ -6,6 +6,8 @@
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
 #include "tune/timing.h"
+#include "run/shell_words.h"
+#include "values/printed_values.h"
 #include "values/tolerance.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +342,57 @@ TEST(TuneTolerance, ATolerancePerEntryFile) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), b.message);
     }
+}
+
+TEST(TuneInputs, ArgumentLinesSplitAsAShellSplitsWords) {
+    const struct {
+        const char *line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"", {}},
+        {"  --n 100\t-v ", {"--n", "100", "-v"}},
+        {"'two words' \"and \\\"three\\\"\" a\\ b", {"two words", "and \"three\"", "a b"}},
+        {"'' x\"\"", {"", "x"}},
+        {"$HOME *.c ~ `id`", {"$HOME", "*.c", "~", "`id`"}},  // nothing is expanded
+        {"\"a\\b\" 'c\\d'", {"a\\b", "c\\d"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto words = shell_words(c.line);
+        ASSERT_TRUE(words) << words.error().message();
+        EXPECT_EQ(*words, c.words);
+    }
+    EXPECT_EQ(shell_words("'open").error().message(), "a single quote is not closed");
+    EXPECT_EQ(shell_words("\"open").error().message(), "a double quote is not closed");
+    EXPECT_EQ(shell_words("end\\").error().message(), "a backslash ends the line");
+}
+
+TEST(TunePrinted, EveryFloatingPointNumberInOrderReadExactly) {
+    const std::string out = "step 3 of 10: x = -1.5e-3, y=0x1.8p+1 z 2. .25 v2.0 id_7.5 inf -NaN 1e400 3e x\n";
+    const auto values = printed_values(out);
+    std::vector<std::string> texts;
+    for (const auto &v : values) texts.push_back(v.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"-1.5e-3", "0x1.8p+1", "2.", ".25", "inf", "-NaN", "1e400"}));
+    ASSERT_EQ(values.size(), 7u);
+    EXPECT_EQ(values[0].value, -1.5e-3L);
+    EXPECT_EQ(values[1].value, 3.0L);
+    EXPECT_EQ(values[0].last_digit, 1e-4L);  // one digit after the point, at 10^-3
+    EXPECT_EQ(values[1].last_digit, 0.125L);  // one hexadecimal digit: 2^(1 - 4)
+    EXPECT_EQ(values[2].last_digit, 1.0L);
+    EXPECT_EQ(values[4].last_digit, 0.0L);
+    EXPECT_TRUE(__builtin_isnan(values[5].value));
+    // Decimal text to the nearest extended value, not through double.
+    const auto tenth = printed_values("0.1");
+    ASSERT_EQ(tenth.size(), 1u);
+    EXPECT_EQ(tenth[0].value, 0.1L);
+
+    const auto picked = picked_values("a=1 b=2.5 a=3", "a=([0-9.]+)");
+    ASSERT_TRUE(picked);
+    ASSERT_EQ(picked->size(), 2u);
+    EXPECT_EQ((*picked)[0].value, 1.0L);  // an integer, because the expression picks it
+    EXPECT_EQ((*picked)[1].value, 3.0L);
+    EXPECT_EQ(picked_values("a=x", "a=(.)").error().message(), "--values-regex picked 'x', which is not a number");
+    EXPECT_FALSE(check_regex("(unclosed"));
 }
 
 }  // namespace

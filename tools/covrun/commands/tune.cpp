@@ -10,6 +10,8 @@
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
+#include "run/shell_words.h"
+#include "values/printed_values.h"
 #include "values/value_parse.h"
 
 #include <fmt/format.h>
@@ -43,6 +45,9 @@ struct TuneOptions {
     bool resume = false;
     // Tolerances, inputs and values, beyond the threshold.
     std::string rtol, atol, per_entry;
+    std::vector<std::string> inputs, validate;
+    std::string inputs_file, validate_file;
+    std::string values = "log", values_regex;
 };
 
 const char *const kFamilies[] = {"curvelen", "sinquad"};
@@ -130,12 +135,63 @@ Outcome<EntryTolerances> tolerance_of(const TuneOptions &o, bool absolute) {
     return t;
 }
 
+// The argument lines of --input (or --validate), then those of the file,
+// each split into words as a shell splits them.
+Outcome<std::vector<ProgramInput>> inputs_of(const std::vector<std::string> &lines, const std::string &file,
+                                             const char *option, const char *file_option) {
+    std::vector<ProgramInput> inputs;
+    auto add = [&](const std::string &line, const std::string &where) -> Status {
+        auto words = shell_words(line);
+        if (!words) return words.error().within(where);
+        inputs.push_back({line, std::move(*words)});
+        return done();
+    };
+    for (const std::string &line : lines)
+        if (const Status s = add(line, fmt::format("{} '{}'", option, line)); !s) return s.error();
+    if (!file.empty()) {
+        const auto text = read_file(file);
+        if (!text) return text.error().within(fmt::format("{} '{}'", file_option, file));
+        std::size_t p = 0, line_no = 0;
+        while (p < text->size()) {
+            std::size_t nl = text->find('\n', p);
+            if (nl == std::string::npos) nl = text->size();
+            const std::string line = text->substr(p, nl - p);
+            p = nl + 1;
+            ++line_no;
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                return Error(fmt::format("{}:{}: an empty line; each line is the arguments of one input (give a run "
+                                         "without arguments as --input '')",
+                                         file, line_no));
+            if (const Status s = add(line, fmt::format("{}:{}", file, line_no)); !s) return s.error();
+        }
+        if (line_no == 0) return Error(fmt::format("{} '{}' holds no input", file_option, file));
+    }
+    return inputs;
+}
+
+Outcome<ValueSource> values_of(const TuneOptions &o) {
+    if (o.values != "log" && o.values != "stdout")
+        return Error(fmt::format("--values '{}': log (log.cov and score.cov, the default) or stdout", o.values));
+    ValueSource v;
+    v.printed = o.values == "stdout" || !o.values_regex.empty();
+    v.regex = o.values_regex;
+    if (!v.regex.empty())
+        if (const Status s = check_regex(v.regex); !s) return s.error().within("--values-regex");
+    return v;
+}
+
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
     if (o.strategy != "dd" && o.strategy != "exhaustive")
         return Error(fmt::format("--strategy '{}': dd or exhaustive", o.strategy));
     if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
     const auto tolerance = tolerance_of(o, settings.options.absolute);
     if (!tolerance) return tolerance.error();
+    const auto inputs = inputs_of(o.inputs, o.inputs_file, "--input", "--inputs");
+    if (!inputs) return inputs.error();
+    const auto validation = inputs_of(o.validate, o.validate_file, "--validate", "--validate-inputs");
+    if (!validation) return validation.error();
+    const auto values = values_of(o);
+    if (!values) return values.error();
     // The columns and the timed runs' spec.cov name one number: the rtol, or
     // the atol when there is no relative part.
     const bool absolute = tolerance->all.rtol == 0 && tolerance->all.atol > 0;
@@ -189,6 +245,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.absolute = options.absolute;
     request.tolerance = *tolerance;
     request.per_entry_path = o.per_entry;
+    request.inputs = *inputs;
+    request.values = *values;
     request.options = options;
     request.pin = pin;
     request.cache_dir = o.cache_dir;
@@ -317,6 +375,16 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--atol", o->atol, "The absolute part of every entry's tolerance (default: 0)");
     app.add_option("--per-entry", o->per_entry,
                    "Tolerances of single entries, one line each: INDEX RTOL ATOL (index from 0, # comments)");
+    app.add_option("--input", o->inputs,
+                   "Run the program with these arguments, split as a shell splits words (repeatable: every "
+                   "assignment must pass on every input)");
+    app.add_option("--inputs", o->inputs_file, "Inputs from FILE, one argument line each");
+    app.add_option("--values", o->values,
+                   "Where the values are: log (log.cov and score.cov) or stdout (every floating-point number it "
+                   "prints, timed as a process)")
+        ->capture_default_str();
+    app.add_option("--values-regex", o->values_regex,
+                   "The printed values are what this regular expression matches (its first group, if any)");
 }
 
 }  // namespace covrun

@@ -36,8 +36,16 @@ const char *origin_name(Evaluation::Origin o) {
     return "journal";
 }
 
+// The argument line of the input an evaluation shows (its worst), with
+// several inputs.
+json input_json(const TuneResult &result, const Evaluation *e) {
+    if (!e || !e->input || *e->input >= result.inputs.size()) return nullptr;
+    return result.inputs[*e->input];
+}
+
 json evaluation_json(const TuneResult &result, const Evaluation &e) {
-    return {{"assignment", assignment_json(result.quantities, e.assignment)},
+    return {{"input", input_json(result, &e)},
+            {"assignment", assignment_json(result.quantities, e.assignment)},
             {"compact", compact(result.quantities, e.assignment)},
             {"token", e.shown ? json(token_of(*e.shown)) : json(nullptr)},
             {"tokens", tokens_json(e.logged)},
@@ -60,7 +68,8 @@ json row_json(const TuneResult &result, const TimedRow &r) {
               {"compact", compact(result.quantities, r.assignment)},
               {"lowered_quantities", lowered_quantities(result.quantities, r.assignment)},
               {"timed", r.measured},
-              {"failure", r.failure ? json(*r.failure) : json(nullptr)}};
+              {"failure", r.failure ? json(*r.failure) : json(nullptr)},
+              {"input", input_json(result, r.screening)}};
     if (r.measured) {
         j["token"] = r.shown ? json(token_of(*r.shown)) : json(nullptr);
         j["tokens"] = tokens_json(r.logged);
@@ -123,6 +132,7 @@ json tune_json(const TuneResult &result) {
         per_entry.push_back({{"entry", index}, {"rtol", double(t.rtol)}, {"atol", double(t.atol)}});
     doc["deltas"] = deltas;
     doc["per_entry"] = per_entry;
+    doc["inputs"] = result.inputs;
     doc["strategy"] = result.strategy;
     json names = json::array();
     for (const Quantity &x : q) names.push_back(x.name);

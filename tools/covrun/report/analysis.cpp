@@ -89,7 +89,8 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
                     a.value_changed |= e != a.logged;
                 }
                 const RunRecord &last = p.runs.back();
-                a.own_verdict = last.printed_verdict ? *last.printed_verdict : last.sat;
+                // A program whose values are read from its output checks nothing itself.
+                if (last.checked) a.own_verdict = last.printed_verdict ? *last.printed_verdict : last.sat;
                 for (const RunRecord &r : p.runs)
                     a.printed_differs_from_sat |= r.printed_verdict && *r.printed_verdict != r.sat;
             }

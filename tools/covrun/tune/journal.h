@@ -31,6 +31,10 @@ struct SearchIdentity {
     // lines in their canonical form ("" without one).
     long double atol = 0;
     std::string per_entry;
+    // The inputs' argument lines (none: one run without arguments), and
+    // "printed" or "printed REGEX" when the values come from the output.
+    std::vector<std::string> inputs;
+    std::string values;
     std::optional<int> screen_reps;
     std::vector<Quantity> quantities;
 };
@@ -52,6 +56,7 @@ struct JournalTiming {
 
 struct JournalContents {
     std::optional<std::vector<Image>> ideal;
+    std::vector<std::size_t> ideal_per_input;  // with several inputs
     std::vector<Evaluation> evaluations;
     std::vector<JournalTiming> timings;
     std::size_t torn_lines = 0;  // a last line cut short by a kill
@@ -69,7 +74,7 @@ public:
     ~Journal();
 
     const std::string &path() const { return path_; }
-    Status record_ideal(const std::vector<Image> &ideal);
+    Status record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {});
     Status record(const Evaluation &e, const std::vector<Quantity> &quantities);
     Status record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities);
 

@@ -38,6 +38,10 @@ struct ScreeningSetup {
     // only name it in the analysis).
     EntryTolerances tolerance{};
     std::string per_entry_path{};  // the tolerance file, for its messages
+    // The inputs every assignment runs on (each an argument list; an
+    // assignment passes only on all of them), and where the values come from.
+    std::vector<std::vector<std::string>> inputs{};
+    ValueSource values{};
 };
 
 // "A3524F4DD08B72B8FF3F", one token per entry, "(none)" for an unset one.
@@ -47,10 +51,13 @@ std::string tokens_of(const std::vector<Image> &values);
 class Screening : public Evaluator {
 public:
     Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal);
+    // Evaluations that no journal keeps, such as the checks on held-back inputs.
+    Screening(ScreeningSetup setup, BuildCache &cache);
 
-    // The reference's value, from an earlier journal; else the first batch
-    // runs the reference alone with an empty spec.cov to find it.
-    void use_ideal(const std::vector<Image> &ideal);
+    // The reference's value, from an earlier journal (with several inputs,
+    // how many entries each holds); else the first batch runs the reference
+    // alone with an empty spec.cov to find it.
+    void use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {});
     const std::vector<Image> &ideal() const { return ideal_; }
     // spec.cov's delta, the smallest entry's; the entries' own deltas.
     long double delta() const { return delta_; }
@@ -78,11 +85,17 @@ private:
     Evaluation judged(const Assignment &a, const RunRecord &r) const;
     Status run_for_ideal(const Build &b);
     void check_reference();
+    void warn_of_printed_digits(const std::vector<long double> &last_digits) const;
+    ProgramSpec program(const std::string &label, const std::string &path, bool reference) const;
+    // "entry 3", or with several inputs "entry 1 of input 2" (1-based inputs).
+    std::string entry_name(std::size_t entry) const;
+    std::size_t input_of(std::size_t entry) const;
 
     ScreeningSetup setup_;
     BuildCache &cache_;
-    Journal &journal_;
+    Journal *journal_ = nullptr;
     std::vector<Image> ideal_;
+    std::vector<std::size_t> per_input_;
     bool have_ideal_ = false;
     long double delta_ = 0;
     std::vector<long double> deltas_;

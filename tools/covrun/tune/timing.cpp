@@ -114,7 +114,8 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
             say(fmt::format("{}: {}", compact(q, r.assignment), *r.failure));
             continue;
         }
-        programs.push_back({setup.name, label_of(r, programs.size()), builds[k].program, r.reference});
+        programs.push_back(
+            {setup.name, label_of(r, programs.size()), builds[k].program, r.reference, setup.inputs, setup.values});
         program_row.push_back(timed[k]);
     }
     std::vector<TimedRow> only_timed;

@@ -54,11 +54,20 @@ std::string tolerance_label(const EntryTolerances &tolerance) {
 
 void write_tune_table(const TuneResult &result, std::ostream &out) {
     const std::string verdict = tolerance_label(result.tolerance);
-    TextTable t({"", "assignment", "token", "rel. error", verdict, "kernel: median [95% CI]", "speedup [95% CI]"},
-                {Align::left, Align::left, Align::left, Align::right, Align::left, Align::right, Align::right});
+    std::vector<std::string> heads{"", "assignment", "token", "rel. error", verdict, "kernel: median [95% CI]",
+                                   "speedup [95% CI]"};
+    std::vector<Align> aligns{Align::left, Align::left, Align::left, Align::right, Align::left, Align::right, Align::right};
+    // With several inputs, the one each row's entry comes from.
+    const bool inputs = result.inputs.size() > 1;
+    if (inputs) {
+        heads.insert(heads.begin() + 2, "input");
+        aligns.insert(aligns.begin() + 2, Align::right);
+    }
+    TextTable t(heads, aligns);
     for (std::size_t i : table_order(result)) {
         const TimedRow &r = result.timing.rows[i];
         std::vector<std::string> c{row_roles(result, i), compact(result.quantities, r.assignment)};
+        if (inputs) c.push_back(r.screening && r.screening->input ? std::to_string(*r.screening->input + 1) : "-");
         if (!r.measured) {
             // What the accuracy evaluation found, when it ran.
             const Evaluation *e = r.screening;
@@ -124,6 +133,15 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     search += fmt::format("; {} compilation{}, {} cache hit{}", n.compilations, n.compilations == 1 ? "" : "s",
                           n.cache_hits, n.cache_hits == 1 ? "" : "s");
     notes.push_back(search);
+    if (result.inputs.size() > 1) {
+        std::string list;
+        for (std::size_t k = 0; k < result.inputs.size(); ++k)
+            list += fmt::format("{}{} = '{}'", k ? ", " : "", k + 1, result.inputs[k]);
+        notes.push_back(fmt::format("inputs: every assignment must pass on each of them, and is timed on all of them "
+                                    "in turn (times add up); input: the one whose entry the row shows, the first "
+                                    "that fails, else the furthest off: {}",
+                                    list));
+    }
     if (result.minimal) notes.push_back("1-minimal: " + compact(q, *result.minimal));
     const auto &rows = result.timing.rows;
     if (result.timing.chosen) {

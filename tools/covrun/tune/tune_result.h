@@ -41,6 +41,7 @@ struct TuneResult {
     long double delta = 0;  // spec.cov's: the smallest of the entries' deltas
     EntryTolerances tolerance;
     std::vector<long double> deltas;  // each entry's, atol + rtol * |ideal|
+    std::vector<std::string> inputs;  // the search's argument lines, if any
     std::vector<Evaluation> evaluations;  // every assignment tried, in the order asked for
     std::optional<Assignment> minimal;    // delta debugging's result
     std::vector<Landmark> landmarks;

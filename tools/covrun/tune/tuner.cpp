@@ -110,6 +110,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     identity.atol = s.tolerance.all.atol;
     for (const auto &[index, t] : s.tolerance.by_entry)
         identity.per_entry += fmt::format("{} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+    for (const ProgramInput &in : s.inputs) identity.inputs.push_back(in.line);
+    if (s.values.printed) identity.values = s.values.regex.empty() ? "printed" : "printed " + s.values.regex;
     identity.screen_reps = s.screen_reps;
     identity.quantities = q;
 
@@ -141,6 +143,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, executor};
     setup.tolerance = s.tolerance;
     setup.per_entry_path = s.per_entry_path;
+    for (const ProgramInput &in : s.inputs) setup.inputs.push_back(in.args);
+    setup.values = s.values;
     Screening screening(setup, cache, *journal);
     screening.adopt(earlier.evaluations);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
@@ -150,7 +154,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
                                  journal_path),
                      exit_interrupted);
     };
-    if (earlier.ideal) screening.use_ideal(*earlier.ideal);
+    if (earlier.ideal) screening.use_ideal(*earlier.ideal, earlier.ideal_per_input);
     std::vector<Assignment> landmark_assignments;
     for (const Landmark &l : landmarks) landmark_assignments.push_back(l.assignment);
     screening.also_next(landmark_assignments);
@@ -185,6 +189,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, executor};
     timing_setup.options.pin_cpu = s.pin;
     timing_setup.deltas = screening.deltas();
+    timing_setup.inputs = setup.inputs;
+    timing_setup.values = s.values;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
     if (!timing) return timing.error();
@@ -202,6 +208,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.ideal = screening.ideal();
     result.delta = screening.delta();
     result.tolerance = s.tolerance;
+    for (const ProgramInput &in : s.inputs) result.inputs.push_back(in.line);
     result.deltas = screening.deltas();
     result.evaluations = screening.evaluations();
     result.minimal = outcome.minimal;

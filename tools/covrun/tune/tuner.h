@@ -17,6 +17,11 @@
 
 namespace covrun {
 
+struct ProgramInput {
+    std::string line;  // as given
+    std::vector<std::string> args;
+};
+
 struct TuneRequest {
     std::string name;       // the family, or the source's file name
     std::string family;     // empty for a user's source
@@ -31,6 +36,10 @@ struct TuneRequest {
     bool absolute = false;
     EntryTolerances tolerance;      // what decides, per entry
     std::string per_entry_path;     // its tolerance file, if any
+    // The search's inputs, each an argument line and its words (none: one
+    // run without arguments), and where the values come from.
+    std::vector<ProgramInput> inputs;
+    ValueSource values;
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
     std::optional<int> pin;     // the timed runs' CPU
     std::string cache_dir, journal;
