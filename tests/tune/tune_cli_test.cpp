@@ -419,6 +419,40 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
     }
 }
 
+// A held-back input that breaks the choice joins the search, which then
+// chooses again; one that the choice survives is only checked.
+TEST(TuneInputs, HeldBackInputsCheckTheChoice) {
+    TempDir cwd;
+    // The choice is then the most lowered passing assignment.
+    const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0", "-q",
+                                          "--input", "10", "--cflags", "-DSCORE_BY_PRECISION"};
+    auto breaking = common;
+    breaking.insert(breaking.end(), {"--validate", "100000"});
+    const Tuned t = run_tune(cwd, breaking);
+    ASSERT_EQ(t.status, 0) << t.err;
+    const json &v = t.doc.at("validation");
+    ASSERT_EQ(v.at("rounds").size(), 2u) << v.dump(1);
+    const json &first = v.at("rounds").at(0);
+    EXPECT_EQ(first.at("search_inputs"), json({"10"}));
+    EXPECT_EQ(first.at("chosen"), "term=f acc=f");
+    EXPECT_EQ(first.at("failed_input"), "100000");
+    EXPECT_FALSE(first.at("checked").at(0).at("pass").get<bool>());
+    EXPECT_TRUE(has(t.err, "fails on held-back input '100000'; searching again with it among the inputs")) << t.err;
+    EXPECT_EQ(v.at("rounds").at(1).at("search_inputs"), json({"10", "100000"}));
+    EXPECT_EQ(t.doc.at("inputs"), json({"10", "100000"}));
+    EXPECT_EQ(v.at("rounds").at(1).at("chosen"), "term=f acc=d");
+    EXPECT_TRUE(v.at("holds").get<bool>());
+    EXPECT_TRUE(has(t.out, "was searched on every input, none is left held back")) << t.out;
+
+    auto holding = common;
+    holding.insert(holding.end(), {"--input", "100000", "--validate", "20"});
+    const Tuned h = run_tune(cwd, holding);
+    ASSERT_EQ(h.status, 0) << h.err;
+    ASSERT_EQ(h.doc.at("validation").at("rounds").size(), 1u);
+    EXPECT_TRUE(h.doc.at("validation").at("holds").get<bool>());
+    EXPECT_TRUE(has(h.out, "validation: term=f acc=d holds on every held-back input (20)")) << h.out;
+}
+
 // The sum as the program prints it, in decimal or in hexadecimal, in place
 // of log.cov; a reference whose printed value moves stops the search.
 TEST(TunePrinted, ValuesFromStandardOutput) {

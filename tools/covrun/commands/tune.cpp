@@ -10,6 +10,7 @@
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
+#include "tune/validation.h"
 #include "run/shell_words.h"
 #include "values/printed_values.h"
 #include "values/value_parse.h"
@@ -247,6 +248,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.per_entry_path = o.per_entry;
     request.inputs = *inputs;
     request.values = *values;
+    request.validation = *validation;
     request.options = options;
     request.pin = pin;
     request.cache_dir = o.cache_dir;
@@ -260,13 +262,14 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (!executor) return executor.error();
     request.executor = executor->get();
     install_interrupt_handler();
-    const auto searched = run_tune(request);
+    const auto searched = run_tune_validated(request);
     if (!searched) return searched.error();
     const TuneResult &result = *searched;
     const auto &q = result.quantities;
     const TuneCounts &n = result.counts;
 
     write_tune_table(result, std::cout);
+    for (const auto &n : validation_notes(result)) std::cout << n << '\n';
     std::cout.flush();
 
     std::optional<Error> unwritten;
@@ -379,6 +382,9 @@ void add_tune_command(CommandLine &cli) {
                    "Run the program with these arguments, split as a shell splits words (repeatable: every "
                    "assignment must pass on every input)");
     app.add_option("--inputs", o->inputs_file, "Inputs from FILE, one argument line each");
+    app.add_option("--validate", o->validate,
+                   "An input held back from the search, on which the choice is checked at the end (repeatable)");
+    app.add_option("--validate-inputs", o->validate_file, "Held-back inputs from FILE, one argument line each");
     app.add_option("--values", o->values,
                    "Where the values are: log (log.cov and score.cov) or stdout (every floating-point number it "
                    "prints, timed as a process)")

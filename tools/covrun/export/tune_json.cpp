@@ -114,6 +114,27 @@ json assignment_result(const TuneResult &result, const Assignment &a) {
 
 double seconds(int64_t ns) { return double(ns) / 1e9; }
 
+json validation_json(const TuneResult &result, const Validation &v) {
+    const auto &q = result.quantities;
+    json rounds = json::array();
+    for (const ValidationRound &r : v.rounds) {
+        json checked = json::array();
+        for (const ValidationCheck &c : r.checked)
+            checked.push_back({{"assignment", assignment_json(q, c.assignment)},
+                               {"compact", compact(q, c.assignment)},
+                               {"chosen", c.chosen},
+                               {"pass", c.pass},
+                               {"failed_input", c.failed_input ? json(r.held_back[*c.failed_input]) : json(nullptr)},
+                               {"failure", c.failure ? json(*c.failure) : json(nullptr)}});
+        rounds.push_back({{"search_inputs", r.search_inputs},
+                          {"held_back", r.held_back},
+                          {"chosen", r.chosen ? json(compact(q, *r.chosen)) : json(nullptr)},
+                          {"failed_input", r.failed_input ? json(r.held_back[*r.failed_input]) : json(nullptr)},
+                          {"checked", checked}});
+    }
+    return {{"inputs", v.inputs}, {"holds", v.holds}, {"rounds", rounds}};
+}
+
 }  // namespace
 
 json tune_json(const TuneResult &result) {
@@ -133,6 +154,7 @@ json tune_json(const TuneResult &result) {
     doc["deltas"] = deltas;
     doc["per_entry"] = per_entry;
     doc["inputs"] = result.inputs;
+    if (result.validation) doc["validation"] = validation_json(result, *result.validation);
     doc["strategy"] = result.strategy;
     json names = json::array();
     for (const Quantity &x : q) names.push_back(x.name);

@@ -88,7 +88,7 @@ void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std
     if (const Status s = check_per_entry(setup_.tolerance, ideal_.size(), setup_.per_entry_path);
         !s && !fault_ && per_input_.size() <= 1)
         fault_ = s.error();
-    if (const auto zero = exact_zero_entries(tolerance, ideal_); !zero.empty() && !fault_) {
+    if (const auto zero = exact_zero_entries(tolerance, ideal_); !zero.empty() && !fault_ && setup_.warn) {
         std::string which;
         for (std::size_t i : zero)
             which += fmt::format("{}{}", which.empty() ? "" : ", ", entry_name(i).substr(zero.size() == 1 ? 0 : 6));
@@ -298,7 +298,7 @@ void Screening::warn_of_printed_digits(const std::vector<long double> &last_digi
                                              render(ideal_[i]).decimal, scientific(last_digits[i]),
                                              scientific(deltas_[i])));
         }
-    if (coarse.empty()) return;
+    if (coarse.empty() || !setup_.warn) return;
     std::string list;
     for (const auto &c : coarse) list += (list.empty() ? "" : "; ") + c;
     say(fmt::format("warning: the reference prints {} value{} with fewer digits than the tolerance needs: {}{}. "

@@ -42,6 +42,7 @@ struct ScreeningSetup {
     // assignment passes only on all of them), and where the values come from.
     std::vector<std::vector<std::string>> inputs{};
     ValueSource values{};
+    bool warn = true;  // the warnings about the reference's values
 };
 
 // "A3524F4DD08B72B8FF3F", one token per entry, "(none)" for an unset one.

@@ -6,6 +6,7 @@
 #include "tune/evaluation.h"
 #include "tune/landmarks.h"
 #include "tune/timing.h"
+#include "tune/validation.h"
 #include "values/tolerance.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ struct TuneResult {
     EntryTolerances tolerance;
     std::vector<long double> deltas;  // each entry's, atol + rtol * |ideal|
     std::vector<std::string> inputs;  // the search's argument lines, if any
+    std::vector<ValidationCheck> held_back_checks;  // the chosen one first
+    std::optional<Validation> validation;
     std::vector<Evaluation> evaluations;  // every assignment tried, in the order asked for
     std::optional<Assignment> minimal;    // delta debugging's result
     std::vector<Landmark> landmarks;

@@ -12,6 +12,7 @@
 #include "tune/screening.h"
 #include "tune/search.h"
 #include "tune/timing.h"
+#include "tune/validation.h"
 
 #include <fmt/format.h>
 
@@ -196,6 +197,16 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     if (!timing) return timing.error();
     if (timing->interrupted) return stopped(Error("interrupted", exit_interrupted));
     result.times.timing_wall_ns = monotonic_ns() - timing_start;
+    if (!s.validation.empty() && timing->chosen) {
+        std::vector<Assignment> checked{timing->rows[*timing->chosen].assignment};
+        for (const TimedRow &r : timing->rows)
+            if (r.candidate && r.assignment != checked.front()) checked.push_back(r.assignment);
+        std::vector<std::vector<std::string>> held_back;
+        for (const ProgramInput &in : s.validation) held_back.push_back(in.args);
+        auto checks = check_held_back(setup, cache, checked, held_back);
+        if (!checks) return stopped(checks.error());
+        result.held_back_checks = std::move(*checks);
+    }
     result.times.total_wall_ns = monotonic_ns() - started;
 
     result.name = s.name;

@@ -40,6 +40,9 @@ struct TuneRequest {
     // run without arguments), and where the values come from.
     std::vector<ProgramInput> inputs;
     ValueSource values;
+    // Inputs held back: the chosen assignment and the candidates are checked
+    // on them once the search has chosen (tune/validation.h).
+    std::vector<ProgramInput> validation;
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
     std::optional<int> pin;     // the timed runs' CPU
     std::string cache_dir, journal;
