@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <regex>
@@ -85,6 +86,11 @@ long double last_digit_of(std::string_view t) {
         const std::string digits(t.substr(i + 1));
         exponent = std::strtol(digits.c_str(), nullptr, 10);
     }
+    // Far beyond extended's range either way (and clear of overflow in the
+    // difference): the unit is then 0 or infinite all the same.
+    constexpr long kFar = 100000;
+    exponent = std::clamp(exponent, -kFar, kFar);
+    fraction_digits = std::min(fraction_digits, kFar);
     // A power of two is exact; one of ten near enough for a bound.
     if (hex) return std::ldexp(1.0L, int(exponent - 4 * fraction_digits));
     return std::pow(10.0L, (long double)(exponent - fraction_digits));
