@@ -380,10 +380,12 @@ void add_tune_command(CommandLine &cli) {
                    "Tolerances of single entries, one line each: INDEX RTOL ATOL (index from 0, # comments)");
     app.add_option("--input", o->inputs,
                    "Run the program with these arguments, split as a shell splits words (repeatable: every "
-                   "assignment must pass on every input)");
+                   "assignment must pass on every input)")
+        ->allow_extra_args(false);
     app.add_option("--inputs", o->inputs_file, "Inputs from FILE, one argument line each");
     app.add_option("--validate", o->validate,
-                   "An input held back from the search, on which the choice is checked at the end (repeatable)");
+                   "An input held back from the search, on which the choice is checked at the end (repeatable)")
+        ->allow_extra_args(false);
     app.add_option("--validate-inputs", o->validate_file, "Held-back inputs from FILE, one argument line each");
     app.add_option("--values", o->values,
                    "Where the values are: log (log.cov and score.cov) or stdout (every floating-point number it "

@@ -1,9 +1,9 @@
 #include "tune/screening.h"
 
 #include "report/analysis.h"
+#include "report/result_table.h"
 #include "run/experiment.h"
 #include "run/process.h"
-#include "report/result_table.h"
 #include "run/progress.h"
 #include "values/check.h"
 
