@@ -148,6 +148,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     setup.values = s.values;
     Screening screening(setup, cache, *journal);
     screening.adopt(earlier.evaluations);
+    const std::size_t from_journal = screening.adopted();
+    screening.adopt(s.known_failures);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
     auto stopped = [&](const Error &e) -> Error {
         if (e.status() != exit_interrupted && !interrupted()) return e;
@@ -229,7 +231,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.journal = journal_path;
     TuneCounts &n = result.counts;
     n.evaluations = result.evaluations.size();
-    n.from_journal = screening.adopted();
+    n.from_journal = from_journal;
     for (const Evaluation &e : result.evaluations) {
         n.failed += bool(e.failure);
         bool used = std::find(outcome.consulted.begin(), outcome.consulted.end(), e.assignment) != outcome.consulted.end();

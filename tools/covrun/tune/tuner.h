@@ -43,6 +43,9 @@ struct TuneRequest {
     // Inputs held back: the chosen assignment and the candidates are checked
     // on them once the search has chosen (tune/validation.h).
     std::vector<ProgramInput> validation;
+    // Evaluations that failed on some of the inputs, which fail on all of
+    // them as well: a search on more inputs does not run them again.
+    std::vector<Evaluation> known_failures;
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
     std::optional<int> pin;     // the timed runs' CPU
     std::string cache_dir, journal;

@@ -3,6 +3,7 @@
 #include "run/process.h"
 #include "run/shell_quote.h"
 #include "tune/screening.h"
+#include "tune/tune_result.h"
 #include "tune/tuner.h"
 
 #include <fmt/format.h>
@@ -63,6 +64,13 @@ Outcome<TuneResult> run_tune_validated(TuneRequest request) {
                         compact(result->quantities, *round.chosen), failed.line));
         request.inputs.push_back(failed);
         held_back.erase(held_back.begin() + long(*round.failed_input));
+        // The search goes on from where it stood: what failed on fewer
+        // inputs fails on these too, and is not run again.
+        for (const Evaluation &e : result->evaluations)
+            if (!e.pass && (!e.failure || e.compile_failed)) {
+                request.known_failures.push_back(e);
+                request.known_failures.back().origin = Evaluation::Origin::journal;
+            }
         // A journal of fewer inputs is of another search: this one starts its own.
         request.resume = false;
         if (held_back.empty()) {
