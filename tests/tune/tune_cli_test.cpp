@@ -294,6 +294,9 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
         {{"--threshold", "1e-6"}, "the journal of another threshold: 1e-9 (relative), not 1e-6 (relative)"},
         {{"--threshold", "1e-9", "--absolute"}, "another threshold"},
         {{"--threshold", "1e-9", "--cflags", "-DOTHER_FLAGS"}, "another compiler, other flags"},
+        {{"--threshold", "1e-9", "--atol", "1e-12"}, "another tolerance (--atol or --per-entry differ)"},
+        {{"--threshold", "1e-9", "--input", "1"}, "other inputs or another way to read the values"},
+        {{"--threshold", "1e-9", "--values", "stdout"}, "other inputs or another way to read the values"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
