@@ -138,13 +138,20 @@ Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const st
     std::vector<PrintedValue> values;
     try {
         const std::regex r(regex, std::regex::ECMAScript);
-        for (auto it = std::cregex_iterator(text.data(), text.data() + text.size(), r); it != std::cregex_iterator();
-             ++it) {
-            const auto &m = *it;
-            const std::string picked = m.size() > 1 ? m[1].str() : m[0].str();
-            if (!parse_extended(picked))
-                return Error(fmt::format("--values-regex picked '{}', which is not a number", picked));
-            values.push_back(value_of_text(picked));
+        // Line by line: the library's matcher recurses, and a long text
+        // could exhaust the stack.
+        for (std::size_t p = 0; p < text.size();) {
+            std::size_t nl = text.find('\n', p);
+            if (nl == std::string_view::npos) nl = text.size();
+            const char *begin = text.data() + p, *end = text.data() + nl;
+            p = nl + 1;
+            for (auto it = std::cregex_iterator(begin, end, r); it != std::cregex_iterator(); ++it) {
+                const auto &m = *it;
+                const std::string picked = m.size() > 1 ? m[1].str() : m[0].str();
+                if (!parse_extended(picked))
+                    return Error(fmt::format("--values-regex picked '{}', which is not a number", picked));
+                values.push_back(value_of_text(picked));
+            }
         }
     } catch (const std::regex_error &e) {
         return Error(fmt::format("--values-regex '{}': {}", regex, e.what()));
