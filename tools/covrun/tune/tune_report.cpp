@@ -118,8 +118,13 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
                                     : fmt::format(", {} entr{} with their own", result.tolerance.by_entry.size(),
                                                   result.tolerance.by_entry.size() == 1 ? "y" : "ies"));
     std::string delta;
-    if (result.deltas.size() <= 1) delta = "delta " + scientific(result.delta);
-    else {
+    if (result.deltas.size() <= 1) {
+        delta = "delta " + scientific(result.delta);
+    } else if (result.deltas.size() > 4) {
+        const auto [low, high] = std::minmax_element(result.deltas.begin(), result.deltas.end());
+        delta = fmt::format("deltas from {} to {} over {} entries (spec.cov {})", scientific(*low), scientific(*high),
+                            result.deltas.size(), scientific(result.delta));
+    } else {
         for (long double d : result.deltas) delta += (delta.empty() ? "deltas " : ", ") + scientific(d);
         delta += fmt::format(" (spec.cov {})", scientific(result.delta));
     }
