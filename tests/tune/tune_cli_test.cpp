@@ -362,8 +362,11 @@ TEST(TuneTolerance, EachEntryItsOwnDeltaAndAZeroEntryStaysExact) {
     const Tuned beyond = run_tune(cwd, {"--source", fixture("entries.c"), "--per-entry", "beyond.txt", "-q"});
     EXPECT_NE(beyond.status, 0);
     EXPECT_TRUE(has(beyond.err, "beyond.txt: entry 3 is named, but the reference logged 3 values")) << beyond.err;
-    const Tuned both = run_tune(cwd, {"--source", fixture("entries.c"), "--rtol", "1e-6", "--threshold", "1e-6"});
-    EXPECT_EQ(both.status, 2);
+    // Without a sanitizer's flags, which would be taken for options.
+    const covtest::ChildResult both = covtest::run_program(
+        cwd.path(), {COVRUN_EXE, "tune", "--source", fixture("entries.c"), "--rtol", "1e-6", "--threshold", "1e-6"},
+        {}, 60);
+    EXPECT_EQ(both.exit_code, 2);
     EXPECT_TRUE(has(both.err, "--threshold excludes --rtol")) << both.err;
 }
 

@@ -227,6 +227,14 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.minimal = outcome.minimal;
     result.landmarks = landmarks;
     result.timing = std::move(*timing);
+    // The rows pointed at the screening's evaluations, which end with this
+    // function: they point at the result's copies instead.
+    for (TimedRow &r : result.timing.rows) {
+        if (!r.screening) continue;
+        const auto e = std::find_if(result.evaluations.begin(), result.evaluations.end(),
+                                    [&](const Evaluation &x) { return x.assignment == r.assignment; });
+        r.screening = e == result.evaluations.end() ? nullptr : &*e;
+    }
     result.options = options;
     result.journal = journal_path;
     TuneCounts &n = result.counts;
