@@ -3,50 +3,30 @@
 ! the square root (the precision of sqrt follows its argument). Built with no
 ! configuration, everything is real(8): the reference.
 !
-! It follows the protocol covrun runs: the series timed on the monotonic
-! clock, the result logged to log.cov through cov_log_ and checked against
-! spec.cov through cov_check_, the nanoseconds in score.cov.
+! It follows the protocol covrun runs through covtune_protocol.fh: the
+! series timed on the monotonic clock, the result logged to log.cov and
+! checked against spec.cov, the nanoseconds in score.cov.
 #include "covtune.fh"
 program basel
-  use, intrinsic :: iso_c_binding, only: c_int, c_int64_t
-  use, intrinsic :: iso_fortran_env, only: error_unit
+  use, intrinsic :: iso_c_binding, only: c_int64_t
   implicit none
   integer, parameter :: wt = COVTUNE_K(term, 8)
   integer, parameter :: wa = COVTUNE_K(acc, 8)
   integer, parameter :: wr = COVTUNE_K(root, 8)
-  interface
-    function current_time_ns() bind(c, name='current_time_ns')
-      import :: c_int64_t
-      integer(c_int64_t) :: current_time_ns
-    end function current_time_ns
-  end interface
-  external :: cov_log, cov_check
-  integer(c_int) :: one = 1
-  integer(c_int64_t) :: start, finish
-  integer :: repetition, unit, status
+  integer(c_int64_t) :: start
+  integer :: repetition
   integer, volatile :: terms = 1000000
   real(wr) :: estimate
-  real(10) :: logged
 
-  start = current_time_ns()
+  start = covtune_start()
   do repetition = 1, COVTUNE_REPETITIONS(20)
     estimate = series(terms)
   end do
-  finish = current_time_ns()
-
-  logged = real(estimate, 10)
-  call cov_log(one, logged)
-  call cov_check(one)
-
-  open(newunit=unit, file='score.cov', status='replace', action='write', iostat=status)
-  if (status /= 0) then
-    write(error_unit, '(a)') "basel: cannot open 'score.cov'"
-    stop 1
-  end if
-  write(unit, '(i0)') finish - start
-  close(unit)
+  call covtune_finish(start, [real(estimate, 10)])
 
 contains
+
+#include "covtune_protocol.fh"
 
   function series(n) result(root)
     integer, intent(in) :: n

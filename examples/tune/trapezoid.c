@@ -5,17 +5,12 @@
  * precision) and the accumulator. Built with no
  * configuration, everything is double: the reference.
  *
- * It follows the protocol covrun runs: kernel timed on the monotonic clock,
- * the result logged to log.cov and checked against spec.cov, the kernel's
- * nanoseconds in score.cov.
+ * It follows the protocol covrun runs through covtune.h: the kernel timed
+ * on the monotonic clock, the result logged to log.cov and checked against
+ * spec.cov, the kernel's nanoseconds in score.cov.
  */
-#include <errno.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <string.h>
 #include <tgmath.h>
 
-#include "covlog.h"
 #include "covtune.h"
 
 typedef COVTUNE_T(x, double) abscissa;
@@ -40,19 +35,7 @@ static accumulator trapezoid(void) {
 
 int main(void) {
     accumulator result = 0;
-    const int64_t start = current_time_ns();
+    const int64_t start = covtune_start();
     for (int repetition = 0; repetition < COVTUNE_REPETITIONS(20); ++repetition) result = trapezoid();
-    const int64_t end = current_time_ns();
-
-    cov_log("result", "log.cov", 1, (long double)result);
-    cov_check("log.cov", "spec.cov", 1);
-
-    FILE *score = fopen("score.cov", "w");
-    if (score == NULL) {
-        fprintf(stderr, "trapezoid: cannot open 'score.cov': %s\n", strerror(errno));
-        return 1;
-    }
-    fprintf(score, "%ld\n", (long)(end - start));
-    fclose(score);
-    return 0;
+    return covtune_finish1(start, (long double)result);
 }

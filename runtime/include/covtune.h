@@ -56,9 +56,36 @@
  * and a name that appears with two different default types is an error of
  * the program. Uses in code that the preprocessor skips are not listed and
  * not built.
+ *
+ * The protocol covrun runs, in a few lines (C and C++; liblog alone, no C++
+ * runtime):
+ *
+ *     const int64_t start = covtune_start();
+ *     ... the kernel ...
+ *     const long double values[] = {result, energy};
+ *     return covtune_finish(start, values, 2);
+ *
+ *   covtune_start()                          the monotonic clock, in ns
+ *   covtune_finish(start, values, count)     reads the clock again first,
+ *       so that nothing after the kernel is timed; logs the values to
+ *       log.cov as one value line (cov_arr_log, section "result"), checks
+ *       them against spec.cov (cov_check, which prints "true" or "false"
+ *       and writes sat.cov), and writes the kernel's nanoseconds to
+ *       score.cov. It returns the program's exit status: 0, or 1 after a
+ *       message on standard error when score.cov cannot be written.
+ *   covtune_finish1(start, value)            the same for one value.
+ *
+ * Fortran has them in covtune_protocol.fh.
  */
 #ifndef COVTUNE_H
 #define COVTUNE_H
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "covlog.h"
 
 #ifdef COVTUNE_CONFIG
 #include COVTUNE_CONFIG
@@ -127,5 +154,26 @@ struct default_type_check {
 #define COVTUNE_T(name, default_type) default_type
 
 #endif
+
+static inline int64_t covtune_start(void) { return current_time_ns(); }
+
+static inline int covtune_finish(int64_t start, const long double *values, int32_t count) {
+    const int64_t end = current_time_ns();
+    cov_arr_log(values, count, "result", "log.cov");
+    cov_check("log.cov", "spec.cov", count);
+    FILE *score = fopen("score.cov", "w");
+    if (score == NULL) {
+        fprintf(stderr, "covtune: cannot open 'score.cov': %s\n", strerror(errno));
+        return 1;
+    }
+    const int written = fprintf(score, "%lld\n", (long long)(end - start));
+    if (fclose(score) != 0 || written < 0) {
+        fprintf(stderr, "covtune: cannot write 'score.cov'\n");
+        return 1;
+    }
+    return 0;
+}
+
+static inline int covtune_finish1(int64_t start, long double value) { return covtune_finish(start, &value, 1); }
 
 #endif /* COVTUNE_H */

@@ -75,6 +75,25 @@ TEST(CovrunEntries, EveryEntryTheReferenceLoggedIsJudged) {
     EXPECT_TRUE(has(r.out, "fewer logged 2 of the reference's 3 values")) << r.out;
 }
 
+// Each entry is held to its own delta, threshold times its own magnitude: a
+// small entry beside a large one no longer tightens the large one's, and an
+// ideal 0 allows only 0 at any relative threshold.
+TEST(CovrunEntries, EachEntryHasItsOwnDelta) {
+    Script s;
+    TempDir cwd, work;
+    const auto ref = s.program("ref", "1e-3 1e6 0"), close = s.program("close", "1e-3 1000000.5 0"),
+               off_zero = s.program("off_zero", "1e-3 1e6 1e-300");
+    auto r = run_covrun(run_args(ref, {close, off_zero}, {"--work-dir", work.path(), "--json", "r.json",
+                                                          "--thresholds", "1e-6,1e-9"}),
+                        cwd.path(), 120, s.env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json p = json::parse(read_file(cwd / "r.json")).at("families").at(0).at("programs");
+    const json none;
+    // rel. error 5e-7 at entry 1: within 1e-6 of it, not within 1e-9.
+    EXPECT_EQ(failing_entries(p.at(1)), (std::vector<json>{none, 1}));
+    EXPECT_EQ(failing_entries(p.at(2)), (std::vector<json>{2, 2}));
+}
+
 TEST(CovrunRuns, RunsThatDoNotCount) {
     Script s;
     TempDir cwd, work;

@@ -17,11 +17,11 @@ libdir=$(dirname "$(find "$prefix" -name liblog.so -print -quit)")
 [ -f "$libdir/liblog.so" ] || { echo "liblog.so not installed" >&2; exit 1; }
 [ -f "$prefix/include/covlog.h" ] || { echo "covlog.h not installed" >&2; exit 1; }
 # The library's internals stay in the source tree: the public headers are
-# covlog.h and the tunable form's covtune.h (with its Fortran twin); the
+# covlog.h and the tunable form's covtune.h (with its Fortran twins); the
 # tunable families' sources carry the few harness headers they include.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./covlog.h ./covtune.fh ./covtune.h " ] ||
-  { echo "installed headers [$headers], expected covlog.h, covtune.h and covtune.fh" >&2; exit 1; }
+[ "$headers" = "./covlog.h ./covtune.fh ./covtune.h ./covtune_protocol.fh " ] ||
+  { echo "installed headers [$headers], expected covlog.h, covtune.h, covtune.fh and covtune_protocol.fh" >&2; exit 1; }
 stray=$(cd "$prefix" && find . \( -name '*.h' -o -name '*.hpp' \) ! -path './include/*' ! -path './share/covlog/tune/*' | tr '\n' ' ')
 [ -z "$stray" ] || { echo "headers installed outside include/ and share/covlog/tune/: [$stray]" >&2; exit 1; }
 

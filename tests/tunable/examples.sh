@@ -3,7 +3,8 @@
 # own reference (a second run judged against the first run's token prints
 # "true"); built by hand as the README says, with an assignment of every
 # quantity's default it logs the reference's token, and with a lowered
-# assignment it logs another token, the same with one repetition as with all.
+# assignment it logs another token, the same with one repetition as with all;
+# a score.cov it cannot write is its exit status 1.
 #   examples.sh CC FC|"" LIBRARY_DIR INCLUDE_DIRS(;-separated) EXAMPLE_DIR C_BUILD [FORTRAN_BUILD]
 # COVTUNE_TEST_FLAGS, when set, is added to the hand builds (the sanitizer
 # flags of a sanitizer build, whose library needs its runtime loaded first).
@@ -42,6 +43,15 @@ check_example() {  # language, reference build, source; headers defaults.h, lowe
   printf '#ideal\n%s \n#delta\n00000000000000000000 \n' "$token" >"$dir/reference/spec.cov"
   run "$reference" "$dir/reference" >/dev/null || return
   [ "$(tail -n 1 "$dir/reference/stdout")" = true ] || fail "$language: its second run is not true against its own token"
+  # The protocol's helpers: a score.cov that cannot be written is exit
+  # status 1 and a message, after the values were logged.
+  mkdir -p "$dir/no_score/score.cov"
+  (cd "$dir/no_score" && LD_LIBRARY_PATH=$library_dir "$reference" >stdout 2>stderr)
+  local status=$?
+  [ $status = 1 ] || fail "$language: with score.cov a directory it exited with $status"
+  grep -q "covtune: cannot .*'score.cov'" "$dir/no_score/stderr" ||
+    fail "$language: with score.cov a directory it said: $(cat "$dir/no_score/stderr")"
+  [ -s "$dir/no_score/log.cov" ] || fail "$language: with score.cov a directory it logged nothing"
 
   local name header binary build_failed=0
   for name in defaults lowered lowered_reps1; do

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; exit 1; }
 tune=$prefix/$datadir/covlog/tune
-for file in "$includedir/covlog.h" "$includedir/covtune.h" "$includedir/covtune.fh"; do
+for file in "$includedir/covlog.h" "$includedir/covtune.h" "$includedir/covtune.fh" "$includedir/covtune_protocol.fh"; do
   [ -f "$prefix/$file" ] || { echo "FAIL $file is not installed"; exit 1; }
 done
 

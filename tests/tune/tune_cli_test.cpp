@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -386,7 +387,7 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         {"a source of no language", {"--source", fixture("lowered_ref.landmarks")}, 2,
          {"the language is told by the extension", ".F, .f (Fortran)"}, false},
         {"a reference that fails its own check", {"--cflags", "-DUNSTABLE"}, 3,
-         {"the reference (a=d b=d c=e) fails its own check: it logged"}, false},
+         {"the reference (a=d b=d c=e) fails its own check: entry 0 moved: "}, false},
         {"a timed token other than the screening one", {"--cflags", "-DREPS_MATTER", "--screen-reps", "1"}, 3,
          {"the timed build logged", "but its screening build logged"}, false},
     };
@@ -526,6 +527,9 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
         {{"--threshold", "1e-6"}, "the journal of another threshold: 1e-9 (relative), not 1e-6 (relative)"},
         {{"--threshold", "1e-9", "--absolute"}, "another threshold"},
         {{"--threshold", "1e-9", "--cflags", "-DOTHER_FLAGS"}, "another compiler, other flags"},
+        {{"--threshold", "1e-9", "--atol", "1e-12"}, "another tolerance (--atol or --per-entry differ)"},
+        {{"--threshold", "1e-9", "--input", "1"}, "other inputs or another way to read the values"},
+        {{"--threshold", "1e-9", "--values", "stdout"}, "other inputs or another way to read the values"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -542,6 +546,202 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
                                  "--threshold", "1e-9", "--resume"});
     EXPECT_EQ(other.status, 2);
     EXPECT_TRUE(has(other.err, "it is the journal of another source")) << other.err;
+}
+
+// Three entries of very different size, one of them 0: each is held to its
+// own atol + rtol * |ideal|, and the zero entry stays exactly 0 unless an
+// atol lets it move.
+TEST(TuneTolerance, EachEntryItsOwnDeltaAndAZeroEntryStaysExact) {
+    TempDir cwd;
+    {
+        std::FILE *f = std::fopen((cwd / "tight.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("# entry 2, the tiny one, to 1e-9 of itself\n2 1e-9 0\n", f);
+        std::fclose(f);
+    }
+    const struct {
+        std::vector<std::string> tolerance;
+        const char *minimal;
+        bool warns;  // that entry 0 must stay exactly 0
+    } cases[] = {
+        {{"--rtol", "1e-6"}, "a=f b=f c=d", true},
+        {{"--threshold", "1e-6", "--atol", "1e-8"}, "a=f b=f c=f", false},
+        {{"--per-entry", "tight.txt"}, "a=f b=d c=d", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.minimal);
+        std::vector<std::string> args{"--source", fixture("entries.c"), "--runs", "1", "--warmup", "0", "-q"};
+        args.insert(args.end(), c.tolerance.begin(), c.tolerance.end());
+        const Tuned t = run_tune(cwd, args);
+        ASSERT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), c.minimal);
+        ASSERT_EQ(t.doc.at("deltas").size(), 3u);
+        EXPECT_EQ(t.doc.at("deltas").at(0).get<double>(), c.warns ? 0.0 : 1e-8);
+        const std::string warning = "the reference logged 0 as entry 0 and its atol is 0";
+        const std::size_t at = t.err.find(warning);
+        EXPECT_EQ(at != std::string::npos, c.warns) << t.err;
+        if (c.warns) {
+            EXPECT_EQ(t.err.find(warning, at + 1), std::string::npos) << "warned twice:\n" << t.err;
+        }
+    }
+
+    // A tolerance file that names an entry the reference never logged.
+    {
+        std::FILE *f = std::fopen((cwd / "beyond.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("3 0 0\n", f);
+        std::fclose(f);
+    }
+    const Tuned beyond = run_tune(cwd, {"--source", fixture("entries.c"), "--per-entry", "beyond.txt", "-q"});
+    EXPECT_NE(beyond.status, 0);
+    EXPECT_TRUE(has(beyond.err, "beyond.txt: entry 3 is named, but the reference logged 3 values")) << beyond.err;
+    // Without a sanitizer's flags, which would be taken for options.
+    const covtest::ChildResult both = covtest::run_program(
+        cwd.path(), {COVRUN_EXE, "tune", "--source", fixture("entries.c"), "--rtol", "1e-6", "--threshold", "1e-6"},
+        {}, 60);
+    EXPECT_EQ(both.exit_code, 2);
+    EXPECT_TRUE(has(both.err, "--threshold excludes --rtol")) << both.err;
+}
+
+void write_text(const std::string &path, const char *text) {
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+// A float accumulator holds for 10 terms and fails for 100000: only the
+// second input shows it, and then it decides.
+TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
+    TempDir cwd;
+    const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0", "-q"};
+    auto one = common;
+    one.insert(one.end(), {"--input", "10"});
+    const Tuned first = run_tune(cwd, one);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(compact_of(first.doc.at("minimal").at("assignment"), first.doc.at("quantities")), "term=f acc=f");
+
+    write_text(cwd / "inputs.txt", "10\n'100000' decimal\n");
+    auto both = common;
+    both.insert(both.end(), {"--inputs", "inputs.txt"});
+    const Tuned t = run_tune(cwd, both);
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), "term=f acc=d");
+    EXPECT_EQ(t.doc.at("inputs"), json({"10", "'100000' decimal"}));
+    bool seen = false;
+    for (const auto &e : t.doc.at("evaluations"))
+        if (e.at("compact") == "term=f acc=f") {
+            seen = true;
+            EXPECT_FALSE(e.at("pass").get<bool>());
+            EXPECT_EQ(e.at("input"), "'100000' decimal");  // the input it fails on
+        }
+    EXPECT_TRUE(seen);
+    std::string notes = t.out;  // the notes wrap at the table's width
+    std::replace(notes.begin(), notes.end(), '\n', ' ');
+    EXPECT_TRUE(has(notes, "1 = '10', 2 = ''100000' decimal'")) << t.out;
+    EXPECT_EQ(t.doc.at("reference").at("tokens").size(), 2u);  // one entry per input
+
+    const struct {
+        const char *file, *message;
+    } bad[] = {
+        {"10\n\n100000\n", "bad.txt:2: an empty line; each line is the arguments of one input"},
+        {"10\n'100000\n", "bad.txt:2: a single quote is not closed"},
+        {"", "--inputs 'bad.txt' holds no input"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.file);
+        write_text(cwd / "bad.txt", b.file);
+        auto args = common;
+        args.insert(args.end(), {"--inputs", "bad.txt"});
+        const Tuned r = run_tune(cwd, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, b.message)) << r.err;
+        EXPECT_TRUE(r.doc.is_null());
+    }
+}
+
+// A held-back input that breaks the choice joins the search, which then
+// chooses again; one that the choice survives is only checked.
+TEST(TuneInputs, HeldBackInputsCheckTheChoice) {
+    TempDir cwd;
+    // The choice is then the most lowered passing assignment.
+    const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0", "-q",
+                                          "--input", "10", "--cflags", "-DSCORE_BY_PRECISION"};
+    auto breaking = common;
+    breaking.insert(breaking.end(), {"--validate", "100000"});
+    const Tuned t = run_tune(cwd, breaking);
+    ASSERT_EQ(t.status, 0) << t.err;
+    const json &v = t.doc.at("validation");
+    ASSERT_EQ(v.at("rounds").size(), 2u) << v.dump(1);
+    const json &first = v.at("rounds").at(0);
+    EXPECT_EQ(first.at("search_inputs"), json({"10"}));
+    EXPECT_EQ(first.at("chosen"), "term=f acc=f");
+    EXPECT_EQ(first.at("failed_input"), "100000");
+    EXPECT_FALSE(first.at("checked").at(0).at("pass").get<bool>());
+    EXPECT_TRUE(has(t.err, "fails on held-back input '100000'; searching again with it among the inputs")) << t.err;
+    EXPECT_EQ(v.at("rounds").at(1).at("search_inputs"), json({"10", "100000"}));
+    EXPECT_EQ(t.doc.at("inputs"), json({"10", "100000"}));
+    EXPECT_EQ(v.at("rounds").at(1).at("chosen"), "term=f acc=d");
+    EXPECT_TRUE(v.at("holds").get<bool>());
+    EXPECT_TRUE(has(t.out, "was searched on every input, none is left held back")) << t.out;
+
+    auto holding = common;
+    holding.insert(holding.end(), {"--input", "100000", "--validate", "20"});
+    const Tuned h = run_tune(cwd, holding);
+    ASSERT_EQ(h.status, 0) << h.err;
+    ASSERT_EQ(h.doc.at("validation").at("rounds").size(), 1u);
+    EXPECT_TRUE(h.doc.at("validation").at("holds").get<bool>());
+    EXPECT_TRUE(has(h.out, "validation: term=f acc=d holds on every held-back input (20)")) << h.out;
+}
+
+// The sum as the program prints it, in decimal or in hexadecimal, in place
+// of log.cov; a reference whose printed value moves stops the search.
+TEST(TunePrinted, ValuesFromStandardOutput) {
+    TempDir cwd;
+    const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0",
+                                          "--values", "stdout"};
+    auto logged = common;
+    logged.resize(6);  // without --values: log.cov
+    logged.insert(logged.end(), {"--input", "10"});
+    const Tuned log = run_tune(cwd, logged);
+    ASSERT_EQ(log.status, 0) << log.err;
+    for (const char *format : {"decimal", "hex"}) {
+        SCOPED_TRACE(format);
+        auto args = common;
+        args.insert(args.end(), {"--input", std::string("10 ") + format});
+        const Tuned t = run_tune(cwd, args);
+        ASSERT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), "term=f acc=f");
+        ASSERT_EQ(t.doc.at("reference").at("tokens").size(), 1u);  // "terms 10" is a count, not a value
+        // %a is exact; %.17g is the double's decimal, read to the nearest extended.
+        if (std::string(format) == "hex") {
+            EXPECT_EQ(t.doc.at("reference").at("token"), log.doc.at("reference").at("token"));
+        } else {
+            EXPECT_EQ(t.doc.at("reference").at("values").at(0), "+1.54976773116654079998e+00");
+        }
+        EXPECT_FALSE(has(t.err, "fewer digits")) << t.err;
+    }
+    auto coarse = common;
+    coarse.insert(coarse.end(), {"--input", "10 short"});
+    const Tuned c = run_tune(cwd, coarse);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(has(c.err, "warning: the reference prints 1 value with fewer digits than the tolerance needs: entry 0 "
+                           "(+1.54999999999999999996e+00: its last digit is worth 1.00e-02, its delta 1.55e-06)"))
+        << c.err;
+
+    auto unstable = common;
+    unstable.insert(unstable.end(), {"--cflags", "-DUNSTABLE"});
+    const Tuned u = run_tune(cwd, unstable);
+    EXPECT_EQ(u.status, 3);
+    EXPECT_TRUE(has(u.err, "fails its own check: entry 0 moved: ")) << u.err;
+    EXPECT_TRUE(has(u.err, "must print the same values on every run")) << u.err;
+    EXPECT_TRUE(u.doc.is_null());
+
+    auto none = common;
+    none.insert(none.end(), {"--values-regex", "nothing=([0-9.]+)"});
+    const Tuned n = run_tune(cwd, none);
+    EXPECT_EQ(n.status, 3);
+    EXPECT_TRUE(has(n.err, "printed nothing that --values-regex 'nothing=([0-9.]+)' picks")) << n.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The parts of covrun tune that need no compiler: delta debugging and the
 // exhaustive search against brute force on verdicts made up for the test,
-// and the texts quantities and assignments are read from.
+// the texts quantities and assignments are read from, and the tolerance
+// of each entry.
 #include "tune/assignment.h"
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
@@ -9,6 +10,9 @@
 #include "base/text_table.h"
 #include "export/svg_parts.h"
 #include "export/tune_exports.h"
+#include "run/shell_words.h"
+#include "values/printed_values.h"
+#include "values/tolerance.h"
 
 #include <gtest/gtest.h>
 
@@ -459,6 +463,123 @@ TEST(TunePlot, WhiskersAtTheSameErrorStepDownOnlyWhereTheyOverlap) {
     };
     const std::vector<Span> spans{{10, 50, 100}, {40, 90, 100}, {20, 60, 101}, {95, 120, 100}, {10, 50, 200}};
     EXPECT_EQ(svg::whisker_offsets(spans), (std::vector<double>{0, 5, 10, 0, 0}));
+}
+
+TEST(TuneTolerance, EachEntryWithinAtolPlusRtolOfItsOwnMagnitude) {
+    const std::vector<Image> ideal{image_of(0.0L), image_of(1e6L), image_of(1e-12L)};
+    EntryTolerances t{{1e-6L, 0}, {}};
+    auto judged = [&](std::vector<long double> logged) {
+        Entries e;
+        for (long double v : logged) e.push_back(image_of(v));
+        return first_failing(e, ideal, entry_deltas(t, ideal));
+    };
+    const struct {
+        std::vector<long double> logged;
+        std::optional<std::size_t> failing;
+    } cases[] = {
+        {{0, 1e6L, 1e-12L}, std::nullopt},
+        {{0, 1e6L + 0.5L, 1e-12L * (1 + 5e-7L)}, std::nullopt},  // each within 1e-6 of itself
+        {{0, 1e6L + 2, 1e-12L}, 1},
+        {{0, 1e6L, 1e-12L * (1 + 2e-6L)}, 2},
+        {{1e-300L, 1e6L, 1e-12L}, 0},  // an ideal 0 allows only 0
+        {{-0.0L, 1e6L, 1e-12L}, std::nullopt},
+        {{__builtin_nanl(""), 1e6L, 1e-12L}, 0},
+        {{0, __builtin_infl(), 1e-12L}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<double>(c.logged.begin(), c.logged.end())));
+        EXPECT_EQ(judged(c.logged), c.failing);
+    }
+    EXPECT_EQ(exact_zero_entries(t, ideal), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(judged({1e-300L, 1e6L, 1e-12L}), std::optional<std::size_t>(0));
+    t.all.atol = 1e-20L;  // the zero entry may move by atol; the others barely notice
+    EXPECT_TRUE(exact_zero_entries(t, ideal).empty());
+    EXPECT_EQ(judged({1e-300L, 1e6L + 0.5L, 1e-12L}), std::nullopt);
+    t.by_entry[1] = {0, 0};  // entry 1 exact, by its own line
+    EXPECT_EQ(judged({0, 1e6L + 0.5L, 1e-12L}), std::optional<std::size_t>(1));
+    EXPECT_EQ(entry_deltas(t, ideal)[1], 0.0L);
+    // An entry with no value fails, as with the checker.
+    EXPECT_EQ(first_failing({image_of(0.0L), std::nullopt}, ideal, entry_deltas(t, ideal)), std::optional<std::size_t>(1));
+}
+
+TEST(TuneTolerance, ATolerancePerEntryFile) {
+    const auto read = parse_per_entry("# entry rtol atol\n0 0 1e-12\n\n  2\t1e-9 0  # the small one\n", "t.txt");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->size(), 2u);
+    EXPECT_EQ(read->at(0), (Tolerance{0, 1e-12L}));
+    EXPECT_EQ(read->at(2), (Tolerance{1e-9L, 0}));
+    EXPECT_FALSE(check_per_entry({{}, *read}, 2, "t.txt"));
+    EXPECT_EQ(check_per_entry({{}, *read}, 2, "t.txt").error().message(),
+              "t.txt: entry 2 is named, but the reference logged 2 values (entries 0 to 1)");
+    EXPECT_TRUE(check_per_entry({{}, *read}, 3, "t.txt"));
+    const struct {
+        const char *text, *message;
+    } bad[] = {
+        {"0 1e-6\n", "t.txt:1: 2 fields where \"INDEX RTOL ATOL\" has three"},
+        {"\n-1 1e-6 0\n", "t.txt:2: '-1' is not an entry index (0, 1, 2, ...)"},
+        {"x 1e-6 0\n", "t.txt:1: 'x' is not an entry index (0, 1, 2, ...)"},
+        {"0 -1e-6 0\n", "t.txt:1: RTOL '-1e-6' is not a non-negative finite number"},
+        {"0 1e-6 inf\n", "t.txt:1: ATOL 'inf' is not a non-negative finite number"},
+        {"0 1e-6 nan\n", "t.txt:1: ATOL 'nan' is not a non-negative finite number"},
+        {"1 0 0\n1 0 0\n", "t.txt:2: entry 1 is given a second time"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.text);
+        const auto r = parse_per_entry(b.text, "t.txt");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), b.message);
+    }
+}
+
+TEST(TuneInputs, ArgumentLinesSplitAsAShellSplitsWords) {
+    const struct {
+        const char *line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"", {}},
+        {"  --n 100\t-v ", {"--n", "100", "-v"}},
+        {"'two words' \"and \\\"three\\\"\" a\\ b", {"two words", "and \"three\"", "a b"}},
+        {"'' x\"\"", {"", "x"}},
+        {"$HOME *.c ~ `id`", {"$HOME", "*.c", "~", "`id`"}},  // nothing is expanded
+        {"\"a\\b\" 'c\\d'", {"a\\b", "c\\d"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto words = shell_words(c.line);
+        ASSERT_TRUE(words) << words.error().message();
+        EXPECT_EQ(*words, c.words);
+    }
+    EXPECT_EQ(shell_words("'open").error().message(), "a single quote is not closed");
+    EXPECT_EQ(shell_words("\"open").error().message(), "a double quote is not closed");
+    EXPECT_EQ(shell_words("end\\").error().message(), "a backslash ends the line");
+}
+
+TEST(TunePrinted, EveryFloatingPointNumberInOrderReadExactly) {
+    const std::string out = "step 3 of 10: x = -1.5e-3, y=0x1.8p+1 z 2. .25 v2.0 id_7.5 inf -NaN 1e400 3e x\n";
+    const auto values = printed_values(out);
+    std::vector<std::string> texts;
+    for (const auto &v : values) texts.push_back(v.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"-1.5e-3", "0x1.8p+1", "2.", ".25", "inf", "-NaN", "1e400"}));
+    ASSERT_EQ(values.size(), 7u);
+    EXPECT_EQ(values[0].value, -1.5e-3L);
+    EXPECT_EQ(values[1].value, 3.0L);
+    EXPECT_EQ(values[0].last_digit, 1e-4L);  // one digit after the point, at 10^-3
+    EXPECT_EQ(values[1].last_digit, 0.125L);  // one hexadecimal digit: 2^(1 - 4)
+    EXPECT_EQ(values[2].last_digit, 1.0L);
+    EXPECT_EQ(values[4].last_digit, 0.0L);
+    EXPECT_TRUE(__builtin_isnan(values[5].value));
+    // Decimal text to the nearest extended value, not through double.
+    const auto tenth = printed_values("0.1");
+    ASSERT_EQ(tenth.size(), 1u);
+    EXPECT_EQ(tenth[0].value, 0.1L);
+
+    const auto picked = picked_values("a=1 b=2.5 a=3", "a=([0-9.]+)");
+    ASSERT_TRUE(picked);
+    ASSERT_EQ(picked->size(), 2u);
+    EXPECT_EQ((*picked)[0].value, 1.0L);  // an integer, because the expression picks it
+    EXPECT_EQ((*picked)[1].value, 3.0L);
+    EXPECT_EQ(picked_values("a=x", "a=(.)").error().message(), "--values-regex picked 'x', which is not a number");
+    EXPECT_FALSE(check_regex("(unclosed"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // covrun tune: searches the precision assignments of a program in tunable
 // form (a built-in family or the caller's own source) for the fastest one
 // whose result stays within a threshold of the reference's.
+#include "base/files.h"
 #include "base/paths.h"
 #include "commands/command_line.h"
 #include "commands/commands.h"
@@ -12,6 +13,9 @@
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
+#include "tune/validation.h"
+#include "run/shell_words.h"
+#include "values/printed_values.h"
 #include "values/value_parse.h"
 
 #include <fmt/format.h>
@@ -48,6 +52,11 @@ struct TuneOptions {
     std::vector<std::string> outputs = std::vector<std::string>(tune_exporters().size());  // as tune_exporters() lists them
     bool resume = false;
     bool yes = false;  // an exhaustive search of any size
+    // Tolerances, inputs and values, beyond the threshold.
+    std::string rtol, atol, per_entry;
+    std::vector<std::string> inputs, validate;
+    std::string inputs_file, validate_file;
+    std::string values = "log", values_regex;
 };
 
 // The default journal, named after what the search is, so that a search at
@@ -169,12 +178,94 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
     return s;
 }
 
+// atol + rtol * |ideal| for every entry, and a tolerance file's own. The
+// threshold is the rtol; with --absolute, the atol.
+Outcome<EntryTolerances> tolerance_of(const TuneOptions &o, bool absolute) {
+    // One rule for every tolerance of covrun's: finite and at least 0.
+    auto number = [](const std::string &option, const std::string &text) { return parse_tolerance(text, option); };
+    if (absolute && (!o.rtol.empty() || !o.atol.empty()))
+        return Error("--absolute makes --threshold the atol: give --rtol and --atol instead, without --absolute");
+    const auto threshold = number(o.rtol.empty() ? "--threshold" : "--rtol", o.rtol.empty() ? o.threshold : o.rtol);
+    if (!threshold) return threshold.error();
+    EntryTolerances t;
+    if (absolute) t.all = {0, *threshold};
+    else t.all.rtol = *threshold;
+    if (!o.atol.empty()) {
+        const auto atol = number("--atol", o.atol);
+        if (!atol) return atol.error();
+        t.all.atol = *atol;
+    }
+    if (!o.per_entry.empty()) {
+        const auto text = read_file(o.per_entry);
+        if (!text) return text.error().within(fmt::format("--per-entry '{}'", o.per_entry));
+        auto by_entry = parse_per_entry(*text, o.per_entry);
+        if (!by_entry) return by_entry.error();
+        t.by_entry = std::move(*by_entry);
+    }
+    return t;
+}
+
+// The argument lines of --input (or --validate), then those of the file,
+// each split into words as a shell splits them.
+Outcome<std::vector<ProgramInput>> inputs_of(const std::vector<std::string> &lines, const std::string &file,
+                                             const char *option, const char *file_option) {
+    std::vector<ProgramInput> inputs;
+    auto add = [&](const std::string &line, const std::string &where) -> Status {
+        auto words = shell_words(line);
+        if (!words) return words.error().within(where);
+        inputs.push_back({line, std::move(*words)});
+        return done();
+    };
+    for (const std::string &line : lines)
+        if (const Status s = add(line, fmt::format("{} '{}'", option, line)); !s) return s.error();
+    if (!file.empty()) {
+        const auto text = read_file(file);
+        if (!text) return text.error().within(fmt::format("{} '{}'", file_option, file));
+        std::size_t p = 0, line_no = 0;
+        while (p < text->size()) {
+            std::size_t nl = text->find('\n', p);
+            if (nl == std::string::npos) nl = text->size();
+            const std::string line = text->substr(p, nl - p);
+            p = nl + 1;
+            ++line_no;
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                return Error(fmt::format("{}:{}: an empty line; each line is the arguments of one input (give a run "
+                                         "without arguments as --input '')",
+                                         file, line_no));
+            if (const Status s = add(line, fmt::format("{}:{}", file, line_no)); !s) return s.error();
+        }
+        if (line_no == 0) return Error(fmt::format("{} '{}' holds no input", file_option, file));
+    }
+    return inputs;
+}
+
+Outcome<ValueSource> values_of(const TuneOptions &o) {
+    if (o.values != "log" && o.values != "stdout")
+        return Error(fmt::format("--values '{}': log (log.cov and score.cov, the default) or stdout", o.values));
+    ValueSource v;
+    v.printed = o.values == "stdout" || !o.values_regex.empty();
+    v.regex = o.values_regex;
+    if (!v.regex.empty())
+        if (const Status s = check_regex(v.regex); !s) return s.error().within("--values-regex");
+    return v;
+}
+
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
     if (o.strategy != "dd" && o.strategy != "exhaustive")
         return Error(fmt::format("--strategy '{}': dd or exhaustive", o.strategy));
     if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
-    const auto threshold = parse_tolerance(o.threshold, "--threshold");
-    if (!threshold) return threshold.error();
+    const auto tolerance = tolerance_of(o, settings.options.absolute);
+    if (!tolerance) return tolerance.error();
+    const auto inputs = inputs_of(o.inputs, o.inputs_file, "--input", "--inputs");
+    if (!inputs) return inputs.error();
+    const auto validation = inputs_of(o.validate, o.validate_file, "--validate", "--validate-inputs");
+    if (!validation) return validation.error();
+    const auto values = values_of(o);
+    if (!values) return values.error();
+    // The columns and the timed runs' spec.cov name one number: the rtol, or
+    // the atol when there is no relative part.
+    const bool absolute = tolerance->all.rtol == 0 && tolerance->all.atol > 0;
+    const long double threshold = absolute ? tolerance->all.atol : tolerance->all.rtol;
 
     // The shared checks of the measuring commands: the library directory, --pin.
     ExperimentSettings shared = settings;
@@ -184,8 +275,9 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     ExperimentOptions options = ready->options;
     options.jobs = o.jobs > 0 ? o.jobs : top_jobs_given ? settings.options.jobs : core_count();
     options.runs = o.runs;
-    options.tolerance = *threshold;
-    options.thresholds = {*threshold};
+    options.tolerance = threshold;
+    options.thresholds = {threshold};
+    options.absolute = absolute;
     // Pinned, the timed runs; the accuracy evaluations run side by side.
     const std::optional<int> pin = options.pin_cpu;
     options.pin_cpu.reset();
@@ -213,8 +305,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.strategy = o.strategy;
     request.over = o.over;
     request.candidates = o.candidates;
-    request.threshold = *threshold;
+    request.threshold = threshold;
     request.absolute = options.absolute;
+    request.tolerance = *tolerance;
+    request.per_entry_path = o.per_entry;
+    request.inputs = *inputs;
+    request.values = *values;
+    request.validation = *validation;
     request.options = options;
     request.pin = pin;
     request.cache_dir = o.cache_dir;
@@ -223,7 +320,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         request.cache_dir = (fs::path(settings.executor.slurm.dir) / "build-cache").string();
     request.journal = o.journal;
     if (request.journal.empty()) {
-        const auto journal = default_journal(o, request.name, *threshold, options.absolute, request.cache_dir);
+        const auto journal = default_journal(o, request.name, threshold, options.absolute, request.cache_dir);
         if (!journal) return journal.error();
         request.journal = *journal;
     }
@@ -233,9 +330,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     for (const OutputTarget &t : outputs)
         if (!t.path.empty() && t.option != "--journal") request.outputs.push_back({t.option + " '" + t.path + "'", t.path});
     request.outputs.push_back({"--journal '" + request.journal + "'", request.journal});
-    const std::vector<NamedPath> inputs{{"the source '" + request.source + "'", request.source},
-                                        {"the landmark file '" + request.landmarks + "'", request.landmarks}};
-    if (const Status distinct = check_distinct_files(request.outputs, inputs); !distinct) return distinct.error();
+    std::vector<NamedPath> read_files{{"the landmark file '" + request.landmarks + "'", request.landmarks},
+                                      {"the tolerance file '" + o.per_entry + "'", o.per_entry},
+                                      {"the inputs file '" + o.inputs_file + "'", o.inputs_file},
+                                      {"the validation inputs file '" + o.validate_file + "'", o.validate_file}};
+    for (const std::string &source : request.toolchain.sources)
+        read_files.push_back({"the source '" + source + "'", source});
+    if (const Status distinct = check_distinct_files(request.outputs, read_files); !distinct) return distinct.error();
     const bool quiet = settings.quiet;
     request.confirm_exhaustive = [&o, quiet](std::size_t quantities) {
         return confirm_exhaustive(quantities, o.yes, quiet);
@@ -245,7 +346,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (!executor) return executor.error();
     request.executor = executor->get();
     install_interrupt_handler();
-    const auto searched = run_tune(request);
+    const auto searched = run_tune_validated(request);
     if (!searched) return searched.error();
     const TuneResult &result = *searched;
     const TuneCounts &n = result.counts;
@@ -258,6 +359,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     // people, moves to standard error.
     std::ostream &table = table_to_stderr ? std::cerr : std::cout;
     write_tune_table(result, table);
+    for (const auto &n : validation_notes(result)) table << n << '\n';
     table.flush();
     bool failed = n.failed > 0;
     for (const TimedRow &r : result.timing.rows) failed |= bool(r.failure);
@@ -302,9 +404,11 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
     app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str();
     app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str();
-    app.add_option("--threshold", o->threshold,
-                   "Largest error that passes: a fraction of |reference value|, or with --absolute the delta itself")
-        ->capture_default_str();
+    CLI::Option *threshold =
+        app.add_option("--threshold", o->threshold,
+                       "Largest error that passes: a fraction of |reference value| (the rtol), or with --absolute the "
+                       "delta itself")
+            ->capture_default_str();
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
     app.add_option("--strategy", o->strategy, "dd (delta debugging to a 1-minimal assignment) or exhaustive")
         ->capture_default_str();
@@ -338,6 +442,29 @@ void add_tune_command(CommandLine &cli) {
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);
+
+    // Tolerances, inputs and values.
+    app.add_option("--rtol", o->rtol, "An entry passes within atol + rtol * |its reference value| (default: --threshold)")
+        ->excludes(threshold);
+    app.add_option("--atol", o->atol, "The absolute part of every entry's tolerance (default: 0)");
+    app.add_option("--per-entry", o->per_entry,
+                   "Tolerances of single entries, one line each: INDEX RTOL ATOL (index from 0, # comments)");
+    app.add_option("--input", o->inputs,
+                   "Run the program with these arguments, split as a shell splits words (repeatable: every "
+                   "assignment must pass on every input)")
+        ->allow_extra_args(false);
+    app.add_option("--inputs", o->inputs_file, "Inputs from FILE, one argument line each");
+    app.add_option("--validate", o->validate,
+                   "An input held back from the search, on which the choice is checked at the end (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--validate-inputs", o->validate_file, "Held-back inputs from FILE, one argument line each");
+    app.add_option("--values", o->values,
+                   "Where the values are: log (log.cov and score.cov) or stdout (every floating-point number it "
+                   "prints, timed as a process)")
+        ->capture_default_str();
+    app.add_option("--values-regex", o->values_regex,
+                   "The printed values are what this regular expression matches (its first group, if any)");
+
     add_examples(app, {"covrun tune --family curvelen --plot curvelen.png",
                   "covrun tune --source examples/tune/trapezoid.c --emit build/trapezoid_tuned.h",
                   "covrun tune --source basel.F90 --strategy exhaustive --over term,acc --json - > basel.json"});

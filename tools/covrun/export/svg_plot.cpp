@@ -11,6 +11,7 @@
 #include "export/plot_layout.h"
 #include "report/result_table.h"
 #include "values/check.h"
+#include "values/tolerance.h"
 
 #include <fmt/format.h>
 
@@ -114,11 +115,10 @@ Gathered gather(const ExperimentResult &result, const std::vector<ProgramAnalysi
         }
         auto it = std::find(g.families.begin(), g.families.end(), a.family->family);
         if (it == g.families.end()) it = g.families.insert(g.families.end(), a.family->family);
-        // The tolerance the programs were checked against: spec.cov's delta, for every entry.
-        const long double delta = value_of(a.family->delta);
-        bool within = true;
-        for (std::size_t i = 0; i < a.family->ideal.size(); ++i)
-            within = within && i < a.logged.size() && a.logged[i] && passes(*a.logged[i], a.family->ideal[i], delta);
+        // Within the tolerance by the rule of the threshold columns: each
+        // entry within its own delta.
+        const EntryTolerances tolerance{o.absolute ? Tolerance{0, o.tolerance} : Tolerance{o.tolerance, 0}, {}};
+        const bool within = !first_failing(a.logged, a.family->ideal, entry_deltas(tolerance, a.family->ideal));
         const auto [slowest, fastest] = speedup_range(a, *a.speedup);
         g.points.push_back({name, std::size_t(it - g.families.begin()), *a.speedup, slowest, fastest, double(*err),
                             within});

@@ -36,8 +36,16 @@ const char *origin_name(Evaluation::Origin o) {
     return "journal";
 }
 
+// The argument line of the input an evaluation shows (its worst), with
+// several inputs.
+json input_json(const TuneResult &result, const Evaluation *e) {
+    if (!e || !e->input || *e->input >= result.inputs.size()) return nullptr;
+    return result.inputs[*e->input];
+}
+
 json evaluation_json(const TuneResult &result, const Evaluation &e) {
-    return {{"assignment", assignment_json(result.quantities, e.assignment)},
+    return {{"input", input_json(result, &e)},
+            {"assignment", assignment_json(result.quantities, e.assignment)},
             {"compact", compact(result.quantities, e.assignment)},
             {"token", e.shown ? json(token_of(*e.shown)) : json(nullptr)},
             {"tokens", tokens_json(e.logged)},
@@ -60,7 +68,8 @@ json row_json(const TuneResult &result, const TimedRow &r) {
               {"compact", compact(result.quantities, r.assignment)},
               {"lowered_quantities", lowered_quantities(result.quantities, r.assignment)},
               {"timed", r.measured},
-              {"failure", r.failure ? json(*r.failure) : json(nullptr)}};
+              {"failure", r.failure ? json(*r.failure) : json(nullptr)},
+              {"input", input_json(result, r.screening)}};
     if (r.measured) {
         j["token"] = r.shown ? json(token_of(*r.shown)) : json(nullptr);
         j["tokens"] = tokens_json(r.logged);
@@ -105,6 +114,27 @@ json assignment_result(const TuneResult &result, const Assignment &a) {
 
 double seconds(int64_t ns) { return double(ns) / 1e9; }
 
+json validation_json(const TuneResult &result, const Validation &v) {
+    const auto &q = result.quantities;
+    json rounds = json::array();
+    for (const ValidationRound &r : v.rounds) {
+        json checked = json::array();
+        for (const ValidationCheck &c : r.checked)
+            checked.push_back({{"assignment", assignment_json(q, c.assignment)},
+                               {"compact", compact(q, c.assignment)},
+                               {"chosen", c.chosen},
+                               {"pass", c.pass},
+                               {"failed_input", c.failed_input ? json(r.held_back[*c.failed_input]) : json(nullptr)},
+                               {"failure", c.failure ? json(*c.failure) : json(nullptr)}});
+        rounds.push_back({{"search_inputs", r.search_inputs},
+                          {"held_back", r.held_back},
+                          {"chosen", r.chosen ? json(compact(q, *r.chosen)) : json(nullptr)},
+                          {"failed_input", r.failed_input ? json(r.held_back[*r.failed_input]) : json(nullptr)},
+                          {"checked", checked}});
+    }
+    return {{"inputs", v.inputs}, {"holds", v.holds}, {"rounds", rounds}};
+}
+
 }  // namespace
 
 json tune_json(const TuneResult &result) {
@@ -115,6 +145,16 @@ json tune_json(const TuneResult &result) {
     doc["threshold"] = double(result.threshold);
     doc["absolute"] = result.absolute;
     doc["delta"] = double(result.delta);
+    doc["rtol"] = double(result.tolerance.all.rtol);
+    doc["atol"] = double(result.tolerance.all.atol);
+    json deltas = json::array(), per_entry = json::array();
+    for (long double d : result.deltas) deltas.push_back(double(d));
+    for (const auto &[index, t] : result.tolerance.by_entry)
+        per_entry.push_back({{"entry", index}, {"rtol", double(t.rtol)}, {"atol", double(t.atol)}});
+    doc["deltas"] = deltas;
+    doc["per_entry"] = per_entry;
+    doc["inputs"] = result.inputs;
+    if (result.validation) doc["validation"] = validation_json(result, *result.validation);
     doc["strategy"] = result.strategy;
     json names = json::array();
     for (const Quantity &x : q) names.push_back(x.name);

@@ -2,6 +2,7 @@
 
 #include "run/results.h"
 #include "values/check.h"
+#include "values/tolerance.h"
 
 #include <algorithm>
 #include <map>
@@ -49,12 +50,10 @@ void judge_entries(ProgramAnalysis &a, const FamilyResult &f, const ExperimentOp
         }
     }
     a.shown = a.logged[a.worst_entry];
-    // The checker's rule, entry by entry, with one delta for all of them.
+    // The checker's rule, entry by entry, each entry with its own delta.
     for (long double t : o.thresholds) {
-        const long double delta = delta_for(t, o.absolute, f.ideal);
-        std::optional<std::size_t> failing;
-        for (std::size_t i = 0; i < f.ideal.size() && !failing; ++i)
-            if (!a.logged[i] || !passes(*a.logged[i], f.ideal[i], delta)) failing = i;
+        const EntryTolerances tolerance{o.absolute ? Tolerance{0, t} : Tolerance{t, 0}, {}};
+        const auto failing = first_failing(a.logged, f.ideal, entry_deltas(tolerance, f.ideal));
         a.threshold_pass.push_back(!failing);
         a.threshold_failure.push_back(failing);
     }
@@ -90,7 +89,8 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
                     a.value_changed |= e != a.logged;
                 }
                 const RunRecord &last = p.runs.back();
-                a.own_verdict = last.printed_verdict ? *last.printed_verdict : last.sat;
+                // A program whose values are read from its output checks nothing itself.
+                if (last.checked) a.own_verdict = last.printed_verdict ? *last.printed_verdict : last.sat;
                 for (const RunRecord &r : p.runs)
                     a.printed_differs_from_sat |= r.printed_verdict && *r.printed_verdict != r.sat;
             }

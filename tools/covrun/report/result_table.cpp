@@ -216,8 +216,8 @@ std::vector<std::string> notes_under(const ExperimentResult &result, const std::
                                         render(f.ideal[0]).decimal, token_of(f.ideal[0]), delta));
         } else {
             notes.push_back(fmt::format(
-                "{}: {} ideal values from the reference, every entry judged; {}{}. A row shows its worst entry "
-                "(#i, the furthest from its ideal value), FAIL #i the first entry that fails.",
+                "{}: {} ideal values from the reference, every entry judged with its own delta; {}{}. A row shows "
+                "its worst entry (#i, the furthest from its ideal value), FAIL #i the first entry that fails.",
                 f.family, f.ideal.size(), delta, o.absolute ? "" : " of the smallest magnitude"));
         }
     }

@@ -6,7 +6,9 @@
 #include "run/plan.h"
 #include "run/progress.h"
 #include "run/run_record.h"
+#include "run/shell_quote.h"
 #include "values/check.h"
+#include "values/printed_values.h"
 #include "values/specification.h"
 #include "values/value_parse.h"
 
@@ -110,6 +112,7 @@ struct RunFiles {
     int64_t kernel_ns = 0;
     Entries logged;
     std::optional<bool> printed_verdict;
+    std::vector<long double> last_digits;  // of printed values
 };
 
 // The verdict and score files hold a line each; a result log grows by 30
@@ -179,13 +182,42 @@ void keep_output(const std::string &dir, const char *name, const OutputTail &tai
     ::close(fd);
 }
 
-RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Specification *spec,
-                   const ExperimentOptions &options) {
+// The values a program printed, as a completed run's entries: `entries` of
+// them, or with 0 every one it printed.
+Outcome<RunFiles> printed_run_values(const ValueSource &source, std::size_t entries, const ProcessResult &pr) {
+    if (pr.out.cut)
+        return Error(fmt::format("printed more than {} KiB on standard output, more than covrun keeps to read its "
+                                 "values from",
+                                 kOutputTail / 1024));
+    std::vector<PrintedValue> values;
+    if (source.regex.empty()) {
+        values = printed_values(pr.out.bytes);
+    } else {
+        auto picked = picked_values(pr.out.bytes, source.regex);
+        if (!picked) return picked.error();
+        values = std::move(*picked);
+    }
+    if (values.empty())
+        return Error(source.regex.empty() ? std::string("printed no floating-point number")
+                                          : fmt::format("printed nothing that --values-regex '{}' picks", source.regex));
+    RunFiles f;
+    for (const PrintedValue &v : values) {
+        f.logged.push_back(image_of(v.value));
+        f.last_digits.push_back(v.last_digit);
+    }
+    if (entries > 0) f.logged.resize(entries);
+    return f;
+}
+
+// One run of the program with one input's arguments.
+RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &args, const std::string &dir,
+                    const Specification *spec, const ExperimentOptions &options) {
     RunRecord r;
     r.family = program.family;
     r.variant = program.variant;
     r.program = program.path;
     r.reference = program.reference;
+    r.checked = !program.values.printed;
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -200,6 +232,7 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
     }
     ProcessRequest req;
     req.program = program.path;
+    req.args = args;
     req.work_dir = dir;
     req.timeout_seconds = options.timeout_seconds;
     req.cpu = options.pin_cpu;
@@ -214,16 +247,69 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
         r.failure = describe(pr, options.timeout_seconds) + stderr_tail(pr.err);
         return r;
     }
-    const auto files = read_run_files(dir, spec ? spec->ideal.size() : 0, pr);
+    const std::size_t entries = spec ? spec->ideal.size() : 0;
+    // A program that only prints is timed as a process: covrun measures
+    // wall time.
+    const auto files =
+        program.values.printed ? printed_run_values(program.values, entries, pr) : read_run_files(dir, entries, pr);
     if (!files) {
         r.failure = files.error().message();
         return r;
     }
     r.sat = files->sat;
-    r.kernel_ns = files->kernel_ns;
+    r.kernel_ns = program.values.printed ? pr.wall_ns : files->kernel_ns;
     r.logged = files->logged;
     r.printed_verdict = files->printed_verdict;
+    r.last_digits = files->last_digits;
     return r;
+}
+
+// The program once per input, one after another, as one run: the inputs'
+// entries in order, the sum of their times, the first failure.
+RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Specification *spec,
+                   const ExperimentOptions &options) {
+    if (program.inputs.size() <= 1)
+        return run_input(program, program.inputs.empty() ? std::vector<std::string>{} : program.inputs.front(), dir,
+                         spec, options);
+    RunRecord all;
+    all.family = program.family;
+    all.variant = program.variant;
+    all.program = program.path;
+    all.reference = program.reference;
+    all.checked = !program.values.printed;
+    all.sat = true;
+    std::optional<bool> verdict = true;
+    if (spec && spec->per_input.size() != program.inputs.size()) {
+        all.failure = fmt::format("covrun has ideal values for {} inputs, not for the {} it is run on",
+                                  spec->per_input.size(), program.inputs.size());
+        return all;
+    }
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < program.inputs.size(); ++k) {
+        std::optional<Specification> slice;
+        if (spec) {
+            const std::size_t n = std::min(spec->per_input[k], spec->ideal.size() - std::min(first, spec->ideal.size()));
+            slice = Specification{{spec->ideal.begin() + long(first), spec->ideal.begin() + long(first + n)},
+                                  spec->delta};
+            first += n;
+        }
+        const RunRecord r = run_input(program, program.inputs[k], fmt::format("{}/input-{}", dir, k + 1),
+                                      slice ? &*slice : nullptr, options);
+        all.wall_ns += r.wall_ns;
+        if (!r.ok()) {
+            all.failure = fmt::format("input {} ({}): {}", k + 1, shell_join(program.inputs[k]), *r.failure);
+            return all;
+        }
+        all.kernel_ns += r.kernel_ns;
+        all.sat = all.sat && r.sat;
+        if (!r.printed_verdict) verdict.reset();
+        else if (verdict && !*r.printed_verdict) verdict = false;
+        all.logged.insert(all.logged.end(), r.logged.begin(), r.logged.end());
+        all.input_entries.push_back(r.logged.size());
+        all.last_digits.insert(all.last_digits.end(), r.last_digits.begin(), r.last_digits.end());
+    }
+    all.printed_verdict = verdict;
+    return all;
 }
 
 }  // namespace
@@ -259,15 +345,23 @@ using nlohmann::json;
 
 json task_program_json(const ProgramSpec &p) {
     std::error_code ec;
-    return {{"family", p.family},
-            {"variant", p.variant},
-            {"path", fs::absolute(p.path, ec).string()},
-            {"reference", p.reference}};
+    json j = {{"family", p.family},
+              {"variant", p.variant},
+              {"path", fs::absolute(p.path, ec).string()},
+              {"reference", p.reference}};
+    // Only where they differ from a run without arguments of a program that logs.
+    if (!p.inputs.empty()) j["inputs"] = p.inputs;
+    if (p.values.printed) j["values"] = {{"printed", true}, {"regex", p.values.regex}};
+    return j;
 }
 
 ProgramSpec task_program_from(const json &j) {
-    return {j.at("family").get<std::string>(), j.at("variant").get<std::string>(), j.at("path").get<std::string>(),
-            j.at("reference").get<bool>()};
+    ProgramSpec p{j.at("family").get<std::string>(), j.at("variant").get<std::string>(),
+                  j.at("path").get<std::string>(), j.at("reference").get<bool>()};
+    if (j.contains("inputs")) p.inputs = j.at("inputs").get<std::vector<std::vector<std::string>>>();
+    if (j.contains("values"))
+        p.values = {j.at("values").at("printed").get<bool>(), j.at("values").at("regex").get<std::string>()};
+    return p;
 }
 
 json task_options_json(const ExperimentOptions &o) {
@@ -342,6 +436,7 @@ Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
     Specification spec;
     for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
     spec.delta = value_of(*delta);
+    spec.per_input = in.value("per_input", std::vector<std::size_t>{});
 
     TaskRecords records;
     auto one = [&](std::size_t index, int warm_up) {
@@ -416,6 +511,7 @@ Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
         Specification spec;
         for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
         spec.delta = value_of(*delta);
+        spec.per_input = run.value("per_input", std::vector<std::size_t>{});
         const std::string dir = *scratch + "/" + safe_name(run.at("dir").get<std::string>());
         RunRecord r = execute_run(program, dir, ideal.empty() ? nullptr : &spec, *options);
         std::error_code ec;
@@ -505,6 +601,7 @@ Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &p
         }
         f.have_ideal = true;
         f.ideal = std::move(ideal);
+        f.input_entries = r.input_entries;
         f.delta = image_of(delta);
     }
     // Programs that never ran because their family has no ideal value are
@@ -543,6 +640,7 @@ Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &program
             t.input = {{"programs", programs_in},
                        {"ideal", ideal},
                        {"delta", token_of(fam.delta)},
+                       {"per_input", fam.input_entries},
                        {"round", round},
                        {"options", task_options_json(options)}};
             t.label = fmt::format("{} round {}", fam.family, round);
@@ -611,7 +709,8 @@ Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests
                             {"program", task_program_json(q.program)},
                             {"dir", q.dir},
                             {"ideal", ideal},
-                            {"delta", token_of(image_of(q.spec ? q.spec->delta : 0.0L))}});
+                            {"delta", token_of(image_of(q.spec ? q.spec->delta : 0.0L))},
+                            {"per_input", q.spec ? q.spec->per_input : std::vector<std::size_t>{}}});
         }
         Task t;
         t.kind = &runs_task;

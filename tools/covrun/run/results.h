@@ -16,11 +16,26 @@
 
 namespace covrun {
 
+// Where a program's values come from: log.cov and score.cov as the
+// protocol has them, or the numbers it prints (values/printed_values.h),
+// all of them or those a regular expression picks, timed as a process.
+struct ValueSource {
+    bool printed = false;
+    std::string regex;  // empty: every number
+    bool operator==(const ValueSource &) const = default;
+};
+
 struct ProgramSpec {
     std::string family;
     std::string variant;  // the name shown in the table
     std::string path;
     bool reference = false;
+    // The argument lists of its inputs. With several, a run runs the
+    // program once per input, one after another, in directories of their
+    // own; it logs their entries in order and takes the sum of their times.
+    // None: one run without arguments.
+    std::vector<std::vector<std::string>> inputs{};
+    ValueSource values{};
 };
 
 struct ExperimentOptions {
@@ -52,6 +67,12 @@ struct RunRecord {
     bool warm_up = false;                // a warm-up run, recorded only when it failed
     std::optional<std::string> node;     // where it ran: the cluster node, or none when local
     std::optional<std::string> job_id;   // the batch job that ran it
+    // With several inputs: how many of the entries each input logged.
+    std::vector<std::size_t> input_entries{};
+    // Values printed rather than logged: no verdict of the program's own,
+    // and a unit in the last printed digit of each entry.
+    bool checked = true;
+    std::vector<long double> last_digits{};
     bool ok() const { return !failure; }
 };
 
@@ -70,6 +91,7 @@ struct FamilyResult {
     Image delta{};
     std::optional<std::string> failure;
     std::vector<ProgramResult> programs;
+    std::vector<std::size_t> input_entries{};  // the reference's, with several inputs
 };
 
 struct ExperimentResult {
@@ -81,10 +103,12 @@ struct ExperimentResult {
     RunContext context;
 };
 
-// The delta a tolerance gives: itself when absolute, tolerance * |ideal|
-// (in extended) when relative. One delta serves every entry, so with
-// several ideal values it is taken from the smallest finite magnitude and no
-// entry passes beyond the relative bound.
+// The delta that spec.cov holds for the programs' own check: itself when
+// absolute, tolerance * |ideal| (in extended) when relative. spec.cov has
+// one delta for every entry, so with several ideal values it is taken from
+// the smallest finite magnitude and no entry passes beyond the relative
+// bound. covrun's own columns judge each entry with its own delta
+// (values/tolerance.h).
 long double delta_for(long double tolerance, bool absolute, const std::vector<Image> &ideal);
 
 }  // namespace covrun

@@ -14,6 +14,12 @@ json tokens_json(const Entries &entries) {
     return a;
 }
 
+json last_digits_json(const std::vector<long double> &units) {
+    json a = json::array();
+    for (long double u : units) a.push_back(token_of(image_of(u)));
+    return a;
+}
+
 }  // namespace
 
 json record_json(const RunRecord &r, const RecordContext &c) {
@@ -38,7 +44,10 @@ json record_json(const RunRecord &r, const RecordContext &c) {
             {"warmup", c.warmup},
             {"warm_up", r.warm_up},
             {"node", r.node ? json(*r.node) : json(nullptr)},
-            {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)}};
+            {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)},
+            {"input_entries", r.input_entries},
+            {"checked", r.checked},
+            {"last_digits", last_digits_json(r.last_digits)}};
 }
 
 namespace {
@@ -129,6 +138,26 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     const auto delta = token_field(j["delta"], "delta");
     if (!delta) return delta.error();
     p.delta = *delta;
+    // Records from before several inputs and printed values have none of these.
+    if (const auto it = j.find("input_entries"); it != j.end()) {
+        if (!it->is_array()) return Error("key 'input_entries' is not a list");
+        for (const json &n : *it) {
+            if (!n.is_number_unsigned()) return Error("key 'input_entries' holds something other than counts");
+            r.input_entries.push_back(n.get<std::size_t>());
+        }
+    }
+    if (const auto it = j.find("checked"); it != j.end()) {
+        if (!it->is_boolean()) return Error("key 'checked' is not true or false");
+        r.checked = it->get<bool>();
+    }
+    if (const auto it = j.find("last_digits"); it != j.end()) {
+        if (!it->is_array()) return Error("key 'last_digits' is not a list");
+        for (const json &t : *it) {
+            const auto unit = parse_token(t.is_string() ? t.get<std::string>() : std::string());
+            if (!unit) return Error("key 'last_digits' holds something other than value tokens");
+            r.last_digits.push_back(value_of(*unit));
+        }
+    }
     // The reference run that finds the ideal values has none to record.
     if (r.round != 0 || !j["ideal"].empty()) {
         const auto ideal = tokens_field(j, "ideal", false);

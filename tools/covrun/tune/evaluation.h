@@ -27,6 +27,9 @@ struct Evaluation {
     std::optional<bool> own_verdict;
     int64_t kernel_ns = 0, wall_ns = 0;
     Origin origin = Origin::compiled;
+    // With several inputs: the one whose entry is shown, the first that
+    // fails, else the one furthest off (0-based).
+    std::optional<std::size_t> input;
 };
 
 }  // namespace covrun

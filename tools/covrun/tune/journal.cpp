@@ -40,6 +40,10 @@ json header_json(const SearchIdentity &id) {
             {"build_digest", id.build_digest},
             {"threshold", exact_text(id.threshold)},
             {"absolute", id.absolute},
+            {"atol", exact_text(id.atol)},
+            {"per_entry", id.per_entry},
+            {"inputs", id.inputs},
+            {"values", id.values},
             {"screen_reps", id.screen_reps ? json(*id.screen_reps) : json(nullptr)},
             {"quantities", quantities}};
 }
@@ -61,6 +65,11 @@ std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id
     if (theirs.value("threshold", std::string()) != ours["threshold"] || theirs.value("absolute", false) != id.absolute)
         return fmt::format("it is the journal of another threshold: {}, not {}", threshold_words(theirs),
                            threshold_words(ours));
+    // Journals from before atol and tolerance files had neither.
+    if (theirs.value("atol", exact_text(0.0L)) != ours["atol"] || theirs.value("per_entry", std::string()) != id.per_entry)
+        return std::string("it is the journal of another tolerance (--atol or --per-entry differ)");
+    if (theirs.value("inputs", json::array()) != ours["inputs"] || theirs.value("values", std::string()) != id.values)
+        return std::string("it is the journal of other inputs or another way to read the values");
     if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
         return std::string("the source has changed since the journal was written");
     if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])
@@ -147,6 +156,7 @@ Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &
     e.kernel_ns = j.at("kernel_ns").get<int64_t>();
     e.wall_ns = j.at("wall_ns").get<int64_t>();
     e.origin = Evaluation::Origin::journal;
+    if (const auto it = j.find("input"); it != j.end() && it->is_number_unsigned()) e.input = it->get<std::size_t>();
     return e;
 }
 
@@ -277,6 +287,9 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
                 const auto v = values_from(j.at("tokens"));
                 if (!v) return bad(v.error().message());
                 contents.ideal = *v;
+                if (const auto it = j.find("per_input"); it != j.end() && it->is_array())
+                    for (const json &n : *it)
+                        if (n.is_number_unsigned()) contents.ideal_per_input.push_back(n.get<std::size_t>());
             } else if (phase == "screen") {
                 auto e = evaluation_from(j, identity.quantities);
                 if (!e) return bad(e.error().message());
@@ -349,8 +362,10 @@ void Journal::keep_at_path() {
                     path_, fresh >= 0 ? "a write failed" : std::strerror(err)));
 }
 
-Status Journal::record_ideal(const std::vector<Image> &ideal) {
-    return append({{"phase", "ideal"}, {"tokens", tokens_json(Entries(ideal.begin(), ideal.end()))}});
+Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input) {
+    json line = {{"phase", "ideal"}, {"tokens", tokens_json(Entries(ideal.begin(), ideal.end()))}};
+    if (!per_input.empty()) line["per_input"] = per_input;
+    return append(line);
 }
 
 Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantities) {
@@ -368,7 +383,8 @@ Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantit
                    {"kernel_ns", e.kernel_ns},
                    {"wall_ns", e.wall_ns},
                    {"failure", e.failure ? json(*e.failure) : json(nullptr)},
-                   {"compile_failed", e.compile_failed}});
+                   {"compile_failed", e.compile_failed},
+                   {"input", e.input ? json(*e.input) : json(nullptr)}});
 }
 
 Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities) {

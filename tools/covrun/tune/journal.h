@@ -30,6 +30,14 @@ struct SearchIdentity {
     std::string build_digest;     // of the compiler, the flags and every file included
     long double threshold = 0;
     bool absolute = false;
+    // The rest of the tolerance: atol beside an rtol, and a tolerance file's
+    // lines in their canonical form ("" without one).
+    long double atol = 0;
+    std::string per_entry;
+    // The inputs' argument lines (none: one run without arguments), and
+    // "printed" or "printed REGEX" when the values come from the output.
+    std::vector<std::string> inputs;
+    std::string values;
     std::optional<int> screen_reps;
     std::vector<Quantity> quantities;
 };
@@ -51,6 +59,7 @@ struct JournalTiming {
 
 struct JournalContents {
     std::optional<std::vector<Image>> ideal;
+    std::vector<std::size_t> ideal_per_input;  // with several inputs
     std::vector<Evaluation> evaluations;
     std::vector<JournalTiming> timings;
     std::size_t torn_lines = 0;  // a last line cut short by a kill
@@ -70,7 +79,7 @@ public:
     ~Journal();
 
     const std::string &path() const { return path_; }
-    Status record_ideal(const std::vector<Image> &ideal);
+    Status record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {});
     Status record(const Evaluation &e, const std::vector<Quantity> &quantities);
     Status record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities);
     // Whether the journal is still at its path; if not, it is written there

@@ -1,6 +1,7 @@
 #include "tune/screening.h"
 
 #include "report/analysis.h"
+#include "report/result_table.h"
 #include "run/experiment.h"
 #include "run/process.h"
 #include "run/progress.h"
@@ -41,13 +42,60 @@ std::string tokens_of(const Entries &entries) {
 std::string tokens_of(const std::vector<Image> &values) { return tokens_of(Entries(values.begin(), values.end())); }
 
 Screening::Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal)
-    : setup_(std::move(setup)), cache_(cache), journal_(journal) {}
+    : setup_(std::move(setup)), cache_(cache), journal_(&journal) {}
 
-void Screening::use_ideal(const std::vector<Image> &ideal) {
+Screening::Screening(ScreeningSetup setup, BuildCache &cache) : setup_(std::move(setup)), cache_(cache) {}
+
+ProgramSpec Screening::program(const std::string &label, const std::string &path, bool reference) const {
+    return {setup_.name, label, path, reference, setup_.inputs, setup_.values};
+}
+
+std::size_t Screening::input_of(std::size_t entry) const {
+    std::size_t k = 0;
+    for (std::size_t first = 0; k + 1 < per_input_.size() && entry >= first + per_input_[k]; ++k) first += per_input_[k];
+    return k;
+}
+
+std::string Screening::entry_name(std::size_t entry) const {
+    if (per_input_.size() <= 1) return fmt::format("entry {}", entry);
+    const std::size_t k = input_of(entry);
+    std::size_t first = 0;
+    for (std::size_t j = 0; j < k; ++j) first += per_input_[j];
+    return fmt::format("entry {} of input {}", entry - first, k + 1);
+}
+
+void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input) {
     ideal_ = ideal;
+    per_input_ = per_input;
     have_ideal_ = true;
-    delta_ = delta_for(setup_.threshold, setup_.absolute, ideal_);
-    spec_ = {{}, delta_};
+    // A tolerance file names the entries of one input; each input has them.
+    EntryTolerances tolerance = setup_.tolerance;
+    if (per_input_.size() > 1) {
+        tolerance.by_entry.clear();
+        std::size_t first = 0;
+        for (std::size_t n : per_input_) {
+            if (const Status s = check_per_entry(setup_.tolerance, n, setup_.per_entry_path); !s && !fault_)
+                fault_ = s.error();
+            for (const auto &[i, t] : setup_.tolerance.by_entry) tolerance.by_entry[first + i] = t;
+            first += n;
+        }
+    }
+    deltas_ = entry_deltas(tolerance, ideal_);
+    // spec.cov holds one delta: the smallest, so that the program's own
+    // "true" never passes an entry beyond its delta.
+    delta_ = deltas_.empty() ? 0 : *std::min_element(deltas_.begin(), deltas_.end());
+    spec_ = {{}, delta_, per_input_};
+    if (const Status s = check_per_entry(setup_.tolerance, ideal_.size(), setup_.per_entry_path);
+        !s && !fault_ && per_input_.size() <= 1)
+        fault_ = s.error();
+    if (const auto zero = exact_zero_entries(tolerance, ideal_); !zero.empty() && !fault_ && setup_.warn) {
+        std::string which;
+        for (std::size_t i : zero)
+            which += fmt::format("{}{}", which.empty() ? "" : ", ", entry_name(i).substr(zero.size() == 1 ? 0 : 6));
+        say(fmt::format("warning: the reference logged 0 as {}{} and its atol is 0: only an exact 0 passes "
+                        "there, whatever the rtol; give --atol (or a line of --per-entry) to allow more",
+                        zero.size() == 1 ? "" : "entries ", which));
+    }
     for (const Image &v : ideal_) spec_.ideal.push_back(value_of(v));
 }
 
@@ -55,7 +103,7 @@ Status Screening::run_for_ideal(const Build &b) {
     const std::string what =
         fmt::format("the reference ({})", compact(setup_.quantities, defaults_of(setup_.quantities)));
     if (b.failure) return Error(fmt::format("{} does not compile:{}", what, indented(*b.failure)));
-    const auto runs = run_each({{{setup_.name, "reference", b.program, true}, "ideal", nullptr}}, setup_.options,
+    const auto runs = run_each({{program("reference", b.program, true), "ideal", nullptr}}, setup_.options,
                                *setup_.executor, "finding the reference's value", 1, nullptr);
     if (!runs) return runs.error();
     if (interrupted()) return Error("interrupted", exit_interrupted);
@@ -71,11 +119,13 @@ Status Screening::run_for_ideal(const Build &b) {
                          exit_run_failed);
         ideal.push_back(*r.logged[i]);
     }
-    if (std::isinf(delta_for(setup_.threshold, setup_.absolute, ideal)))
-        return Error(fmt::format("{} logged {}: the threshold {} of it gives an infinite delta", what,
-                                 tokens_of(ideal), render(image_of(setup_.threshold)).decimal));
-    if (const Status s = journal_.record_ideal(ideal); !s) return s.error();
-    use_ideal(ideal);
+    for (const long double d : entry_deltas(setup_.tolerance, ideal))
+        if (std::isinf(d))  // a huge relative tolerance of a huge value: it would pass everything
+            return Error(fmt::format("{} logged {}: its tolerance gives an infinite delta", what, tokens_of(ideal)));
+    if (journal_)
+        if (const Status s = journal_->record_ideal(ideal, r.input_entries); !s) return s.error();
+    use_ideal(ideal, r.input_entries);
+    warn_of_printed_digits(r.last_digits);
     run_seconds_ = double(r.wall_ns) / 1e9;
     return done();
 }
@@ -160,7 +210,17 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
     e.logged = row.logged;
     e.shown = row.shown;
     e.error = row.error;
-    e.pass = row.threshold_pass.front();
+    // Each entry within its own delta, which may hold an atol and a
+    // tolerance of its own that the analysis's threshold does not. A
+    // failing row shows the entry that fails, not merely the furthest off.
+    const auto failing = first_failing(e.logged, ideal_, deltas_);
+    e.pass = !failing;
+    const std::size_t shown = failing ? *failing : row.worst_entry;
+    if (failing && *failing < row.entry_errors.size()) {
+        e.shown = row.logged[shown];
+        e.error = row.entry_errors[shown];
+    }
+    if (per_input_.size() > 1) e.input = input_of(shown);
     e.own_verdict = row.own_verdict;
     return e;
 }
@@ -208,15 +268,14 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
             e.compile_failed = true;
             e.failure = "does not compile:" + indented(*b.failure);
             e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
-            if (const Status s = journal_.record(e, setup_.quantities); !s) fault_ = s.error();
+            if (journal_)
+                if (const Status s = journal_->record(e, setup_.quantities); !s) fault_ = s.error();
             made[i] = std::move(e);
             if (search) ++search->done;
             continue;
         }
         const std::string label = compact(setup_.quantities, todo[i]);
-        runs.push_back({{setup_.name, label, b.program, todo[i] == reference},
-                        fmt::format("eval-{}", ++runs_made_),
-                        &spec_});
+        runs.push_back({program(label, b.program, todo[i] == reference), fmt::format("eval-{}", ++runs_made_), &spec_});
         run_of.push_back(i);
     }
 
@@ -233,7 +292,8 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         if (!r.ok() && interrupted()) return;
         Evaluation e = judged(todo[i], r);
         e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
-        if (const Status s = journal_.record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
+        if (journal_)
+            if (const Status s = journal_->record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
         made[i] = std::move(e);
         if (search) ++search->done;
     });
@@ -248,17 +308,43 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
     return !fault_;
 }
 
+void Screening::warn_of_printed_digits(const std::vector<long double> &last_digits) const {
+    // Printing rounds to within half a unit in the last digit: more than
+    // the delta, and a printed difference can neither prove nor refute it.
+    std::vector<std::string> coarse;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < last_digits.size() && i < deltas_.size(); ++i)
+        if (last_digits[i] / 2 > deltas_[i]) {
+            if (++count <= 3)
+                coarse.push_back(fmt::format("{} ({}: its last digit is worth {}, its delta {})", entry_name(i),
+                                             render(ideal_[i]).decimal, scientific(last_digits[i]),
+                                             scientific(deltas_[i])));
+        }
+    if (coarse.empty() || !setup_.warn) return;
+    std::string list;
+    for (const auto &c : coarse) list += (list.empty() ? "" : "; ") + c;
+    say(fmt::format("warning: the reference prints {} value{} with fewer digits than the tolerance needs: {}{}. "
+                    "Print more (%.17g or %.21Lg, or %a exactly)",
+                    count, count == 1 ? "" : "s", list, count > coarse.size() ? fmt::format("; and {} more", count - coarse.size()) : ""));
+}
+
 void Screening::check_reference() {
     const Assignment reference = defaults_of(setup_.quantities);
     const Evaluation *e = find(reference);
     if (!e || fault_) return;
     const std::string what = fmt::format("the reference ({}) fails its own check", compact(setup_.quantities, reference));
     if (e->failure) fault_ = Error(fmt::format("{}: {}", what, *e->failure), exit_run_failed);
-    else if (e->logged != Entries(ideal_.begin(), ideal_.end()))
-        fault_ = Error(fmt::format("{}: it logged {} in one run and {} in another", what, tokens_of(ideal_),
-                                   tokens_of(e->logged)),
+    else if (e->logged != Entries(ideal_.begin(), ideal_.end())) {
+        std::size_t moved = 0;
+        while (moved < ideal_.size() && e->logged[moved] == ideal_[moved]) ++moved;
+        const std::string now = moved < e->logged.size() && e->logged[moved]
+                                    ? fmt::format("{} ({})", render(*e->logged[moved]).decimal, token_of(*e->logged[moved]))
+                                    : std::string("nothing");
+        fault_ = Error(fmt::format("{}: {} moved: {} ({}) in one run, {} in another; {} {} the same values on every run",
+                                   what, entry_name(moved), render(ideal_[moved]).decimal, token_of(ideal_[moved]), now,
+                                   "a program whose values are searched must", setup_.values.printed ? "print" : "log"),
                        exit_run_failed);
-    else if (!e->pass || !e->own_verdict || !*e->own_verdict)
+    } else if (!e->pass || (e->own_verdict && !*e->own_verdict) || (!e->own_verdict && !setup_.values.printed))
         fault_ = Error(fmt::format("{}: against spec.cov holding its own value it printed \"{}\"", what,
                                    e->own_verdict && *e->own_verdict ? "true" : "false"),
                        exit_run_failed);

@@ -1,8 +1,8 @@
 // The accuracy phase of a search: assignments built (through the build
 // cache) and run once each, as many at a time as there are jobs, every run
 // in a fresh directory with the reference's value and the threshold's delta
-// in spec.cov, judged with the checker's rule exactly as covrun's threshold
-// columns judge, and journaled as each finishes. The reference runs first, on
+// in spec.cov, each entry judged with its own delta by the checker's rule,
+// as covrun's threshold columns judge, and journaled as each finishes. The reference runs first, on
 // its own, to give the value everything is measured against; meanwhile the
 // first batch is built.
 #ifndef COVRUN_TUNE_SCREENING_H
@@ -16,6 +16,7 @@
 #include "tune/journal.h"
 #include "tune/search.h"
 #include "values/specification.h"
+#include "values/tolerance.h"
 
 #include <map>
 #include <optional>
@@ -33,6 +34,15 @@ struct ScreeningSetup {
     ExperimentOptions options;  // jobs, timeout, lib_dir, keep, progress
     std::string scratch;        // covrun's scratch directory; the runs' directories are the executor's
     Executor *executor = nullptr;  // where the runs go, in batches of tasks
+    // What decides: atol + rtol * |ideal| per entry (threshold and absolute
+    // only name it in the analysis).
+    EntryTolerances tolerance{};
+    std::string per_entry_path{};  // the tolerance file, for its messages
+    // The inputs every assignment runs on (each an argument list; an
+    // assignment passes only on all of them), and where the values come from.
+    std::vector<std::vector<std::string>> inputs{};
+    ValueSource values{};
+    bool warn = true;  // the warnings about the reference's values
 };
 
 // "A3524F4DD08B72B8FF3F", one token per entry, "(none)" for an unset one.
@@ -42,12 +52,17 @@ std::string tokens_of(const std::vector<Image> &values);
 class Screening : public Evaluator {
 public:
     Screening(ScreeningSetup setup, BuildCache &cache, Journal &journal);
+    // Evaluations that no journal keeps, such as the checks on held-back inputs.
+    Screening(ScreeningSetup setup, BuildCache &cache);
 
-    // The reference's value, from an earlier journal; else the first batch
-    // runs the reference alone with an empty spec.cov to find it.
-    void use_ideal(const std::vector<Image> &ideal);
+    // The reference's value, from an earlier journal (with several inputs,
+    // how many entries each holds); else the first batch runs the reference
+    // alone with an empty spec.cov to find it.
+    void use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {});
     const std::vector<Image> &ideal() const { return ideal_; }
+    // spec.cov's delta, the smallest entry's; the entries' own deltas.
     long double delta() const { return delta_; }
+    const std::vector<long double> &deltas() const { return deltas_; }
 
     // Evaluations an earlier journal holds count as made, each judged again
     // from the tokens it logged against this search's delta (use_ideal
@@ -74,13 +89,20 @@ private:
     Evaluation judged(const Assignment &a, const RunRecord &r) const;
     Status run_for_ideal(const Build &b);
     void check_reference();
+    void warn_of_printed_digits(const std::vector<long double> &last_digits) const;
+    ProgramSpec program(const std::string &label, const std::string &path, bool reference) const;
+    // "entry 3", or with several inputs "entry 1 of input 2" (1-based inputs).
+    std::string entry_name(std::size_t entry) const;
+    std::size_t input_of(std::size_t entry) const;
 
     ScreeningSetup setup_;
     BuildCache &cache_;
-    Journal &journal_;
+    Journal *journal_ = nullptr;
     std::vector<Image> ideal_;
+    std::vector<std::size_t> per_input_;
     bool have_ideal_ = false;
     long double delta_ = 0;
+    std::vector<long double> deltas_;
     Specification spec_;
     std::vector<Assignment> pending_;
     std::vector<Evaluation> evaluations_;

@@ -4,6 +4,7 @@
 #include "run/elf_needed.h"
 #include "run/experiment.h"
 #include "run/process.h"
+#include "values/tolerance.h"
 
 #include <fmt/format.h>
 
@@ -114,7 +115,8 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
             say(fmt::format("{}: {}", compact(q, r.assignment), *r.failure));
             continue;
         }
-        programs.push_back({setup.name, label_of(r, programs.size()), builds[k].program, r.reference});
+        programs.push_back(
+            {setup.name, label_of(r, programs.size()), builds[k].program, r.reference, setup.inputs, setup.values});
         program_row.push_back(timed[k]);
     }
     std::vector<TimedRow> only_timed;
@@ -177,7 +179,8 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.logged = a.logged;
         r.shown = a.shown;
         r.error = a.error;
-        r.pass = !a.threshold_pass.empty() && a.threshold_pass.front();
+        r.pass = setup.deltas.empty() ? !a.threshold_pass.empty() && a.threshold_pass.front()
+                                      : !first_failing(a.logged, ideal, setup.deltas);
         r.own_verdict = a.own_verdict;
         r.runs = a.program->runs;
         r.kernel = a.kernel;

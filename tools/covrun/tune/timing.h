@@ -51,6 +51,9 @@ struct TimingSetup {
     bool absolute = false;
     ExperimentOptions options;  // runs, warmup, timeout, lib_dir, work_dir, keep, progress, jobs (for builds)
     Executor *executor = nullptr;  // the timing is one task of it, on one node
+    std::vector<long double> deltas{};  // each entry's own, as the screening judged
+    std::vector<std::vector<std::string>> inputs{};  // every timed run runs them all
+    ValueSource values{};
 };
 
 struct Timing {

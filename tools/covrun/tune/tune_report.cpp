@@ -45,6 +45,16 @@ std::string row_roles(const TuneResult &result, std::size_t i) {
     return s;
 }
 
+std::string tolerance_label(const EntryTolerances &tolerance) {
+    const Tolerance &t = tolerance.all;
+    std::string label;
+    if (t.rtol > 0 || t.atol == 0) label = "rel " + threshold_label(t.rtol);
+    if (t.atol > 0) label += (label.empty() ? "abs " : " + abs ") + threshold_label(t.atol);
+    if (t.rtol == 0 && t.atol == 0) label = "abs 0";
+    if (!tolerance.by_entry.empty()) label += " + per entry";
+    return label;
+}
+
 namespace {
 
 // The accuracy of a row: from its timed runs, else from its evaluation.
@@ -63,9 +73,7 @@ std::string error_text(const std::optional<long double> &e) {
     return !e ? std::string("-") : *e == 0 ? std::string("0") : scientific(*e, 3);
 }
 
-std::string verdict_header(const TuneResult &result) {
-    return (result.absolute ? "abs " : "rel ") + threshold_label(result.threshold);
-}
+std::string verdict_header(const TuneResult &result) { return tolerance_label(result.tolerance); }
 
 std::optional<std::pair<double, double>> pair_of(const std::optional<Interval> &i) {
     if (!i) return std::nullopt;
@@ -114,15 +122,23 @@ std::string cut_assignment(const std::string &text, std::size_t width) {
 }
 
 TextTable compact_tune_table(const TuneResult &result, const TuneShape &shape, std::size_t assignment_width) {
-    TextTable t({"", "assignment", result.absolute ? "abs. err" : "rel. err", threshold_label(result.threshold),
-                 "kernel", "speedup"},
-                {Align::left, Align::left, Align::right, Align::left, Align::right, Align::right});
+    std::vector<std::string> heads{"", "assignment", result.absolute ? "abs. err" : "rel. err", verdict_header(result),
+                                   "kernel", "speedup"};
+    std::vector<Align> aligns{Align::left, Align::left, Align::right, Align::left, Align::right, Align::right};
+    // With several inputs, the one each row's entry comes from.
+    const bool inputs = result.inputs.size() > 1;
+    if (inputs) {
+        heads.insert(heads.begin() + 2, "input");
+        aligns.insert(aligns.begin() + 2, Align::right);
+    }
+    TextTable t(heads, aligns);
     if (!shape.roomy)
-        for (std::size_t c = 1; c < 6; ++c) t.set_gap(c, 1);
+        for (std::size_t c = 1; c < heads.size(); ++c) t.set_gap(c, 1);
     for (std::size_t i : table_order(result)) {
         const TimedRow &r = result.timing.rows[i];
         std::vector<std::string> c{row_roles(result, i),
                                    cut_assignment(difference(result.quantities, r.assignment), assignment_width)};
+        if (inputs) c.push_back(r.screening && r.screening->input ? std::to_string(*r.screening->input + 1) : "-");
         const auto acc = accuracy_of(r);
         c.push_back(acc ? error_text(result.absolute ? acc->error->absolute : acc->error->relative) : "-");
         c.push_back(acc ? (acc->pass ? "pass" : "FAIL") : "-");
@@ -150,13 +166,17 @@ void render_notes(const std::vector<std::string> &notes, std::size_t width, std:
 }  // namespace
 
 std::vector<std::string> tune_wide_header(const TuneResult &result) {
-    return {"", "assignment", "token", "abs. error", "rel. error", verdict_header(result),
-            "kernel: median (95% CI) [min .. max]", "speedup (95% CI)"};
+    std::vector<std::string> h{"", "assignment", "token", "abs. error", "rel. error", verdict_header(result),
+                               "kernel: median (95% CI) [min .. max]", "speedup (95% CI)"};
+    if (result.inputs.size() > 1) h.insert(h.begin() + 2, "input");
+    return h;
 }
 
 std::vector<std::string> tune_wide_cells(const TuneResult &result, std::size_t i) {
     const TimedRow &r = result.timing.rows[i];
     std::vector<std::string> c{row_roles(result, i), compact(result.quantities, r.assignment)};
+    if (result.inputs.size() > 1)
+        c.push_back(r.screening && r.screening->input ? std::to_string(*r.screening->input + 1) : "-");
     const auto acc = accuracy_of(r);
     if (acc) {
         c.push_back(*acc->shown ? token_of(**acc->shown) : std::string("-"));
@@ -182,7 +202,9 @@ void write_tune_table(const TuneResult &result, std::ostream &out, std::size_t w
     if (result.options.wide) {
         const auto header = tune_wide_header(result);
         std::vector<Align> align(header.size(), Align::left);
-        for (std::size_t c : {3, 4, 6, 7}) align[c] = Align::right;
+        const std::size_t shift = result.inputs.size() > 1 ? 1 : 0;
+        for (std::size_t c : {3, 4, 6, 7}) align[c + shift] = Align::right;
+        if (shift) align[2] = Align::right;
         TextTable t(header, align);
         for (std::size_t i : table_order(result)) t.add(tune_wide_cells(result, i));
         t.render(out);
@@ -223,9 +245,32 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     std::string values;
     for (const Image &v : result.ideal)
         values += fmt::format("{}{} ({})", values.empty() ? "" : ", ", render(v).decimal, token_of(v));
-    notes.push_back(fmt::format("{}: reference value{} {}; threshold {} {}: delta {}", result.name,
-                                result.ideal.size() == 1 ? "" : "s", values, threshold_label(result.threshold),
-                                result.absolute ? "absolute" : "relative", scientific(result.delta)));
+    const Tolerance &t = result.tolerance.all;
+    std::string tolerance;
+    if (t.atol == 0 && result.tolerance.by_entry.empty())
+        tolerance = fmt::format("threshold {} relative", threshold_label(t.rtol));
+    else if (t.rtol == 0 && result.tolerance.by_entry.empty())
+        tolerance = fmt::format("threshold {} absolute", threshold_label(t.atol));
+    else
+        tolerance = fmt::format("tolerance atol + rtol * |value| with rtol {}, atol {}{}", threshold_label(t.rtol),
+                                threshold_label(t.atol),
+                                result.tolerance.by_entry.empty()
+                                    ? ""
+                                    : fmt::format(", {} entr{} with their own", result.tolerance.by_entry.size(),
+                                                  result.tolerance.by_entry.size() == 1 ? "y" : "ies"));
+    std::string delta;
+    if (result.deltas.size() <= 1) {
+        delta = "delta " + scientific(result.delta);
+    } else if (result.deltas.size() > 4) {
+        const auto [low, high] = std::minmax_element(result.deltas.begin(), result.deltas.end());
+        delta = fmt::format("deltas from {} to {} over {} entries (spec.cov {})", scientific(*low), scientific(*high),
+                            result.deltas.size(), scientific(result.delta));
+    } else {
+        for (long double d : result.deltas) delta += (delta.empty() ? "deltas " : ", ") + scientific(d);
+        delta += fmt::format(" (spec.cov {})", scientific(result.delta));
+    }
+    notes.push_back(fmt::format("{}: reference value{} {}; {}: {}", result.name, result.ideal.size() == 1 ? "" : "s",
+                                values, tolerance, delta));
     std::string search = fmt::format("search: {}, {} evaluation{}", result.strategy == "dd" ? "delta debugging" : result.strategy,
                                      n.evaluations, n.evaluations == 1 ? "" : "s");
     if (n.from_journal) search += fmt::format(" ({} from the journal)", n.from_journal);
@@ -235,6 +280,15 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
                           n.cache_hits, n.cache_hits == 1 ? "" : "s");
     if (!result.journal.empty()) search += "; journal " + result.journal;
     notes.push_back(search);
+    if (result.inputs.size() > 1) {
+        std::string list;
+        for (std::size_t k = 0; k < result.inputs.size(); ++k)
+            list += fmt::format("{}{} = '{}'", k ? ", " : "", k + 1, result.inputs[k]);
+        notes.push_back(fmt::format("inputs: every assignment must pass on each of them, and is timed on all of them "
+                                    "in turn (times add up); input: the one whose entry the row shows, the first "
+                                    "that fails, else the furthest off: {}",
+                                    list));
+    }
     if (result.minimal) notes.push_back("1-minimal: " + shown(*result.minimal));
     const auto &rows = result.timing.rows;
     if (result.timing.chosen) {

@@ -19,6 +19,11 @@ std::vector<std::size_t> table_order(const TuneResult &result);
 // "ref", "a, b", "chosen, minimal", "candidate".
 std::string row_roles(const TuneResult &result, std::size_t row);
 
+// The verdict column's head: "rel 1e-6", "abs 1e-9", "rel 1e-6 + abs
+// 1e-12", with " + per entry" when a tolerance file gives some entries
+// their own.
+std::string tolerance_label(const EntryTolerances &tolerance);
+
 // The wide form (--wide), column by column: every quantity, the token,
 // both errors, min and max.
 std::vector<std::string> tune_wide_header(const TuneResult &result);

@@ -6,6 +6,8 @@
 #include "tune/evaluation.h"
 #include "tune/landmarks.h"
 #include "tune/timing.h"
+#include "tune/validation.h"
+#include "values/tolerance.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +39,12 @@ struct TuneResult {
     bool absolute = false;
     std::vector<Quantity> quantities;
     std::vector<Image> ideal;  // the reference's values
-    long double delta = 0;
+    long double delta = 0;  // spec.cov's: the smallest of the entries' deltas
+    EntryTolerances tolerance;
+    std::vector<long double> deltas;  // each entry's, atol + rtol * |ideal|
+    std::vector<std::string> inputs;  // the search's argument lines, if any
+    std::vector<ValidationCheck> held_back_checks;  // the chosen one first
+    std::optional<Validation> validation;
     std::vector<Evaluation> evaluations;  // every assignment tried, in the order asked for
     std::optional<Assignment> minimal;    // delta debugging's result
     std::vector<Landmark> landmarks;

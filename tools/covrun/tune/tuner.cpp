@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "execute/local_executor.h"
 #include "run/experiment.h"
+#include "run/plan.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
 #include "tune/journal.h"
@@ -14,6 +15,7 @@
 #include "tune/search.h"
 #include "run/progress.h"
 #include "tune/timing.h"
+#include "tune/validation.h"
 
 #include <fmt/format.h>
 
@@ -104,6 +106,11 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     identity.build_digest = cache.identity();
     identity.threshold = s.threshold;
     identity.absolute = options.absolute;
+    identity.atol = s.tolerance.all.atol;
+    for (const auto &[index, t] : s.tolerance.by_entry)
+        identity.per_entry += fmt::format("{} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+    for (const ProgramInput &in : s.inputs) identity.inputs.push_back(in.line);
+    if (s.values.printed) identity.values = s.values.regex.empty() ? "printed" : "printed " + s.values.regex;
     identity.screen_reps = s.screen_reps;
     identity.quantities = q;
 
@@ -130,9 +137,16 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     }
 
     ScreeningSetup setup{s.name, q, s.screen_reps, s.threshold, options.absolute, options, scratch, executor};
+    setup.tolerance = s.tolerance;
+    setup.per_entry_path = s.per_entry_path;
+    for (const ProgramInput &in : s.inputs) setup.inputs.push_back(in.args);
+    setup.values = s.values;
     Screening screening(setup, cache, *journal);
-    if (earlier.ideal) screening.use_ideal(*earlier.ideal);
+    // The journal's evaluations are judged again against the reference's value.
+    if (earlier.ideal) screening.use_ideal(*earlier.ideal, earlier.ideal_per_input);
     screening.adopt(earlier.evaluations);
+    const std::size_t from_journal = screening.adopted();
+    screening.adopt(s.known_failures);
     const int64_t accuracy_start = monotonic_ns(), accuracy_cpu = cpu_ns();
     auto stopped = [&](const Error &e) -> Error {
         if (const auto f = cache.fault()) return *f;
@@ -180,11 +194,24 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const int64_t timing_start = monotonic_ns();
     TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, executor};
     timing_setup.options.pin_cpu = s.pin;
+    timing_setup.deltas = screening.deltas();
+    timing_setup.inputs = setup.inputs;
+    timing_setup.values = s.values;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
     if (!timing) return timing.error();
     if (timing->interrupted) return stopped(Error("interrupted", exit_interrupted));
     result.times.timing_wall_ns = monotonic_ns() - timing_start;
+    if (!s.validation.empty() && timing->chosen) {
+        std::vector<Assignment> checked{timing->rows[*timing->chosen].assignment};
+        for (const TimedRow &r : timing->rows)
+            if (r.candidate && r.assignment != checked.front()) checked.push_back(r.assignment);
+        std::vector<std::vector<std::string>> held_back;
+        for (const ProgramInput &in : s.validation) held_back.push_back(in.args);
+        auto checks = check_held_back(setup, cache, checked, held_back);
+        if (!checks) return stopped(checks.error());
+        result.held_back_checks = std::move(*checks);
+    }
     result.times.total_wall_ns = monotonic_ns() - started;
 
     result.name = s.name;
@@ -196,15 +223,26 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.quantities = q;
     result.ideal = screening.ideal();
     result.delta = screening.delta();
+    result.tolerance = s.tolerance;
+    for (const ProgramInput &in : s.inputs) result.inputs.push_back(in.line);
+    result.deltas = screening.deltas();
     result.evaluations = screening.evaluations();
     result.minimal = outcome.minimal;
     result.landmarks = landmarks;
     result.timing = std::move(*timing);
+    // The rows pointed at the screening's evaluations, which end with this
+    // function: they point at the result's copies instead.
+    for (TimedRow &r : result.timing.rows) {
+        if (!r.screening) continue;
+        const auto e = std::find_if(result.evaluations.begin(), result.evaluations.end(),
+                                    [&](const Evaluation &x) { return x.assignment == r.assignment; });
+        r.screening = e == result.evaluations.end() ? nullptr : &*e;
+    }
     result.options = options;
     result.journal = journal_path;
     TuneCounts &n = result.counts;
     n.evaluations = result.evaluations.size();
-    n.from_journal = screening.adopted();
+    n.from_journal = from_journal;
     for (const Evaluation &e : result.evaluations) {
         n.failed += bool(e.failure);
         bool used = std::find(outcome.consulted.begin(), outcome.consulted.end(), e.assignment) != outcome.consulted.end();

@@ -10,6 +10,7 @@
 #include "run/results.h"
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
+#include "values/tolerance.h"
 
 #include <functional>
 #include <optional>
@@ -17,6 +18,11 @@
 #include <vector>
 
 namespace covrun {
+
+struct ProgramInput {
+    std::string line;  // as given
+    std::vector<std::string> args;
+};
 
 struct TuneRequest {
     std::string name;       // the family, or the source's file name
@@ -28,8 +34,20 @@ struct TuneRequest {
     std::string strategy = "dd";  // or "exhaustive"
     std::vector<std::string> over;
     std::size_t candidates = 12;
-    long double threshold = 1e-6L;
+    long double threshold = 1e-6L;  // the rtol, or with absolute the atol
     bool absolute = false;
+    EntryTolerances tolerance;      // what decides, per entry
+    std::string per_entry_path;     // its tolerance file, if any
+    // The search's inputs, each an argument line and its words (none: one
+    // run without arguments), and where the values come from.
+    std::vector<ProgramInput> inputs;
+    ValueSource values;
+    // Inputs held back: the chosen assignment and the candidates are checked
+    // on them once the search has chosen (tune/validation.h).
+    std::vector<ProgramInput> validation;
+    // Evaluations that failed on some of the inputs, which fail on all of
+    // them as well: a search on more inputs does not run them again.
+    std::vector<Evaluation> known_failures;
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
     std::optional<int> pin;     // the timed runs' CPU
     std::string cache_dir, journal;

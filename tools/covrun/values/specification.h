@@ -15,6 +15,9 @@ namespace covrun {
 struct Specification {
     std::vector<long double> ideal;
     long double delta = 0;
+    // A program run on several inputs is checked input by input: the first
+    // per_input[0] values are the first input's ideal, and so on.
+    std::vector<std::size_t> per_input{};
 };
 
 std::string specification_bytes(const Specification &spec);

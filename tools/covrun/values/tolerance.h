@@ -1,0 +1,58 @@
+// How far an entry may lie from its ideal value, as numeric code states it:
+// it passes when |value - ideal| <= atol + rtol * |ideal|, judged by the
+// checker's rule with that delta, one delta per entry. A tolerance file
+// (--per-entry) gives some entries their own rtol and atol.
+#ifndef COVRUN_TOLERANCE_H
+#define COVRUN_TOLERANCE_H
+
+#include "base/outcome.h"
+#include "values/check.h"
+#include "values/value_format.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace covrun {
+
+struct Tolerance {
+    long double rtol = 0, atol = 0;
+    bool operator==(const Tolerance &) const = default;
+};
+
+// A tolerance for every entry: `all`, except where `by_entry` names one.
+struct EntryTolerances {
+    Tolerance all;
+    std::map<std::size_t, Tolerance> by_entry;
+    const Tolerance &of(std::size_t entry) const;
+};
+
+// atol + rtol * |ideal|, in extended (the product and the sum each round
+// once, to nearest). A NaN or infinite ideal gives a NaN delta, which the
+// checker's rule never lets pass.
+long double entry_delta(const Tolerance &t, const Image &ideal);
+std::vector<long double> entry_deltas(const EntryTolerances &t, const std::vector<Image> &ideal);
+
+// The first entry that fails its own delta (an entry with no value fails),
+// or nothing when every entry passes. `deltas` has one per ideal value.
+std::optional<std::size_t> first_failing(const Entries &logged, const std::vector<Image> &ideal,
+                                         const std::vector<long double> &deltas);
+
+// The entries whose delta is 0 although the tolerance has a relative part:
+// ideal values of 0 with atol 0, which only an exact 0 passes.
+std::vector<std::size_t> exact_zero_entries(const EntryTolerances &t, const std::vector<Image> &ideal);
+
+// A tolerance file: one line per entry, "INDEX RTOL ATOL" (the index from
+// 0, two non-negative finite numbers as strtold reads them); '#' starts a
+// comment, blank lines are skipped; an index may appear once. `path` names
+// the file in the messages.
+Outcome<std::map<std::size_t, Tolerance>> parse_per_entry(const std::string &text, const std::string &path);
+
+// Every index of a tolerance file must be an entry of the reference.
+Status check_per_entry(const EntryTolerances &t, std::size_t entries, const std::string &path);
+
+}  // namespace covrun
+
+#endif
