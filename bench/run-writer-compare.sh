@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the writers of this build against another build of liblog.so, side
 # by side on the same files in one run (bench/runtime/writer_compare.cpp):
-# a 1,000,000-value cov_arr_log to a new file, each in a fresh process, and
-# cov_log with one value a call. Rounds alternate which library goes first;
+# a 1,000,000-value cov_arr_log to a new file, each in a fresh process and
+# again within one process, and cov_log with one value a call (20,000 calls).
+# Rounds alternate which library goes first;
 # the ratios are taken round by round. Not part of CI.
 #
 # Usage: bash bench/run-writer-compare.sh OTHER_LIBLOG [ROUNDS]

@@ -4,7 +4,9 @@
 // slows down or speeds up during the run moves both alike. Prints, for each
 // measure, both libraries' median speed and the median of the rounds' ratios
 // (this build over the other) with its 95% interval (order statistics of the
-// ratios, distribution-free).
+// ratios, distribution-free). The measures: a 1,000,000-value cov_arr_log to
+// a new file, in a fresh process and again within one process, and 20,000
+// calls of cov_log with one value each.
 //
 // Usage: writer_compare THIS_LIBLOG OTHER_LIBLOG [DIR] [ROUNDS]
 //   the libraries are loaded with dlopen, each in a scope of its own, so that
