@@ -25,7 +25,7 @@ std::string listing(const SourceSet &sources, const std::vector<Group> &groups) 
             if (g.quantity != (pass == 0)) continue;
             if (g.quantity) out += "quantity " + g.name + " " + *g.type + "\n";
             else {
-                out += "fixed " + (g.type ? *g.type : std::string("(its declarations disagree)")) + "\n";
+                out += "fixed " + (g.type ? *g.type : g.members.front().type) + "\n";
                 for (const auto &why : g.fixed_because) out += "  why: " + why + "\n";
             }
             for (const Member &m : g.members)

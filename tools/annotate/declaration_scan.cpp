@@ -334,6 +334,14 @@ private:
     // --- nodes ------------------------------------------------------------
 
     void tie(int a, int b, const std::string &why) { model_.tie(a, b, why); }
+    // Joins a node to a name that translation units share; the reason is
+    // worth listing only once some other declaration has met the name.
+    int share(int node, const std::string &key, const std::string &why) {
+        const bool met = model_.has_shared_name(key);
+        const int n = model_.shared_name(key);
+        model_.tie(node, n, met && !model_.joined(node, n) ? why : std::string());
+        return n;
+    }
     void fix(int node, const std::string &why) { model_.fix(node, why); }
 
     static constexpr int kFollows = -2;  // auto, decltype: the type follows its initialiser
@@ -398,7 +406,8 @@ private:
         else {
             node = type_node(t->getTypeSourceInfo()->getTypeLoc(), false);
             if (const auto at = place_of(t->getLocation()))
-                model_.add_member(node, Member{t->getNameAsString(), scope_of(t), "typedef", *at});
+                model_.add_member(node, Member{t->getNameAsString(), scope_of(t), "typedef", *at,
+                                               fp_name(innermost(t->getUnderlyingType())).value_or("")});
         }
         typedefs_[t] = node;
         return node;
@@ -430,14 +439,14 @@ private:
                 std::string name = d->getNameAsString();
                 if (name.empty() && p) name = "param" + std::to_string(p->getFunctionScopeIndex() + 1);
                 const char *role = isa<FieldDecl>(d) ? "field" : p ? "parameter" : "variable";
-                model_.add_member(node, Member{name, scope_of(d), role, *at});
+                model_.add_member(node, Member{name, scope_of(d), role, *at, fp_name(innermost(d->getType())).value_or("")});
             }
             if (const auto *f = dyn_cast<FieldDecl>(d); f && f->getParent()->isUnion())
                 fix(node, "a member of a union");
             if (const auto *v = dyn_cast<VarDecl>(d);
                 v && !p && v->hasExternalFormalLinkage() && v->isFileVarDecl() && node >= 0) {
                 const std::string key = "variable " + v->getQualifiedNameAsString();
-                tie(node, model_.shared_name(key), "one global variable " + what + ", declared in several places");
+                share(node, key, "one global variable " + what + ", declared in several places");
                 external_[key].push_back(model_.shared_name(key));
                 if (v->isThisDeclarationADefinition() != VarDecl::DeclarationOnly) defined_.insert(key);
             }
@@ -463,7 +472,8 @@ private:
             if (const auto at = place_of(sm_.getExpansionLoc(f->getLocation())); at && node >= 0) {
                 std::string scope;
                 if (const auto *m = dyn_cast<CXXMethodDecl>(f)) scope = m->getParent()->getNameAsString();
-                model_.add_member(node, Member{f->getNameAsString(), scope, "return", *at});
+                model_.add_member(node, Member{f->getNameAsString(), scope, "return", *at,
+                                               fp_name(innermost(f->getReturnType())).value_or("")});
             }
         }
         returns_[f] = node;
@@ -494,16 +504,9 @@ private:
             const std::string key = "function " + f->getQualifiedNameAsString() + "/" + std::to_string(f->getNumParams());
             const std::string why = "one function " + name + " across the annotated files";
             auto &shared = external_[key];
-            if (ret >= 0) {
-                tie(ret, model_.shared_name(key + "#result"), why);
-                shared.push_back(model_.shared_name(key + "#result"));
-            }
+            if (ret >= 0) shared.push_back(share(ret, key + "#result", why));
             for (std::size_t i = 0; i < params.size(); ++i)
-                if (params[i] >= 0) {
-                    const int n = model_.shared_name(key + "#" + std::to_string(i));
-                    tie(params[i], n, why);
-                    shared.push_back(n);
-                }
+                if (params[i] >= 0) shared.push_back(share(params[i], key + "#" + std::to_string(i), why));
             if (f->doesThisDeclarationHaveABody()) defined_.insert(key);
         }
     }
@@ -515,7 +518,7 @@ private:
         if (node == kFollows) node = kNone;
         if (const auto at = place_of(sm_.getExpansionLoc(c->getBeginLoc())); at && node >= 0)
             model_.add_member(node, Member{"cast", functions_.empty() ? "" : functions_.back()->getNameAsString(),
-                                           "cast", *at});
+                                           "cast", *at, fp_name(innermost(c->getType())).value_or("")});
         casts_[c] = node;
         return node;
     }
@@ -528,7 +531,7 @@ private:
         if (node == kFollows) node = kNone;
         if (const auto at = place_of(sm_.getExpansionLoc(e->getBeginLoc())); at && node >= 0)
             model_.add_member(node, Member{"new", functions_.empty() ? "" : functions_.back()->getNameAsString(),
-                                           "new", *at});
+                                           "new", *at, fp_name(innermost(e->getAllocatedType())).value_or("")});
         news_[e] = node;
         return node;
     }
@@ -569,7 +572,9 @@ private:
             case CK_ArrayToPointerDecay:
             case CK_UncheckedDerivedToBase:
             case CK_DerivedToBase: return origin(c->getSubExpr());
-            case CK_BitCast: return indirect_fp(c->getSubExpr()->getType()) ? origin(c->getSubExpr()) : kNone;
+            case CK_BitCast:
+                if (indirect_fp(c->getSubExpr()->getType())) return origin(c->getSubExpr());
+                return allocation_size(c->getSubExpr());
             default: return kNone;
             }
         }
@@ -608,11 +613,12 @@ private:
         if (const auto *c = dyn_cast<ExplicitCastExpr>(e)) return indirect_fp(c->getType()) ? cast_node(c) : kNone;
         if (const auto *n = dyn_cast<CXXNewExpr>(e)) return new_node(n);
         if (const auto *call = dyn_cast<CallExpr>(e)) {
-            if (!indirect_fp(call->getType())) return kNone;
+            if (!indirect_fp(call->getCallReturnType(ctx_))) return kNone;
             if (const FunctionDecl *f = call->getDirectCallee()) return return_node(f);
             return model_.fixed("returned through a function pointer at " + where(call->getBeginLoc()));
         }
-        if (!indirect_fp(e->getType()) || e->isTypeDependent()) return kNone;
+        if (!(indirect_fp(e->getType()) || (e->isLValue() && has_fp(e->getType()))) || e->isTypeDependent())
+            return kNone;
         return model_.fixed(std::string("an expression the annotator does not follow (") + e->getStmtClassName() +
                             ") at " + where(e->getBeginLoc()));
     }

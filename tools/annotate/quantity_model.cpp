@@ -60,7 +60,7 @@ void QuantityModel::add_member(int node, const Member &m) {
 void QuantityModel::tie(int a, int b, const std::string &why) {
     if (a < 0 || b < 0) return;
     const int ra = root(a), rb = root(b);
-    ties_.push_back({{a, b}, why});
+    if (!why.empty()) ties_.push_back({{a, b}, why});
     if (ra == rb) return;
     // The older root stays the root, so that the result does not depend on
     // the order of a tie's two sides.

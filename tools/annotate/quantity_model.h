@@ -35,6 +35,7 @@ struct Member {
     std::string scope;  // the innermost function or type around it, empty at file scope
     std::string role;   // "variable", "parameter", "field", "return", "typedef", "cast", "new"
     Place at;
+    TypeName type;      // the floating-point type its declaration ends in
 };
 // "step::dt", "Particle::mass", "norm()" for a return, "dt" at file scope.
 std::string label_of(const Member &m);
@@ -83,11 +84,13 @@ public:
     // The spelling at `at`, made once however many translation units see it.
     int spelling(const Place &at, unsigned length, const TypeName &type, bool for_sizeof);
     int shared_name(const std::string &key);
+    bool has_shared_name(const std::string &key) const { return by_name_.count(key) > 0; }
     int fixed(const std::string &why);
     void add_member(int node, const Member &m);
     // Joins two nodes (either may be -1: nothing happens).
     void tie(int a, int b, const std::string &why);
     void fix(int node, const std::string &why);
+    bool joined(int a, int b) const { return a >= 0 && b >= 0 && root(a) == root(b); }
     void add_edit(GroupEdit e);
     void add_edit(PlainEdit e);
 
