@@ -270,6 +270,12 @@ public:
         return true;
     }
 
+    // A static assertion holds for the types it was written for.
+    bool VisitStaticAssertDecl(StaticAssertDecl *d) {
+        if (given(d)) fix_referenced(d->getAssertExpr(), "used in a static assertion at " + where(d->getLocation()));
+        return true;
+    }
+
     bool VisitGCCAsmStmt(GCCAsmStmt *s) {
         if (!given(s->getAsmLoc())) return true;
         const std::string why = "an operand of inline assembly at " + where(s->getAsmLoc());
@@ -680,6 +686,20 @@ private:
         value_nodes(e, nodes);
         for (int n : nodes) fix(n, why);
         if (indirect_fp(e->getType()) || (e->isLValue() && has_fp(e->getType()))) fix(origin(e), why);
+    }
+
+    // Every variable, field and result an expression names.
+    void fix_referenced(const Stmt *s, const std::string &why) {
+        if (!s) return;
+        if (const auto *r = dyn_cast<DeclRefExpr>(s)) {
+            if (const auto *d = dyn_cast<DeclaratorDecl>(r->getDecl()); d && !isa<FunctionDecl>(d)) fix(decl_node(d), why);
+        } else if (const auto *m = dyn_cast<MemberExpr>(s)) {
+            if (const auto *d = dyn_cast<DeclaratorDecl>(m->getMemberDecl()); d && !isa<FunctionDecl>(d))
+                fix(decl_node(d), why);
+        } else if (const auto *c = dyn_cast<CallExpr>(s)) {
+            if (const FunctionDecl *f = c->getDirectCallee()) fix(return_node(f), why);
+        }
+        for (const Stmt *child : s->children()) fix_referenced(child, why);
     }
 
     // What an initialiser gives a declaration of type `to`.
