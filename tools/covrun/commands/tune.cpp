@@ -7,6 +7,7 @@
 #include "export/tune_exports.h"
 #include "report/result_table.h"
 #include "run/process.h"
+#include "tune/hierarchical_search.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
@@ -32,7 +33,7 @@ struct TuneOptions {
     std::vector<std::string> cflags, ldflags;  // each split at white space, in the order given
     std::string cc = "cc", cxx = "c++", fc = "gfortran";
     std::string threshold = "1e-6";
-    std::string strategy = "dd";
+    std::string strategy;  // empty: by the number of quantities
     std::vector<std::string> over;
     std::size_t candidates = 12;
     std::string landmarks;
@@ -98,8 +99,8 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
 }
 
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
-    if (o.strategy != "dd" && o.strategy != "exhaustive")
-        return Error(fmt::format("--strategy '{}': dd or exhaustive", o.strategy));
+    if (!o.strategy.empty() && o.strategy != "dd" && o.strategy != "exhaustive" && o.strategy != "hierarchical")
+        return Error(fmt::format("--strategy '{}': dd, hierarchical or exhaustive", o.strategy));
     if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
     const auto threshold = parse_extended(o.threshold);
     if (!threshold || !(threshold->value >= 0) || !std::isfinite(double(threshold->value)))
@@ -234,8 +235,10 @@ void add_tune_command(CommandLine &cli) {
                    "Largest error that passes: a fraction of |reference value|, or with --absolute the delta itself")
         ->capture_default_str();
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
-    app.add_option("--strategy", o->strategy, "dd (delta debugging to a 1-minimal assignment) or exhaustive")
-        ->capture_default_str();
+    app.add_option("--strategy", o->strategy,
+                   fmt::format("dd (delta debugging to a 1-minimal assignment), hierarchical (the same over blocks of "
+                               "quantities first) or exhaustive (default: dd below {} quantities, hierarchical from {})",
+                               kHierarchicalFrom, kHierarchicalFrom));
     app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
     app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
         ->check(CLI::Range(1, 1000))
