@@ -153,10 +153,20 @@ TEST(TuneSearch, HierarchicalReachesAOneMinimalAssignmentAtEveryWidth) {
     EXPECT_FALSE(out.minimal);
 }
 
+TEST(TuneSearch, BlocksByNamePrefixElseRunsInSourceOrder) {
+    std::vector<Quantity> q;
+    for (const char *name : {"f0", "f0__x", "f0__a", "f0__b", "g__x", "h", "acc", "k__y", "k__z"})
+        q.push_back({name, Precision::double_});
+    // Names of their own in a row (g__x, h, acc) make runs of at most sqrt(9).
+    const std::vector<std::vector<std::size_t>> want{{0, 1, 2, 3}, {4, 5, 6}, {7, 8}};
+    EXPECT_EQ(name_blocks(q), want);
+    const std::vector<std::vector<std::size_t>> runs{{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
+    EXPECT_EQ(source_order_blocks(9), runs);
+}
+
 // 200 double quantities in 20 functions of 10, of which 4 in each of 3
 // functions must stay double: whole blocks settle the rest in a third of
-// flat delta debugging's evaluations (127 against 408), at the same
-// assignment.
+// flat delta debugging's evaluations, at the same assignment.
 TEST(TuneSearch, HierarchicalNeedsFewerEvaluationsWhereFewQuantitiesMatter) {
     const auto q = quantities_with(std::vector<Precision>(200, Precision::double_));
     const Verdict verdict = [](const Assignment &a) {

@@ -123,6 +123,33 @@ Kept smallest_kept(std::size_t count, const Keeping &keeping, Asker &ask) {
     return {false, k};
 }
 
+// Each unit lowered alone first, in one batch; then ddmin over those that
+// passed alone, whose first test lowers them all together. Where a few
+// units of many must stay, this costs about one evaluation a unit, where
+// ddmin, dropping one part at a time, can cost several.
+Kept alone_then_together(std::size_t count, const Keeping &keeping, Asker &ask) {
+    Indices all;
+    for (std::size_t i = 0; i < count; ++i) all.push_back(i);
+    std::vector<Assignment> alone;
+    for (std::size_t i = 0; i < count; ++i) alone.push_back(keeping(without(all, {i})));
+    if (!ask.evaluate(alone)) return {true, {}};
+    Indices free, stay;
+    for (std::size_t i = 0; i < count; ++i) (ask.passes(alone[i]) ? free : stay).push_back(i);
+    if (free.empty()) return {false, all};
+    const Keeping keep_free = [&](const Indices &kept) {
+        Indices k = stay;
+        for (std::size_t f : kept) k.push_back(free[f]);
+        std::sort(k.begin(), k.end());
+        return keeping(k);
+    };
+    const Kept inside = smallest_kept(free.size(), keep_free, ask);
+    if (inside.stopped) return inside;
+    Indices kept = stay;
+    for (std::size_t f : inside.units) kept.push_back(free[f]);
+    std::sort(kept.begin(), kept.end());
+    return {false, kept};
+}
+
 Precision one_step_lower(Precision p) { return p == Precision::extended ? Precision::double_ : Precision::float_; }
 
 Assignment lowered(Assignment a, const Indices &quantities) {
@@ -131,6 +158,31 @@ Assignment lowered(Assignment a, const Indices &quantities) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::size_t>> name_blocks(const std::vector<Quantity> &quantities) {
+    auto prefix = [](const std::string &name) {
+        const auto at = name.find("__");
+        return at == std::string::npos || at == 0 ? name : name.substr(0, at);
+    };
+    std::vector<std::vector<std::size_t>> runs;
+    for (std::size_t i = 0; i < quantities.size(); ++i) {
+        if (runs.empty() || prefix(quantities[i].name) != prefix(quantities[runs.back().front()].name)) runs.emplace_back();
+        runs.back().push_back(i);
+    }
+    // Names of their own, one after another: runs in source order instead.
+    const std::size_t chunk = std::max<std::size_t>(1, std::size_t(std::ceil(std::sqrt(double(quantities.size())))));
+    std::vector<std::vector<std::size_t>> blocks;
+    bool merging = false;
+    for (auto &run : runs) {
+        if (run.size() == 1 && merging && blocks.back().size() < chunk) {
+            blocks.back().push_back(run.front());
+            continue;
+        }
+        merging = run.size() == 1;
+        blocks.push_back(std::move(run));
+    }
+    return blocks;
+}
 
 std::vector<std::vector<std::size_t>> source_order_blocks(std::size_t count) {
     std::vector<std::vector<std::size_t>> blocks;
@@ -153,6 +205,7 @@ SearchOutcome hierarchical_search(const std::vector<Quantity> &quantities,
         out.completed = true;
         return out;
     }
+    std::vector<Indices> last_high;  // the blocks the last round could not lower whole
     for (;;) {
         // The quantities of each block that can still go lower.
         std::vector<Indices> open;
@@ -170,37 +223,39 @@ SearchOutcome hierarchical_search(const std::vector<Quantity> &quantities,
                     lower.insert(lower.end(), open[b].begin(), open[b].end());
             return lowered(current, lower);
         };
-        const Kept high = smallest_kept(open.size(), keep_blocks, ask);
-        if (high.stopped) return out;
+        // Blocks that could not go lower whole last round are not tried whole
+        // again: only their quantities one by one.
+        Kept high;
+        if (open == last_high) {
+            for (std::size_t b = 0; b < open.size(); ++b) high.units.push_back(b);
+        } else {
+            high = alone_then_together(open.size(), keep_blocks, ask);
+            if (high.stopped) return out;
+        }
         Assignment base = keep_blocks(high.units);
         bool changed = high.units.size() < open.size();
         for (std::size_t b : high.units) {
-            // Within a block that must stay high, each quantity lowered alone
-            // first: a block holds few quantities, and this settles the
-            // usual case (those that must stay fail alone, the others pass
-            // together) in one batch, where ddmin would prove every kept
-            // one in ever smaller sets.
             const Indices &members = open[b];
-            std::vector<Assignment> alone;
-            for (std::size_t m : members) alone.push_back(lowered(base, {m}));
-            if (!ask.evaluate(alone)) return out;
-            Indices free;
-            for (std::size_t m = 0; m < members.size(); ++m)
-                if (ask.passes(alone[m])) free.push_back(members[m]);
-            if (free.empty()) continue;
-            const Keeping keep_free = [&](const Indices &kept) {
+            const Keeping keep_members = [&](const Indices &kept) {
                 Indices lower;
-                for (std::size_t f = 0; f < free.size(); ++f)
-                    if (std::find(kept.begin(), kept.end(), f) == kept.end()) lower.push_back(free[f]);
+                for (std::size_t m = 0; m < members.size(); ++m)
+                    if (std::find(kept.begin(), kept.end(), m) == kept.end()) lower.push_back(members[m]);
                 return lowered(base, lower);
             };
-            const Kept inside = smallest_kept(free.size(), keep_free, ask);
+            const Kept inside = alone_then_together(members.size(), keep_members, ask);
             if (inside.stopped) return out;
-            base = keep_free(inside.units);
-            changed |= inside.units.size() < free.size();
+            base = keep_members(inside.units);
+            changed |= inside.units.size() < members.size();
         }
         if (!changed) break;
         current = base;
+        last_high.clear();
+        for (std::size_t b : high.units) {
+            Indices members;
+            for (std::size_t i : open[b])
+                if (current[i] != Precision::float_) members.push_back(i);
+            if (!members.empty()) last_high.push_back(members);
+        }
     }
     out.minimal = current;
     out.completed = true;

@@ -20,15 +20,23 @@ namespace covrun {
 // where it starts to pay).
 inline constexpr std::size_t kHierarchicalFrom = 40;
 
+// Blocks by name: the quantities adjacent in source order that share a
+// prefix before "__" (an annotated copy names them so where a function or
+// type tells apart two of the same name: step__dt, step__x); names of their
+// own in a row are runs of about sqrt(n).
+std::vector<std::vector<std::size_t>> name_blocks(const std::vector<Quantity> &quantities);
+
 // Blocks of quantities adjacent in source order, about sqrt(n) each: the
 // quantities come in order of first use, so that a block is mostly one
 // function's or one file's, as an annotated copy declares them.
 std::vector<std::vector<std::size_t>> source_order_blocks(std::size_t count);
 
-// Each round lowers, by ddmin over the blocks, every block that can go one
-// step lower as a whole; then within each block that could not, it lowers
-// each quantity alone, and those that passed alone by ddmin over them. It
-// ends when a round lowers nothing. `blocks` is a
+// Each round lowers every block that can go one step lower as a whole, then
+// within each block that could not, every quantity that can: at both levels
+// each unit lowered alone first, then those that passed alone by ddmin over
+// them (whose first test lowers them all together). A round after one whose
+// blocks are all still open skips the blocks and goes to their quantities.
+// It ends when a round lowers nothing. `blocks` is a
 // partition of the quantities' indices. The defaults must pass.
 SearchOutcome hierarchical_search(const std::vector<Quantity> &quantities,
                                   const std::vector<std::vector<std::size_t>> &blocks, Evaluator &evaluator,

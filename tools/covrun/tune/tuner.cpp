@@ -156,7 +156,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::string strategy =
         !s.strategy.empty() ? s.strategy : q.size() >= kHierarchicalFrom ? "hierarchical" : "dd";
     const SearchOutcome outcome = strategy == "dd"             ? delta_debug(q, screening, width)
-                                  : strategy == "hierarchical" ? hierarchical_search(q, source_order_blocks(q.size()), screening, width)
+                                  : strategy == "hierarchical" ? hierarchical_search(q, name_blocks(q), screening, width)
                                                                : exhaustive(q, *over, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
     const bool finished = outcome.completed && screening.evaluate({});
