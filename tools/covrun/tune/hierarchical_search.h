@@ -16,9 +16,10 @@
 namespace covrun {
 
 // From this many quantities on, the search tune runs when --strategy is not
-// given is the hierarchical one (bench/tune/run-hierarchy-bench.sh measures
-// where it starts to pay).
-inline constexpr std::size_t kHierarchicalFrom = 40;
+// given is the hierarchical one: bench/tune/run-hierarchy-bench.sh found it
+// cheaper from 15 on; below, the examples and the two families (10 and 12)
+// keep flat delta debugging.
+inline constexpr std::size_t kHierarchicalFrom = 16;
 
 // Blocks by name: the quantities adjacent in source order that share a
 // prefix before "__" (an annotated copy names them so where a function or
