@@ -6,6 +6,7 @@
 #include "test_files.h"
 
 #include "base/paths.h"
+#include "tune_build_tree.h"
 #include "tune/assignment.h"
 #include "tune/quantity_listing.h"
 
@@ -14,7 +15,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -156,15 +160,17 @@ covtest::ChildResult build(const std::string &dir, const std::vector<std::string
 }
 
 // The quantities of an annotated copy, as covrun tune reads them.
-std::vector<covrun::Quantity> quantities_of(const std::string &dir, const std::vector<std::string> &sources) {
+std::vector<covrun::Quantity> quantities_of(const std::string &dir, const std::vector<std::string> &sources,
+                                            const std::vector<std::string> &flags = {}) {
     std::vector<covrun::Quantity> all;
     for (const auto &s : sources) {
         if (fs::path(s).extension() == ".h") continue;
         const bool cxx = is_cxx(s);
-        const auto pre = covtest::run_program(
-            dir, {tool(cxx ? "c++" : "cc"), cxx ? "-std=c++20" : "-std=c11", "-E", "-P", "-DCOVTUNE_LIST",
-                  "-I" ANNOTATE_INCLUDE_DIR, s},
-            {}, 120);
+        std::vector<std::string> args{tool(cxx ? "c++" : "cc"), cxx ? "-std=c++20" : "-std=c11", "-E", "-P",
+                                      "-DCOVTUNE_LIST", "-I" ANNOTATE_INCLUDE_DIR};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.push_back(s);
+        const auto pre = covtest::run_program(dir, args, {}, 120);
         EXPECT_EQ(pre.exit_code, 0) << pre.err;
         const auto listing = covrun::parse_listing(pre.out);
         EXPECT_TRUE(listing) << (listing ? "" : listing.error().message());
@@ -277,6 +283,84 @@ TEST(Annotate, Deterministic) {
                                        fixture("multi/kernel.h")});
     ASSERT_EQ(a.exit_code, 0) << a.err;
     EXPECT_EQ(a.out, b.out);
+}
+
+// The two families' kernels with their annotations taken out, annotated
+// again: at the defaults the copy logs the tokens of the hand-annotated
+// source, and it compiles under all float, all double, all extended and 20
+// random assignments.
+TEST(Annotate, FamiliesWrittenPlainly) {
+    SKIP_WITHOUT_ANNOTATOR();
+    std::vector<std::string> includes;
+    std::stringstream dirs(COVRUN_TREE_FAMILY_INCLUDE_DIRS ";" COVRUN_TREE_TUNE_DIR);
+    for (std::string d; std::getline(dirs, d, ';');) includes.push_back("-I" + d);
+    std::string cflags;
+    for (const auto &i : includes) cflags += (cflags.empty() ? "" : " ") + i;
+    const std::string flags = ANNOTATE_TEST_FLAGS;
+    std::mt19937 rng(2026);
+    for (const char *family : {"curvelen", "sinquad"}) {
+        SCOPED_TRACE(family);
+        TempDir dir("annotate-test");
+        const std::string annotated = read_file(std::string(COVRUN_TREE_TUNE_DIR) + "/" + family + ".cpp");
+        const std::string plain =
+            std::regex_replace(annotated, std::regex(R"(COVTUNE_T\(\s*\w+\s*,\s*((long )?(float|double))\s*\))"), "$1");
+        ASSERT_EQ(plain.find("COVTUNE_T("), std::string::npos);
+        fs::create_directories(dir / "plain");
+        covtest::write_file(dir / ("plain/" + std::string(family) + ".cpp"), plain);
+        const auto written = covrun(dir.path(), {"annotate", "-o", dir / "copy", dir / ("plain/" + std::string(family) + ".cpp"),
+                                                 "--cflags", cflags});
+        ASSERT_EQ(written.exit_code, 0) << written.err;
+        const std::string copy = dir / ("copy/" + std::string(family) + ".cpp");
+
+        auto build_family = [&](const std::string &source, const std::string &exe, const std::string &config,
+                                bool link) {
+            std::vector<std::string> args{tool("c++"), "-std=c++20", "-O2", "-ffp-contract=off", "-fno-fast-math",
+                                          "-mfpmath=sse", "-msse2", "-Wall", "-Wextra", "-Werror", "-DCOVTUNE_REPS=1"};
+            args.insert(args.end(), includes.begin(), includes.end());
+            if (!config.empty()) args.insert(args.end(), {"-include", config});
+            if (link) {
+                args.insert(args.end(), {source, "-o", exe, "-L" COVRUN_LIB_DIR, "-Wl,-rpath," COVRUN_LIB_DIR, "-llog", "-lm"});
+                std::stringstream extra(flags);
+                for (std::string f; extra >> f;) args.push_back(f);
+            } else {
+                args.insert(args.end(), {"-fsyntax-only", source});
+            }
+            return covtest::run_program(dir.path(), args, {}, 300);
+        };
+        auto logged = [&](const std::string &exe) {
+            const std::string run_dir = dir / (fs::path(exe).filename().string() + "-run");
+            fs::create_directories(run_dir);
+            covtest::write_file(run_dir + "/spec.cov", "");
+            const auto r = covtest::run_program(run_dir, {exe}, {}, 120);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            return read_file(run_dir + "/log.cov");
+        };
+        const auto original = build_family(std::string(COVRUN_TREE_TUNE_DIR) + "/" + family + ".cpp", dir / "original", "", true);
+        ASSERT_EQ(original.exit_code, 0) << original.err;
+        const auto again = build_family(copy, dir / "copy_defaults", "", true);
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        const std::string want = logged(dir / "original");
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(logged(dir / "copy_defaults"), want);
+
+        const auto quantities = quantities_of(dir.path(), {copy}, includes);
+        ASSERT_GE(quantities.size(), 10u);
+        std::vector<covrun::Assignment> tried;
+        for (const auto p : {covrun::Precision::float_, covrun::Precision::double_, covrun::Precision::extended})
+            tried.emplace_back(quantities.size(), p);
+        for (int i = 0; i < 20; ++i) {
+            covrun::Assignment a;
+            for (std::size_t k = 0; k < quantities.size(); ++k)
+                a.push_back(covrun::Precision(std::uniform_int_distribution<int>(0, 2)(rng)));
+            tried.push_back(a);
+        }
+        for (std::size_t i = 0; i < tried.size(); ++i) {
+            const std::string header = dir / ("assignment" + std::to_string(i) + ".h");
+            covtest::write_file(header, covrun::configuration_header(quantities, tried[i], "tried"));
+            const auto built = build_family(copy, "", header, false);
+            EXPECT_EQ(built.exit_code, 0) << covrun::compact(quantities, tried[i]) << ": " << built.err;
+        }
+    }
 }
 
 // A plain source, annotated, tuned: the search reaches a 1-minimal
