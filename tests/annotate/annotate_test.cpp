@@ -391,4 +391,35 @@ TEST(Annotate, PlainSourceToTunedAssignment) {
     EXPECT_GE(doc["quantities"].size(), 4u);
 }
 
+// tune --annotate: the same search from the plain source, the copy kept in
+// the build cache; a second search from it compiles nothing.
+TEST(Annotate, TuneAnnotatesOnTheFly) {
+    SKIP_WITHOUT_ANNOTATOR();
+    TempDir dir("annotate-test");
+    auto tune = [&] {
+        std::vector<std::string> args{"tune",        "--annotate",   "--source",   fixture("plain_trapezoid.c"),
+                                      "--lib-dir",   COVRUN_LIB_DIR, "--jobs",     "4",
+                                      "--runs",      "1",            "--warmup",   "0",
+                                      "--candidates", "1",           "--json",     dir / "tune.json",
+                                      "--cache-dir", dir / "cache",  "--work-dir", dir.path(),
+                                      "-q"};
+        const std::string flags = ANNOTATE_TEST_FLAGS;
+        if (!flags.empty()) args.insert(args.end(), {"--cflags", flags, "--ldflags", flags});
+        const auto tuned = covrun(dir.path(), args);
+        EXPECT_EQ(tuned.exit_code, 0) << tuned.err << tuned.out;
+        return nlohmann::json::parse(read_file(dir / "tune.json"));
+    };
+    const auto first = tune();
+    ASSERT_TRUE(first.contains("minimal") && first["minimal"].is_object()) << first.dump();
+    std::vector<std::string> copies;
+    for (const auto &e : fs::recursive_directory_iterator(dir / "cache/annotated"))
+        if (e.path().filename() == "plain_trapezoid.c") copies.push_back(e.path().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(read_file(copies[0]).find("COVTUNE_T(h, double)"), std::string::npos);
+    EXPECT_NE(first["source"].get<std::string>().find("/annotated/"), std::string::npos);
+    const auto second = tune();
+    EXPECT_EQ(second["counts"]["compilations"], 0);
+    EXPECT_EQ(second["minimal"]["assignment"], first["minimal"]["assignment"]);
+}
+
 }  // namespace

@@ -2,9 +2,12 @@
 // quantities it would make, by running covrun-annotate (clang's parser, in a
 // program of its own so that covrun does not link it) with the include
 // directories of covtune.h and covlog.h and the caller's flags.
+#include "base/files.h"
 #include "base/paths.h"
+#include "commands/annotator.h"
 #include "commands/commands.h"
 #include "run/suite.h"
+#include "tune/build_cache.h"
 #include "tune/toolchain.h"
 
 #include <fmt/format.h>
@@ -46,20 +49,35 @@ Outcome<std::string> find_annotator() {
                              kTool, tool.string()));
 }
 
+// The tool's arguments after its own: the include directories of
+// covtune.h and covlog.h, then the caller's flags.
+std::vector<std::string> parse_flags(const std::vector<std::string> &cflags) {
+    std::vector<std::string> args{"--"};
+    if (const auto tree = find_tune_tree())
+        for (const auto &dir : tree->program_includes) args.push_back("-I" + dir);
+    for (const auto &flags : cflags)
+        for (auto &f : split_flags(flags)) args.push_back(std::move(f));
+    return args;
+}
+
 Outcome<int> annotate(const AnnotateOptions &o) {
     if (o.list == !o.out_dir.empty()) return Error("give either -o DIR for the annotated copies or --list");
-    const auto tool = find_annotator();
-    if (!tool) return tool.error();
-    std::vector<std::string> args{*tool};
+    std::vector<std::string> args;
     if (o.list) args.push_back("--list");
     else args.insert(args.end(), {"-o", o.out_dir});
     args.insert(args.end(), o.files.begin(), o.files.end());
-    args.push_back("--");
-    if (const auto tree = find_tune_tree())
-        for (const auto &dir : tree->program_includes) args.push_back("-I" + dir);
-    for (const auto &flags : o.cflags)
-        for (auto &f : split_flags(flags)) args.push_back(std::move(f));
+    const auto flags = parse_flags(o.cflags);
+    args.insert(args.end(), flags.begin(), flags.end());
+    return run_annotator(args);
+}
 
+}  // namespace
+
+Outcome<int> run_annotator(const std::vector<std::string> &tool_args) {
+    const auto tool = find_annotator();
+    if (!tool) return tool.error();
+    std::vector<std::string> args{*tool};
+    args.insert(args.end(), tool_args.begin(), tool_args.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,7 +91,37 @@ Outcome<int> annotate(const AnnotateOptions &o) {
     return Error(fmt::format("{} was killed by signal {}", kTool, WTERMSIG(status)));
 }
 
-}  // namespace
+Outcome<std::string> annotated_copy(const std::string &source, const std::vector<std::string> &cflags,
+                                    const std::string &cache_dir) {
+    const auto text = read_file(source);
+    if (!text) return text.error().within("--annotate");
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(source, ec).lexically_normal();
+    std::string key = absolute.string() + '\0' + *text;
+    for (const auto &f : cflags) key += '\0' + f;
+    const fs::path dir = fs::path(cache_dir) / "annotated" / digest_of(key);
+    const fs::path copy = dir / absolute.filename();
+    if (fs::is_regular_file(copy, ec)) return copy.string();
+    // Made beside its place and renamed into it whole, as the build cache's entries.
+    const fs::path scratch = dir.string() + ".tmp-" + std::to_string(::getpid());
+    fs::create_directories(scratch.parent_path(), ec);
+    std::vector<std::string> args{"-o", scratch.string(), absolute.string()};
+    const auto flags = parse_flags(cflags);
+    args.insert(args.end(), flags.begin(), flags.end());
+    const auto status = run_annotator(args);
+    if (!status || *status != 0) {
+        fs::remove_all(scratch, ec);
+        if (!status) return status.error();
+        return Error(fmt::format("--annotate: {} could not be annotated (see above)", source));
+    }
+    fs::rename(scratch, dir, ec);
+    if (ec && !fs::is_regular_file(copy)) {
+        fs::remove_all(scratch, ec);
+        return Error(fmt::format("--annotate: cannot keep the copy in '{}': {}", dir.string(), ec.message()));
+    }
+    fs::remove_all(scratch, ec);
+    return copy.string();
+}
 
 void add_annotate_command(CommandLine &cli) {
     auto o = std::make_shared<AnnotateOptions>();

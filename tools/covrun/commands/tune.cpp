@@ -3,10 +3,12 @@
 // whose result stays within a threshold of the reference's.
 #include "base/files.h"
 #include "base/paths.h"
+#include "commands/annotator.h"
 #include "commands/commands.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
 #include "run/process.h"
+#include "tune/build_cache.h"
 #include "tune/hierarchical_search.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
@@ -42,6 +44,7 @@ struct TuneOptions {
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal, emit, json, plot;
     bool resume = false;
+    bool annotate = false;
 };
 
 const char *const kFamilies[] = {"curvelen", "sinquad"};
@@ -99,6 +102,20 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
 }
 
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
+    // --annotate: the tunable copy, kept in the build cache, is what is tuned;
+    // the original's directory stays on the include path for its headers.
+    if (o.annotate) {
+        if (o.source.empty()) return Error("--annotate annotates a C or C++ --source");
+        const auto cache = o.cache_dir.empty() ? default_cache_dir() : Outcome<std::string>(o.cache_dir);
+        if (!cache) return cache.error();
+        const auto copy = annotated_copy(o.source, o.cflags, *cache);
+        if (!copy) return copy.error();
+        TuneOptions annotated = o;
+        annotated.annotate = false;
+        annotated.source = *copy;
+        annotated.cflags.push_back("-I" + fs::absolute(o.source).parent_path().string());
+        return tune(annotated, settings, top_jobs_given);
+    }
     if (!o.strategy.empty() && o.strategy != "dd" && o.strategy != "exhaustive" && o.strategy != "hierarchical")
         return Error(fmt::format("--strategy '{}': dd, hierarchical or exhaustive", o.strategy));
     if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
@@ -226,6 +243,7 @@ void add_tune_command(CommandLine &cli) {
         [o, &settings, &cli]() -> Outcome<int> { return tune(*o, settings, cli.top().count("--jobs") > 0); });
     app.add_option("--family", o->family, "A built-in family in tunable form: curvelen or sinquad");
     app.add_option("--source", o->source, "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog");
+    app.add_flag("--annotate", o->annotate, "Annotate the C or C++ --source first (covrun annotate), the copy kept in the build cache");
     app.add_option("--cflags", o->cflags, "Compiler flags, after covrun's own (split at white space; repeatable)");
     app.add_option("--ldflags", o->ldflags, "Linker flags, after -llog (split at white space; repeatable)");
     app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
