@@ -160,7 +160,7 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
     *std::find(other.begin(), other.end(), "1e-9") = "1e-3";
     ASSERT_EQ(run_tune(cwd, other).status, 0);
     EXPECT_EQ(list_dir(cwd / "cache/journals"),
-              (std::vector<std::string>{"quick.dd.rel-1e-3.tune.jsonl", "quick.dd.rel-1e-9.tune.jsonl"}));
+              (std::vector<std::string>{"quick.rel-1e-3.tune.jsonl", "quick.rel-1e-9.tune.jsonl"}));
     EXPECT_EQ(list_dir(cwd.path()), (std::vector<std::string>{"cache"}));
 }
 

@@ -3,6 +3,7 @@
 // the texts quantities and assignments are read from, and the tolerance
 // of each entry.
 #include "tune/assignment.h"
+#include "tune/hierarchical_search.h"
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
 #include "tune/timing.h"
@@ -132,6 +133,65 @@ TEST(TuneSearch, DeltaDebuggingStopsWhenTheDefaultsFail) {
     const SearchOutcome out = delta_debug(q, never, 4);
     EXPECT_TRUE(out.completed);
     EXPECT_FALSE(out.minimal);
+}
+
+TEST(TuneSearch, HierarchicalReachesAOneMinimalAssignmentAtEveryWidth) {
+    std::mt19937 rng(20);
+    const Precision kinds[] = {Precision::float_, Precision::double_, Precision::extended};
+    for (std::size_t n = 1; n <= 9; ++n)
+        for (int trial = 0; trial < 8; ++trial) {
+            std::vector<Precision> defaults;
+            for (std::size_t i = 0; i < n; ++i) defaults.push_back(kinds[std::uniform_int_distribution<int>(0, 2)(rng)]);
+            const auto q = quantities_with(defaults);
+            const auto blocks = source_order_blocks(n);
+            for (const auto &[shape, verdict] : verdicts(q, rng)) {
+                SCOPED_TRACE(shape + ", " + std::to_string(n) + " quantities, defaults " + compact(q, defaults));
+                MadeUp one(verdict), wide(verdict);
+                const SearchOutcome narrow = hierarchical_search(q, blocks, one, 1);
+                const SearchOutcome broad = hierarchical_search(q, blocks, wide, 8);
+                ASSERT_TRUE(narrow.completed && narrow.minimal);
+                expect_one_minimal(*narrow.minimal, verdict);
+                EXPECT_EQ(broad.minimal, narrow.minimal);
+                EXPECT_EQ(broad.consulted, narrow.consulted);
+            }
+        }
+    const auto q = quantities_with({Precision::double_, Precision::extended});
+    MadeUp never([](const Assignment &) { return false; });
+    const SearchOutcome out = hierarchical_search(q, source_order_blocks(2), never, 4);
+    EXPECT_TRUE(out.completed);
+    EXPECT_FALSE(out.minimal);
+}
+
+TEST(TuneSearch, BlocksByNamePrefixElseRunsInSourceOrder) {
+    std::vector<Quantity> q;
+    for (const char *name : {"f0", "f0__x", "f0__a", "f0__b", "g__x", "h", "acc", "k__y", "k__z"})
+        q.push_back({name, Precision::double_});
+    // Names of their own in a row (g__x, h, acc) make runs of at most sqrt(9).
+    const std::vector<std::vector<std::size_t>> want{{0, 1, 2, 3}, {4, 5, 6}, {7, 8}};
+    EXPECT_EQ(name_blocks(q), want);
+    const std::vector<std::vector<std::size_t>> runs{{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
+    EXPECT_EQ(source_order_blocks(9), runs);
+}
+
+// 200 double quantities in 20 functions of 10, of which 4 in each of 3
+// functions must stay double: whole blocks settle the rest in a third of
+// flat delta debugging's evaluations, at the same assignment.
+TEST(TuneSearch, HierarchicalNeedsFewerEvaluationsWhereFewQuantitiesMatter) {
+    const auto q = quantities_with(std::vector<Precision>(200, Precision::double_));
+    const Verdict verdict = [](const Assignment &a) {
+        for (std::size_t f : {3, 11, 17})
+            for (std::size_t i = 10 * f + 2; i < 10 * f + 10; i += 2)
+                if (a[i] == Precision::float_) return false;
+        return true;
+    };
+    std::vector<std::vector<std::size_t>> functions(20);
+    for (std::size_t i = 0; i < 200; ++i) functions[i / 10].push_back(i);
+    MadeUp flat(verdict), tree(verdict);
+    const SearchOutcome dd = delta_debug(q, flat, 1);
+    const SearchOutcome h = hierarchical_search(q, functions, tree, 1);
+    ASSERT_TRUE(dd.minimal && h.minimal);
+    EXPECT_EQ(*h.minimal, *dd.minimal);
+    EXPECT_LE(3 * tree.evaluated(), flat.evaluated()) << tree.evaluated() << " against " << flat.evaluated();
 }
 
 TEST(TuneSearch, ExhaustiveEvaluatesTheWholeProduct) {

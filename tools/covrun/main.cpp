@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
     covrun::add_exec_command(cli);
     covrun::add_report_command(cli);
     covrun::add_tune_command(cli);
+    covrun::add_annotate_command(cli);
     covrun::add_exec_task_command(cli);
     return cli.run(argc, argv);
 }

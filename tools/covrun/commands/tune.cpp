@@ -4,12 +4,14 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "commands/command_line.h"
+#include "commands/annotator.h"
 #include "commands/commands.h"
 #include "commands/experiment_settings.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
+#include "tune/hierarchical_search.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
@@ -41,7 +43,7 @@ struct TuneOptions {
     std::vector<std::string> cflags, ldflags;  // each split at white space, in the order given
     std::string cc = "cc", cxx = "c++", fc = "gfortran";
     std::string threshold = "1e-6";
-    std::string strategy = "dd";
+    std::string strategy;  // empty: by the number of quantities
     std::vector<std::string> over;
     std::size_t candidates = 12;
     std::string landmarks;
@@ -57,11 +59,12 @@ struct TuneOptions {
     std::vector<std::string> inputs, validate;
     std::string inputs_file, validate_file;
     std::string values = "log", values_regex;
+    bool annotate = false;
 };
 
 // The default journal, named after what the search is, so that a search at
 // another threshold or with another strategy keeps a journal of its own:
-// trapezoid.dd.rel-1e-6.tune.jsonl in the build cache's journals folder,
+// trapezoid.rel-1e-6.tune.jsonl in the build cache's journals folder,
 // out of the source tree and of the current directory. Its directory is
 // made only when the search opens the journal, once every check passed.
 Outcome<std::string> default_journal(const TuneOptions &o, const std::string &name, long double threshold,
@@ -72,13 +75,16 @@ Outcome<std::string> default_journal(const TuneOptions &o, const std::string &na
         if (!found) return found.error();
         dir = *found;
     }
+    // No strategy given: the one that the number of quantities picks, the
+    // same for every search of the source, and the name says none.
     std::string strategy = o.strategy;
     if (!o.over.empty()) {
         std::string over;
         for (const auto &q : o.over) over += "-" + q;
         strategy += over.size() <= 40 ? over : fmt::format("-{}-quantities", o.over.size());
     }
-    std::string file = fmt::format("{}.{}.{}-{}", name, strategy, absolute ? "abs" : "rel", threshold_label(threshold));
+    std::string file = fmt::format("{}.{}{}-{}", name, strategy.empty() ? "" : strategy + ".", absolute ? "abs" : "rel",
+                                   threshold_label(threshold));
     if (o.screen_reps >= 0) file += fmt::format(".reps-{}", o.screen_reps);
     return (fs::path(dir) / "journals" / (file + ".tune.jsonl")).string();
 }
@@ -251,8 +257,23 @@ Outcome<ValueSource> values_of(const TuneOptions &o) {
 }
 
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
-    if (o.strategy != "dd" && o.strategy != "exhaustive")
-        return Error(fmt::format("--strategy '{}': dd or exhaustive", o.strategy));
+    // --annotate: the tunable copy, kept in the build cache, is what is tuned;
+    // the original's directory stays on the include path for its headers.
+    if (o.annotate) {
+        if (o.sources.size() != 1) return Error("--annotate annotates one C or C++ --source");
+        const std::string &source = o.sources.front();
+        const auto cache = o.cache_dir.empty() ? default_cache_dir() : Outcome<std::string>(o.cache_dir);
+        if (!cache) return cache.error();
+        const auto copy = annotated_copy(source, o.cflags, *cache);
+        if (!copy) return copy.error();
+        TuneOptions annotated = o;
+        annotated.annotate = false;
+        annotated.sources = {*copy};
+        annotated.cflags.push_back("-I" + fs::absolute(source).parent_path().string());
+        return tune(annotated, settings, top_jobs_given);
+    }
+    if (!o.strategy.empty() && o.strategy != "dd" && o.strategy != "exhaustive" && o.strategy != "hierarchical")
+        return Error(fmt::format("--strategy '{}': dd, hierarchical or exhaustive", o.strategy));
     if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
     const auto tolerance = tolerance_of(o, settings.options.absolute);
     if (!tolerance) return tolerance.error();
@@ -387,6 +408,7 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--source", o->sources,
                    "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog (repeatable: each file "
                    "compiled alone, all linked together)");
+    app.add_flag("--annotate", o->annotate, "Annotate the C or C++ --source first (covrun annotate), the copy kept in the build cache");
     app.add_option("--cflags", o->cflags, "Compiler flags, after covrun's own (split at white space; repeatable)");
     app.add_option("--ldflags", o->ldflags,
                    "Linker flags, after the objects and before -llog, the .o files among them first (split at white "
@@ -410,8 +432,10 @@ void add_tune_command(CommandLine &cli) {
                        "delta itself")
             ->capture_default_str();
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
-    app.add_option("--strategy", o->strategy, "dd (delta debugging to a 1-minimal assignment) or exhaustive")
-        ->capture_default_str();
+    app.add_option("--strategy", o->strategy,
+                   fmt::format("dd (delta debugging to a 1-minimal assignment), hierarchical (the same over blocks of "
+                               "quantities first) or exhaustive (default: dd below {} quantities, hierarchical from {})",
+                               kHierarchicalFrom, kHierarchicalFrom));
     app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
     app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
         ->check(whole_number_from(1, 1000))
@@ -428,7 +452,7 @@ void add_tune_command(CommandLine &cli) {
     add_jobs_option(app, o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)");
     app.add_option("--cache-dir", o->cache_dir, "The build cache (default: $XDG_CACHE_HOME/covlog/tune)");
     app.add_option("--journal", o->journal,
-                   "The search's journal, JSON Lines (default: NAME.STRATEGY.rel-THRESHOLD.tune.jsonl in the cache's "
+                   "The search's journal, JSON Lines (default: NAME[.STRATEGY].rel-THRESHOLD.tune.jsonl in the cache's "
                    "journals folder)");
     app.add_flag("--resume", o->resume, "Continue the search in the journal");
     app.add_flag("--yes", o->yes,

@@ -7,6 +7,7 @@
 #include "run/plan.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
+#include "tune/hierarchical_search.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
 #include "tune/quantity_listing.h"
@@ -160,18 +161,25 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     screening.also_next(landmark_assignments);
 
     const std::size_t width = std::size_t(options.jobs);
+    // No strategy given: flat delta debugging for a few quantities, blocks
+    // first for many.
+    const std::string strategy =
+        !s.strategy.empty() ? s.strategy : q.size() >= kHierarchicalFrom ? "hierarchical" : "dd";
     // The progress lines count the whole accuracy phase, not its batches.
     JobTally search;
-    search.phase = s.strategy == "dd" ? "delta debugging" : "exhaustive search";
-    if (s.strategy != "dd" && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
+    search.phase = strategy == "dd"             ? "delta debugging"
+                   : strategy == "hierarchical" ? "hierarchical delta debugging"
+                                                : "exhaustive search";
+    if (strategy == "exhaustive" && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
     std::optional<JobScope> counting(std::in_place, search);
-    const SearchOutcome outcome =
-        s.strategy == "dd" ? delta_debug(q, screening, width) : exhaustive(q, *over, screening, width);
+    const SearchOutcome outcome = strategy == "dd"             ? delta_debug(q, screening, width)
+                                  : strategy == "hierarchical" ? hierarchical_search(q, name_blocks(q), screening, width)
+                                                               : exhaustive(q, *over, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
     const bool finished = outcome.completed && screening.evaluate({});
     if (screening.fault()) return *screening.fault();
     if (!finished || interrupted()) return stopped(Error("interrupted", exit_interrupted));
-    if (s.strategy == "dd" && !outcome.minimal)
+    if (strategy != "exhaustive" && !outcome.minimal)
         return Error("the reference does not pass its own threshold", exit_run_failed);
 
     std::vector<Assignment> neighbours;
@@ -217,7 +225,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.name = s.name;
     result.family = s.family;
     result.source = s.source;
-    result.strategy = s.strategy;
+    result.strategy = strategy;
     result.threshold = s.threshold;
     result.absolute = options.absolute;
     result.quantities = q;

@@ -31,7 +31,7 @@ struct TuneRequest {
     std::string landmarks;  // a landmark file, or empty
     Toolchain toolchain;
     std::optional<int> screen_reps;
-    std::string strategy = "dd";  // or "exhaustive"
+    std::string strategy = "dd";  // "hierarchical", "exhaustive"; empty: by the number of quantities
     std::vector<std::string> over;
     std::size_t candidates = 12;
     long double threshold = 1e-6L;  // the rtol, or with absolute the atol

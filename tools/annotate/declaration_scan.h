@@ -1,0 +1,34 @@
+// Reads the given C and C++ files with clang's parser and feeds the quantity
+// model: every spelling of float, double and long double in a declaration,
+// the ties that keep the program well-formed when the types change (pointer
+// and pointee, arguments by address and their parameters, assignments and
+// initialisations of pointers and references, redeclarations, overrides,
+// deductions of one template parameter), what must stay fixed and why
+// (format strings, variadic arguments, addresses that become void *, unions,
+// inline assembly, library declarations), literals that meet a quantity and
+// math calls that must keep their precision at the defaults.
+#ifndef ANNOTATE_DECLARATION_SCAN_H
+#define ANNOTATE_DECLARATION_SCAN_H
+
+#include "quantity_model.h"
+
+#include <string>
+#include <vector>
+
+namespace annotate {
+
+struct SourceSet {
+    std::vector<std::string> files;  // canonical paths, in the order given, each once
+    int index_of(const std::string &canonical_path) const;
+};
+
+// True for the files that are compiled on their own (not headers).
+bool is_translation_unit(const std::string &path);
+
+// Parses every translation unit of `sources` with `flags` (the compiler's
+// own, -I, -D, -std, ...). False when one does not compile; clang has said why.
+bool scan_sources(const SourceSet &sources, const std::vector<std::string> &flags, QuantityModel &model);
+
+}  // namespace annotate
+
+#endif
