@@ -1,5 +1,7 @@
 #include "tune/hierarchical_search.h"
 
+#include "tune/consulting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -8,60 +10,6 @@
 namespace covrun {
 
 namespace {
-
-using Indices = std::vector<std::size_t>;
-
-// Batches for the evaluator, filled to its width with what the next step
-// would need, and the record of every verdict read.
-class Asker {
-public:
-    Asker(Evaluator &e, std::size_t width, SearchOutcome &out) : e_(e), width_(std::max<std::size_t>(width, 1)), out_(out) {}
-
-    bool evaluate(const std::vector<Assignment> &needed, const std::vector<Assignment> &speculative = {}) {
-        std::vector<Assignment> batch;
-        auto add = [&](const Assignment &a) {
-            if (!e_.known(a) && std::find(batch.begin(), batch.end(), a) == batch.end()) batch.push_back(a);
-        };
-        for (const auto &a : needed) add(a);
-        if (batch.empty()) return true;
-        const std::size_t queued = e_.queued(batch);
-        const std::size_t target = (batch.size() + queued + width_ - 1) / width_ * width_ - queued;
-        for (std::size_t i = 0; i < speculative.size() && batch.size() < target; ++i) add(speculative[i]);
-        return e_.evaluate(batch);
-    }
-
-    bool passes(const Assignment &a) {
-        const bool pass = e_.passes(a);
-        if (std::find(out_.consulted.begin(), out_.consulted.end(), a) == out_.consulted.end()) {
-            out_.consulted.push_back(a);
-            if (pass) out_.passing.push_back(a);
-        }
-        return pass;
-    }
-
-private:
-    Evaluator &e_;
-    std::size_t width_;
-    SearchOutcome &out_;
-};
-
-std::vector<Indices> split(const Indices &k, std::size_t n) {
-    std::vector<Indices> parts;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t len = k.size() / n + (i < k.size() % n ? 1 : 0);
-        parts.emplace_back(k.begin() + long(at), k.begin() + long(at + len));
-        at += len;
-    }
-    return parts;
-}
-
-Indices without(const Indices &k, const Indices &part) {
-    Indices r;
-    for (std::size_t i : k)
-        if (std::find(part.begin(), part.end(), i) == part.end()) r.push_back(i);
-    return r;
-}
 
 using Keeping = std::function<Assignment(const Indices &kept)>;
 
@@ -73,7 +21,7 @@ struct Kept {
 // ddmin over `count` units: a smallest set to keep such that keeping(set)
 // passes (keeping all of them passes: it is where the caller stands), and
 // keeping any one fewer fails.
-Kept smallest_kept(std::size_t count, const Keeping &keeping, Asker &ask) {
+Kept smallest_kept(std::size_t count, const Keeping &keeping, Consulting &ask) {
     Indices all;
     for (std::size_t i = 0; i < count; ++i) all.push_back(i);
     auto tests_at = [&](const Indices &k, std::size_t n) {
@@ -127,7 +75,7 @@ Kept smallest_kept(std::size_t count, const Keeping &keeping, Asker &ask) {
 // passed alone, whose first test lowers them all together. Where a few
 // units of many must stay, this costs about one evaluation a unit, where
 // ddmin, dropping one part at a time, can cost several.
-Kept alone_then_together(std::size_t count, const Keeping &keeping, Asker &ask) {
+Kept alone_then_together(std::size_t count, const Keeping &keeping, Consulting &ask) {
     Indices all;
     for (std::size_t i = 0; i < count; ++i) all.push_back(i);
     std::vector<Assignment> alone;
@@ -198,7 +146,7 @@ SearchOutcome hierarchical_search(const std::vector<Quantity> &quantities,
                                   const std::vector<std::vector<std::size_t>> &blocks, Evaluator &evaluator,
                                   std::size_t width) {
     SearchOutcome out;
-    Asker ask(evaluator, width, out);
+    Consulting ask(evaluator, width, out);
     Assignment current = defaults_of(quantities);
     if (!ask.evaluate({current})) return out;
     if (!ask.passes(current)) {

@@ -1,0 +1,75 @@
+// What every search strategy needs around the evaluator: batches filled to
+// its width with speculative work, a record of every verdict it reads, and
+// the index arithmetic of delta debugging (a set of quantities cut into
+// parts, and a set less one part).
+#ifndef COVRUN_TUNE_CONSULTING_H
+#define COVRUN_TUNE_CONSULTING_H
+
+#include "tune/search.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace covrun {
+
+using Indices = std::vector<std::size_t>;
+
+class Consulting {
+public:
+    Consulting(Evaluator &e, std::size_t width, SearchOutcome &out) : e_(e), width_(std::max<std::size_t>(width, 1)), out_(out) {}
+
+    // Evaluates what `needed` lacks, and as much of `speculative` as fills the
+    // batch to a whole number of widths. False when the evaluator stopped.
+    bool evaluate(const std::vector<Assignment> &needed, const std::vector<Assignment> &speculative = {}) {
+        std::vector<Assignment> batch;
+        auto add = [&](const Assignment &a) {
+            if (!e_.known(a) && std::find(batch.begin(), batch.end(), a) == batch.end()) batch.push_back(a);
+        };
+        for (const auto &a : needed) add(a);
+        if (batch.empty()) return true;
+        const std::size_t queued = e_.queued(batch);
+        const std::size_t target = (batch.size() + queued + width_ - 1) / width_ * width_ - queued;
+        for (std::size_t i = 0; i < speculative.size() && batch.size() < target; ++i) add(speculative[i]);
+        return e_.evaluate(batch);
+    }
+
+    bool passes(const Assignment &a) {
+        const bool pass = e_.passes(a);
+        // A set beside the list: an exhaustive search consults 3^n of them.
+        if (seen_.insert(a).second) {
+            out_.consulted.push_back(a);
+            if (pass) out_.passing.push_back(a);
+        }
+        return pass;
+    }
+
+private:
+    Evaluator &e_;
+    std::size_t width_;
+    SearchOutcome &out_;
+    std::set<Assignment> seen_;
+};
+
+// n contiguous parts of k, the first ones one longer where n does not divide |k|.
+inline std::vector<Indices> split(const Indices &k, std::size_t n) {
+    std::vector<Indices> parts;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t len = k.size() / n + (i < k.size() % n ? 1 : 0);
+        parts.emplace_back(k.begin() + long(at), k.begin() + long(at + len));
+        at += len;
+    }
+    return parts;
+}
+
+inline Indices without(const Indices &k, const Indices &part) {
+    Indices r;
+    for (std::size_t i : k)
+        if (std::find(part.begin(), part.end(), i) == part.end()) r.push_back(i);
+    return r;
+}
+
+}  // namespace covrun
+
+#endif
