@@ -6,6 +6,8 @@
 #ifndef COVRUN_SVG_PARTS_H
 #define COVRUN_SVG_PARTS_H
 
+#include "export/plot_layout.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -102,6 +104,52 @@ std::vector<double> whisker_offsets(const Span &spans, double near = 4, double s
         offsets[i] = step * below;
     }
     return offsets;
+}
+
+// The point labels in the boxes that plot::place_labels chose, each with a
+// leader line where it sits further out than beside its point.
+inline std::string placed_labels(const std::vector<plot::Anchor> &anchors, const std::vector<std::string> &texts,
+                                 const std::vector<plot::Box> &boxes, double font_size) {
+    std::string out;
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        const plot::Box &b = boxes[i];
+        const double cx = std::clamp(anchors[i].x, b.x0, b.x1), cy = std::clamp(anchors[i].y, b.y0, b.y1);
+        if (std::hypot(cx - anchors[i].x, cy - anchors[i].y) > plot::leader_length)
+            out += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#aaa\" "
+                               "stroke-width=\"0.8\"/>\n",
+                               anchors[i].x, anchors[i].y, cx, cy);
+        out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\">{}</text>\n", b.x0,
+                           b.y1 - 3, font_size, xml(texts[i]));
+    }
+    return out;
+}
+
+struct LegendEntry {
+    std::string sample;  // SVG drawn with its centre at (0, 0)
+    std::string text;
+};
+
+// The legend, in a box of its own beside the data, one row an entry.
+inline constexpr double kLegendRow = 20;
+inline std::string legend_box(const std::vector<LegendEntry> &legend, double x, double top, double width) {
+    std::string out = fmt::format("<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" fill=\"white\" "
+                                  "stroke=\"#999\"/>\n",
+                                  x, top, width, 12 + kLegendRow * double(legend.size()));
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        const double ly = top + 16 + kLegendRow * double(i);
+        out += fmt::format("<g transform=\"translate({:.1f} {:.1f})\">{}</g>\n", x + 20, ly, legend[i].sample);
+        out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n", x + 40, ly + 4, xml(legend[i].text));
+    }
+    return out;
+}
+
+// The lines under the plot: what could not be drawn, and why.
+inline std::string notes_below(const std::vector<std::string> &notes, double top, double font_size) {
+    std::string out;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        out += fmt::format("<text x=\"24\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#444\">{}</text>\n",
+                           top + 15 * double(i), font_size, xml(notes[i]));
+    return out;
 }
 
 }  // namespace covrun::svg

@@ -126,10 +126,7 @@ Gathered gather(const ExperimentResult &result, const std::vector<ProgramAnalysi
     return g;
 }
 
-struct LegendEntry {
-    std::string sample;  // SVG drawn with its centre at (0, 0)
-    std::string text;
-};
+using svg::LegendEntry;
 
 // Each family's Pareto front: indices of its passing points, slowest first.
 std::vector<std::vector<std::size_t>> fronts(const Gathered &g) {
@@ -333,32 +330,9 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
         texts.push_back(p.label);
         anchors.push_back({px, py, plot::text_width(p.label, small), 13, p.error > 0 ? data_area : band_area});
     }
-    const auto boxes = plot::place_labels(anchors, 6, obstacles);
-    for (std::size_t i = 0; i < anchors.size(); ++i) {
-        const Box &b = boxes[i];
-        const double cx = std::clamp(anchors[i].x, b.x0, b.x1), cy = std::clamp(anchors[i].y, b.y0, b.y1);
-        // A label set further out than beside its point gets a leader line.
-        if (std::hypot(cx - anchors[i].x, cy - anchors[i].y) > plot::leader_length)
-            out << fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#aaa\" "
-                               "stroke-width=\"0.8\"/>\n",
-                               anchors[i].x, anchors[i].y, cx, cy);
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\">{}</text>\n", b.x0, b.y1 - 3,
-                           small, xml(texts[i]));
-    }
-
-    // The legend, in a box of its own beside the data.
-    const double row = 20;
-    out << fmt::format("<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" fill=\"white\" stroke=\"#999\"/>\n",
-                       lx, top, lw, 12 + row * double(legend.size()));
-    for (std::size_t i = 0; i < legend.size(); ++i) {
-        const double ly = top + 16 + row * double(i);
-        out << fmt::format("<g transform=\"translate({:.1f} {:.1f})\">{}</g>\n", lx + 20, ly, legend[i].sample);
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n", lx + 40, ly + 4, xml(legend[i].text));
-    }
-
-    for (std::size_t i = 0; i < note.size(); ++i)
-        out << fmt::format("<text x=\"24\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#444\">{}</text>\n",
-                           y.band_bottom + 64 + 15 * double(i), small, xml(note[i]));
+    out << svg::placed_labels(anchors, texts, plot::place_labels(anchors, 6, obstacles), small);
+    out << svg::legend_box(legend, lx, top, lw);
+    out << svg::notes_below(note, y.band_bottom + 64, small);
     out << "</svg>\n";
 }
 

@@ -99,7 +99,7 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
     // with the exact band under both, the legend to the right.
     const double font = 12, small = 11, strip_left = 84, strip_right = strip_left + 64, left = strip_right + 16,
                  right = left + o.plot_width;
-    std::vector<std::pair<std::string, std::string>> legend;  // sample drawn at (0, 0), text
+    std::vector<svg::LegendEntry> legend;
     bool present[kinds] = {};
     for (const TimedPoint &p : timed) present[p.kind] = true;
     for (int k = 0; k < kinds; ++k)
@@ -130,7 +130,7 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
         legend.push_back({fmt::format("<line x1=\"-12\" x2=\"12\" stroke=\"#555\" {}/>", svg::kFrontDash),
                           "Pareto front (timed, passing)"});
     double legend_text = 0;
-    for (const auto &e : legend) legend_text = std::max(legend_text, plot::text_width(e.second, font));
+    for (const auto &e : legend) legend_text = std::max(legend_text, plot::text_width(e.text, font));
     const double lx = right + 24, lw = 40 + legend_text + 12, W = lx + lw + 16;
 
     const std::string subtitle = fmt::format(
@@ -288,29 +288,9 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
         texts.push_back(p.label);
         anchors.push_back({px, py, plot::text_width(p.label, small), 13, p.error > 0 ? data_area : band_area});
     }
-    const auto boxes = plot::place_labels(anchors, 6, obstacles);
-    for (std::size_t i = 0; i < anchors.size(); ++i) {
-        const Box &b = boxes[i];
-        const double cx = std::clamp(anchors[i].x, b.x0, b.x1), cy = std::clamp(anchors[i].y, b.y0, b.y1);
-        if (std::hypot(cx - anchors[i].x, cy - anchors[i].y) > plot::leader_length)
-            out << fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#aaa\" "
-                               "stroke-width=\"0.8\"/>\n",
-                               anchors[i].x, anchors[i].y, cx, cy);
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\">{}</text>\n", b.x0, b.y1 - 3,
-                           small, xml(texts[i]));
-    }
-
-    const double row = 20;
-    out << fmt::format("<rect x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" fill=\"white\" stroke=\"#999\"/>\n",
-                       lx, top, lw, 12 + row * double(legend.size()));
-    for (std::size_t i = 0; i < legend.size(); ++i) {
-        const double ly = top + 16 + row * double(i);
-        out << fmt::format("<g transform=\"translate({:.1f} {:.1f})\">{}</g>\n", lx + 20, ly, legend[i].first);
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\">{}</text>\n", lx + 40, ly + 4, xml(legend[i].second));
-    }
-    for (std::size_t i = 0; i < note.size(); ++i)
-        out << fmt::format("<text x=\"24\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#444\">{}</text>\n",
-                           y.band_bottom + 64 + 15 * double(i), small, xml(note[i]));
+    out << svg::placed_labels(anchors, texts, plot::place_labels(anchors, 6, obstacles), small);
+    out << svg::legend_box(legend, lx, top, lw);
+    out << svg::notes_below(note, y.band_bottom + 64, small);
     out << "</svg>\n";
 }
 
