@@ -51,6 +51,11 @@ public:
 
     std::size_t size() const { return pos_; }  // bytes held, not yet handed on
 
+    // Room for n more bytes without handing any on: where they go, to be
+    // filled and then counted with took(n); null when there is not that much.
+    char *room(std::size_t n) { return cap_ - pos_ >= n ? buf_ + pos_ : nullptr; }
+    void took(std::size_t n) { pos_ += n; }
+
     // Hands what is held to the appender; false when there is none.
     bool spill();
 
@@ -62,8 +67,22 @@ protected:
 };
 
 // `count` tokens of the values that next() yields in turn, then a line feed.
+// A line that fits in the buffer, as a record's usually does, is written
+// through a plain pointer: the loop then keeps its place in a register.
 template <class Next>
 void put_value_line(TextSink &out, std::size_t count, Next next, Spacing spacing) {
+    const std::size_t size = value_line_size(count, spacing);
+    if (char *p = out.room(size)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (spacing == Spacing::separated && i > 0) *p++ = ' ';
+            encode_token(next(), p);
+            p += kTokenChars;
+            if (spacing == Spacing::terminated) *p++ = ' ';
+        }
+        *p = '\n';
+        out.took(size);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (spacing == Spacing::separated && i > 0) out.put(' ');
         out.put_token(next());

@@ -48,11 +48,30 @@ inline long double value_of(const unsigned char image[kImageBytes]) {
     return v;
 }
 
-// Writes exactly 20 characters; no terminator.
+// Writes exactly 20 characters; no terminator. A large record is mostly
+// tokens, so the digits are made sixteen at a time where SSE2 is there: each
+// byte split into its two nibbles, pairs interleaved high first, and each
+// nibble n becomes '0' + n, plus 7 from 10 on ('A' - '9' - 1).
 inline void encode_token(long double value, char *out) {
     unsigned char image[kImageBytes];
     image_of(value, image);
+#if defined(__SSE2__)
+    uint16_t top;
+    std::memcpy(&top, image + 8, 2);
+    const __m128i bytes = _mm_insert_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(image)), top, 4);
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    const __m128i lo = _mm_and_si128(bytes, low4);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4);
+    const auto digits = [](__m128i n) {
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '9' - 1));
+        return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letter);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), digits(_mm_unpacklo_epi8(hi, lo)));
+    const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(digits(_mm_unpackhi_epi8(hi, lo))));
+    std::memcpy(out + 16, &last, 4);
+#else
     for (int i = 0; i < kImageBytes; ++i) std::memcpy(out + 2 * i, kHexPairs[image[i]].data(), 2);
+#endif
 }
 
 #if defined(__SSE2__)
