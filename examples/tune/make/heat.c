@@ -4,9 +4,8 @@
  * started), logged and checked by the protocol covrun runs.
  */
 #include <stdint.h>
-#include <stdio.h>
 
-#include "covlog.h"
+#include "covtune.h"
 #include "profile.h"
 #include "stencil.h"
 
@@ -15,14 +14,7 @@ int main(void) {
     sine_profile(start_values, grid_points);
     temperature u[grid_points];
     for (int i = 0; i < grid_points; ++i) u[i] = (temperature)start_values[i];
-    const int64_t start = current_time_ns();
+    const int64_t start = covtune_start();
     heat_steps(u, COVTUNE_REPETITIONS(20000), 0.25);
-    const int64_t end = current_time_ns();
-    cov_log("midpoint", "log.cov", 1, (long double)u[grid_points / 2]);
-    cov_check("log.cov", "spec.cov", 1);
-    FILE *score = fopen("score.cov", "w");
-    if (score == NULL) return 1;
-    fprintf(score, "%ld\n", (long)(end - start));
-    fclose(score);
-    return 0;
+    return covtune_finish1(start, (long double)u[grid_points / 2]);
 }
