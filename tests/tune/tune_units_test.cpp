@@ -165,52 +165,103 @@ TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
     EXPECT_EQ(timing_candidates(q, out, {up[1]}, 1).size(), 1u);
 }
 
-TEST(TuneChoice, TheFastestPassingOneUnlessOneWithFewerLoweredQuantitiesIsAsFastWithinTheNoise) {
-    const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
-    struct Row {
-        const char *assignment;         // x y z; ddd is the reference
-        std::vector<int64_t> kernel;    // by round
-        bool pass = true, landmark = false;
-    };
-    auto rows_of = [&](const std::vector<Row> &given) {
-        std::vector<TimedRow> rows;
-        for (const Row &g : given) {
-            TimedRow r;
-            for (const char *c = g.assignment; *c; ++c) r.assignment.push_back(*precision_named(std::string(1, *c)));
-            r.reference = r.assignment == defaults_of(q);
-            r.candidate = !r.reference && !g.landmark;
-            if (g.landmark) r.landmarks = {"a"};
-            r.measured = true;
-            r.pass = g.pass;
-            for (std::size_t i = 0; i < g.kernel.size(); ++i) {
-                RunRecord run;
-                run.round = int(i + 1);
-                run.kernel_ns = g.kernel[i];
-                r.runs.push_back(run);
-            }
-            rows.push_back(r);
+// Rows of a timing with set kernel times by round.
+struct SetRow {
+    const char *assignment;       // x y z; ddd is the reference
+    std::vector<int64_t> kernel;  // by round
+    bool pass = true, landmark = false;
+};
+
+std::vector<TimedRow> timed_rows(const std::vector<Quantity> &q, const std::vector<SetRow> &given) {
+    std::vector<TimedRow> rows;
+    for (const SetRow &g : given) {
+        TimedRow r;
+        for (const char *c = g.assignment; *c; ++c) r.assignment.push_back(*precision_named(std::string(1, *c)));
+        r.reference = r.assignment == defaults_of(q);
+        r.candidate = !r.reference && !g.landmark;
+        if (g.landmark) r.landmarks = {"a"};
+        r.measured = true;
+        r.pass = g.pass;
+        for (std::size_t i = 0; i < g.kernel.size(); ++i) {
+            RunRecord run;
+            run.round = int(i + 1);
+            run.kernel_ns = g.kernel[i];
+            r.runs.push_back(run);
         }
-        for (TimedRow &r : rows) r.speedup = paired_speedup(rows.front().runs, r.runs)->estimate;
-        return rows;
-    };
-    const std::vector<int64_t> ref{100, 104, 98, 101, 99};
+        rows.push_back(r);
+    }
+    for (TimedRow &r : rows) r.speedup = paired_speedup(rows.front().runs, r.runs)->estimate;
+    return rows;
+}
+
+// Times by round that differ by a factor, with the same jitter as `base`:
+// their ratio round by round is that factor in every round.
+std::vector<int64_t> scaled(const std::vector<int64_t> &base, double factor) {
+    std::vector<int64_t> out;
+    for (int64_t t : base) out.push_back(int64_t(double(t) * factor + 0.5));
+    return out;
+}
+
+// A simpler one replaces the fastest only when shown equivalent to it
+// within the margin; a tie in the noise is not equivalence. (Before, an
+// interval of the ratio that held 1 counted as equal, so any noisy rival
+// with fewer lowered quantities won whatever its median.)
+TEST(TuneChoice, ASimplerOneReplacesTheFastestOnlyWhenShownEquivalent) {
+    const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
+    const std::vector<int64_t> ref{1000, 1040, 980, 1010, 990, 1020, 1000, 970, 1030, 1005};
+    const std::vector<int64_t> fast = scaled(ref, 0.5);
     const struct {
         const char *what;
-        std::vector<Row> rows;
+        std::vector<SetRow> rows;
         std::size_t chosen;
+        bool resolved;
     } cases[] = {
-        {"clearly the fastest", {{"ddd", ref}, {"fff", {50, 52, 49, 51, 50}}, {"ffd", {70, 72, 69, 70, 71}}}, 1},
-        // Round by round the two are the same within the noise.
-        {"as fast with one quantity fewer", {{"ddd", ref}, {"fff", {50, 53, 49, 51, 50}}, {"ffd", {51, 52, 50, 50, 51}}}, 2},
-        {"the reference when nothing is measurably faster", {{"ddd", ref}, {"fff", {90, 112, 95, 108, 97}}}, 0},
-        {"a failing one is never chosen", {{"ddd", ref}, {"fff", {30, 31, 30, 30, 31}, false}, {"ffd", {70, 72, 69, 70, 71}}}, 2},
-        {"a landmark is compared, not chosen", {{"ddd", ref}, {"fff", {30, 31, 30, 30, 31}, true, true}, {"ffd", {70, 72, 69, 70, 71}}}, 2},
-        {"too few rounds for an interval: the fastest", {{"ddd", {100, 100}}, {"fff", {50, 50}}, {"ffd", {51, 51}}}, 1},
+        {"clearly the fastest", {{"ddd", ref}, {"fff", fast}, {"ffd", scaled(ref, 0.7)}}, 1, true},
+        {"within 1 % in every round: equivalent, fewer lowered",
+         {{"ddd", ref}, {"fff", fast}, {"ffd", scaled(fast, 1.01)}}, 2, true},
+        // Round by round the two swap places by 10 %: the interval holds 1
+        // but is far wider than the margin.
+        {"a tie in the noise is not equivalence",
+         {{"ddd", ref}, {"fff", {500, 550, 490, 560, 495, 550, 500, 540, 515, 500}},
+          {"ffd", {550, 500, 540, 505, 545, 510, 550, 485, 565, 502}}},
+         1, false},
+        {"the reference when a rival is equivalent to it",
+         {{"ddd", ref}, {"fff", scaled(ref, 0.995)}}, 0, true},
+        {"a failing one is never chosen", {{"ddd", ref}, {"fff", scaled(ref, 0.3), false}, {"ffd", scaled(ref, 0.7)}}, 2, true},
+        {"a landmark is compared, not chosen", {{"ddd", ref}, {"fff", scaled(ref, 0.3), true, true}, {"ffd", scaled(ref, 0.7)}}, 2, true},
+        {"too few rounds for an interval: the fastest, unresolved",
+         {{"ddd", {100, 100}}, {"fff", {50, 50}}, {"ffd", {51, 51}}}, 1, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(choose(rows_of(c.rows), q), c.chosen);
+        const Decision d = choose(timed_rows(q, c.rows), q, 0.03);
+        EXPECT_EQ(d.chosen, c.chosen);
+        EXPECT_EQ(d.resolved, c.resolved);
+        // How much faster a rival might be, where there are rounds enough to say.
+        if (!c.resolved && c.rows.front().kernel.size() >= kFewestForInterval) {
+            EXPECT_GT(d.could_be_faster.value_or(0), 1.0);
+        }
     }
+}
+
+// Every rival is compared with the fastest, never with another rival: a
+// chain of rows each within the margin of the next does not carry the
+// choice from the fastest to one far slower.
+TEST(TuneChoice, EquivalenceIsToTheFastestSoTheRuleIsTransitive) {
+    const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
+    const std::vector<int64_t> ref{1000, 1040, 980, 1010, 990, 1020, 1000, 970, 1030, 1005};
+    const std::vector<int64_t> fast = scaled(ref, 0.5);
+    // fff fastest; ffd 2.5 % slower (equivalent, one fewer lowered); fdd 5 %
+    // slower than fff, within 2.5 % of ffd but not within 3 % of fff.
+    const auto rows = timed_rows(q, {{"ddd", ref}, {"fff", fast}, {"ffd", scaled(fast, 1.025)}, {"fdd", scaled(fast, 1.05)}});
+    const Decision d = choose(rows, q, 0.03);
+    EXPECT_EQ(d.fastest, 1u);
+    EXPECT_EQ(d.chosen, 2u);
+    EXPECT_TRUE(d.resolved);
+    for (const Rival &r : d.rivals)
+        if (r.row == 3) {
+            EXPECT_EQ(r.standing, Rival::Standing::slower);
+        }
 }
 
 TEST(TuneTexts, QuantitiesFromThePreprocessor) {

@@ -41,6 +41,8 @@ struct TuneOptions {
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal, emit, json, plot;
     bool resume = false;
+    // How the timed ones are compared and chosen.
+    double tie = kDefaultTie;
 };
 
 const char *const kFamilies[] = {"curvelen", "sinquad"};
@@ -152,6 +154,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.absolute = options.absolute;
     request.options = options;
     request.pin = pin;
+    request.tie = o.tie;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
     if (request.cache_dir.empty() && settings.executor.kind == "slurm")
@@ -268,6 +271,12 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--plot", o->plot, "Draw error against speedup as SVG to FILE");
     app.add_option("--emit", o->emit, "Write the chosen assignment as a configuration header to FILE");
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
+    // How the timed ones are compared and chosen.
+    app.add_option("--tie", o->tie,
+                   "Two timed assignments are equivalent when the 95% interval of their ratio lies within 1 ± this; "
+                   "one with fewer lowered quantities then replaces the fastest")
+        ->check(CLI::Range(0.0, 0.5))
+        ->capture_default_str();
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);
 }

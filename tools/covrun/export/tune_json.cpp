@@ -105,6 +105,34 @@ json assignment_result(const TuneResult &result, const Assignment &a) {
 
 double seconds(int64_t ns) { return double(ns) / 1e9; }
 
+const char *standing_name(Rival::Standing s) {
+    switch (s) {
+    case Rival::Standing::slower: return "slower";
+    case Rival::Standing::equivalent: return "equivalent";
+    case Rival::Standing::unresolved: break;
+    }
+    return "unresolved";
+}
+
+// How the choice was made and how sure it is.
+json decision_json(const TuneResult &result) {
+    const auto &q = result.quantities;
+    const auto &rows = result.timing.rows;
+    const Decision &d = result.timing.decision;
+    json rivals = json::array();
+    for (const Rival &r : d.rivals)
+        rivals.push_back({{"compact", compact(q, rows[r.row].assignment)},
+                          {"standing", standing_name(r.standing)},
+                          {"ratio", r.ratio ? json(r.ratio->estimate) : json(nullptr)},
+                          {"ratio_ci95", r.ratio ? interval_json(r.ratio->ci95) : json(nullptr)},
+                          {"rounds", r.ratio ? json(r.ratio->rounds) : json(0)}});
+    return {{"tie", result.tie},
+            {"resolved", d.resolved},
+            {"fastest", d.fastest ? json(compact(q, rows[*d.fastest].assignment)) : json(nullptr)},
+            {"could_be_faster", d.could_be_faster ? json(*d.could_be_faster) : json(nullptr)},
+            {"rivals", rivals}};
+}
+
 }  // namespace
 
 json tune_json(const TuneResult &result) {
@@ -126,6 +154,7 @@ json tune_json(const TuneResult &result) {
     doc["reference"]["values"] = values;
     if (result.minimal) doc["minimal"] = assignment_result(result, *result.minimal);
     doc["chosen"] = result.timing.chosen ? row_json(result, result.timing.rows[*result.timing.chosen]) : json(nullptr);
+    doc["decision"] = decision_json(result);
     if (!result.landmarks.empty()) {
         json landmarks = json::array();
         for (const Landmark &l : result.landmarks) {

@@ -185,36 +185,20 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.speedup_ci95 = a.speedup_ci95;
     }
     timing.rows = std::move(rows);
-    timing.chosen = choose(timing.rows, q);
+    timing.decision = choose(timing.rows, q, setup.tie, setup.metric);
+    timing.chosen = timing.decision.chosen;
     return timing;
 }
 
-std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities) {
-    std::vector<std::size_t> eligible;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if ((rows[i].reference || rows[i].candidate) && rows[i].measured && rows[i].pass && rows[i].speedup &&
-            !rows[i].failure)
-            eligible.push_back(i);
-    if (eligible.empty()) return std::nullopt;
-    const std::size_t fastest = *std::max_element(eligible.begin(), eligible.end(), [&](std::size_t a, std::size_t b) {
-        return *rows[a].speedup < *rows[b].speedup;
-    });
-    // Paired by round like every speedup: the ratio's interval is far
-    // narrower than either speedup's, since both ran in the same rounds. For
-    // the reference it is the fastest one's own speedup interval.
-    auto as_fast = [&](std::size_t i) {
-        if (i == fastest) return true;
-        const auto s = paired_speedup(rows[i].runs, rows[fastest].runs);
-        return s && s->ci95 && s->ci95->low <= 1.0 && 1.0 <= s->ci95->high;
-    };
-    std::size_t chosen = fastest;
-    for (std::size_t i : eligible) {
-        if (!as_fast(i)) continue;
-        const int li = lowered_quantities(quantities, rows[i].assignment);
-        const int lc = lowered_quantities(quantities, rows[chosen].assignment);
-        if (li < lc || (li == lc && *rows[i].speedup > *rows[chosen].speedup)) chosen = i;
+Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric) {
+    std::vector<Contender> contenders;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TimedRow &r = rows[i];
+        if ((r.reference || r.candidate) && r.measured && r.pass && r.speedup && !r.failure)
+            contenders.push_back({i, &r.runs, lowered_quantities(quantities, r.assignment), *r.speedup,
+                                  r.dropped_after.has_value()});
     }
-    return chosen;
+    return decide(contenders, tie, metric);
 }
 
 }  // namespace covrun

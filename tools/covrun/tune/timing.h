@@ -12,6 +12,7 @@
 #include "run/executor.h"
 #include "run/results.h"
 #include "tune/build_cache.h"
+#include "tune/decision.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
 #include "tune/screening.h"
@@ -42,6 +43,7 @@ struct TimedRow {
     std::optional<Interval> kernel_ci95;  // of the median
     std::optional<double> speedup;        // the median of the rounds' ratios reference / this
     std::optional<Interval> speedup_ci95;
+    std::optional<int> dropped_after;  // the round after which the race stopped timing it
 };
 
 struct TimingSetup {
@@ -51,11 +53,14 @@ struct TimingSetup {
     bool absolute = false;
     ExperimentOptions options;  // runs, warmup, timeout, lib_dir, work_dir, keep, progress, jobs (for builds)
     Executor *executor = nullptr;  // the timing is one task of it, on one node
+    double tie = kDefaultTie;
+    Metric metric = Metric::kernel;
 };
 
 struct Timing {
     std::vector<TimedRow> rows;  // the reference first
     std::optional<std::size_t> chosen;
+    Decision decision;
     bool reused = false;  // from the journal
     bool interrupted = false;
 };
@@ -72,11 +77,10 @@ std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, cons
 Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
                           const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
 
-// The fastest row that passes, among the reference and the candidates; of
-// those whose speed differs from the fastest's by less than the 95 %
-// interval of their ratio, round by round, the one with the fewest lowered
-// quantities.
-std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities);
+// The decision among the rows that pass, the reference and the candidates
+// (landmarks are compared, not chosen), by decide().
+Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie = kDefaultTie,
+                Metric metric = Metric::kernel);
 
 }  // namespace covrun
 

@@ -78,6 +78,44 @@ void write_tune_table(const TuneResult &result, std::ostream &out) {
     for (const auto &n : tune_notes(result)) out << n << '\n';
 }
 
+std::string choice_note(const TuneResult &result) {
+    const auto &q = result.quantities;
+    const auto &rows = result.timing.rows;
+    const Decision &d = result.timing.decision;
+    if (!result.timing.chosen) return "chosen: none (no timed assignment passed)";
+    const std::size_t chosen = *result.timing.chosen;
+    const double tie = result.tie;
+    std::string why = "chosen: " + compact(q, rows[chosen].assignment);
+    const Rival *equal = nullptr;
+    for (const Rival &r : d.rivals)
+        if (r.row == chosen) equal = &r;
+    if (d.fastest && *d.fastest != chosen && equal && equal->ratio && equal->ratio->ci95)
+        why += fmt::format(", equivalent to the fastest passing one ({}, {:.2f}x): the 95% interval of their ratio "
+                           "round by round, {:.3f} .. {:.3f}, lies within 1 ± {:g}, and it lowers fewer quantities",
+                           compact(q, rows[*d.fastest].assignment), rows[*d.fastest].speedup.value_or(0),
+                           equal->ratio->ci95->low, equal->ratio->ci95->high, tie);
+    else
+        why += d.resolved ? fmt::format(", the fastest passing one; every other is shown slower, or within 1 ± {:g} "
+                                        "of it with no fewer lowered quantities",
+                                        tie)
+                          : ", the fastest passing one by median";
+    if (!d.resolved) {
+        std::vector<std::string> open;
+        for (const Rival &r : d.rivals)
+            if (r.standing == Rival::Standing::unresolved)
+                open.push_back(r.ratio && r.ratio->ci95
+                                   ? fmt::format("{} ({:.3f} [{:.3f} .. {:.3f}])", compact(q, rows[r.row].assignment),
+                                                 r.ratio->estimate, r.ratio->ci95->low, r.ratio->ci95->high)
+                                   : fmt::format("{} (too few rounds)", compact(q, rows[r.row].assignment)));
+        why += fmt::format("; UNCERTAIN: {} {} neither shown slower nor within 1 ± {:g} of it: {}", open.size(),
+                           open.size() == 1 ? "other is" : "others are", tie, fmt::join(open, ", "));
+        if (d.could_be_faster)
+            why += fmt::format("; {} may be up to {:.2f}x as fast as the chosen one", open.size() == 1 ? "it" : "one",
+                               *d.could_be_faster);
+    }
+    return why;
+}
+
 std::vector<std::string> tune_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
@@ -98,24 +136,7 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     notes.push_back(search);
     if (result.minimal) notes.push_back("1-minimal: " + compact(q, *result.minimal));
     const auto &rows = result.timing.rows;
-    if (result.timing.chosen) {
-        const TimedRow &c = rows[*result.timing.chosen];
-        std::string why = "chosen: " + compact(q, c.assignment);
-        std::optional<std::size_t> fastest;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if ((rows[i].reference || rows[i].candidate) && rows[i].measured && rows[i].pass && rows[i].speedup &&
-                !rows[i].failure && (!fastest || *rows[i].speedup > *rows[*fastest].speedup))
-                fastest = i;
-        if (fastest && *fastest != *result.timing.chosen)
-            why += fmt::format(", as fast as the fastest passing one ({}, {:.2f}x) within the 95% interval of their "
-                               "ratio round by round, with fewer lowered quantities",
-                               compact(q, rows[*fastest].assignment), *rows[*fastest].speedup);
-        else
-            why += ", the fastest passing one";
-        notes.push_back(why);
-    } else {
-        notes.push_back("chosen: none (no timed assignment passed)");
-    }
+    notes.push_back(choice_note(result));
     const ExperimentOptions &o = result.options;
     notes.push_back(fmt::format("times: median kernel time over {} run{} after {} warm-up{}, interleaved round by "
                                 "round with the reference, one run at a time{}; speedup: the median of the rounds' "

@@ -35,6 +35,7 @@ struct TuneResult {
     std::string strategy;
     long double threshold = 1e-6L;
     bool absolute = false;
+    double tie = kDefaultTie;  // the margin within which two are equivalent
     std::vector<Quantity> quantities;
     std::vector<Image> ideal;  // the reference's values
     long double delta = 0;

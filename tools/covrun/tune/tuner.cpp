@@ -178,6 +178,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const int64_t timing_start = monotonic_ns();
     TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, executor};
     timing_setup.options.pin_cpu = s.pin;
+    timing_setup.tie = s.tie;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
     if (!timing) return timing.error();
@@ -191,6 +192,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.strategy = s.strategy;
     result.threshold = s.threshold;
     result.absolute = options.absolute;
+    result.tie = s.tie;
     result.quantities = q;
     result.ideal = screening.ideal();
     result.delta = screening.delta();

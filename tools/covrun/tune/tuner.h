@@ -7,6 +7,7 @@
 #include "base/outcome.h"
 #include "run/executor.h"
 #include "run/results.h"
+#include "tune/decision.h"
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
 
@@ -30,6 +31,7 @@ struct TuneRequest {
     bool absolute = false;
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
     std::optional<int> pin;     // the timed runs' CPU
+    double tie = kDefaultTie;   // two timed ones are equivalent when their ratio is shown within 1 ± tie
     std::string cache_dir, journal;
     bool resume = false;
     Executor *executor = nullptr;  // where the runs go; none: this machine
