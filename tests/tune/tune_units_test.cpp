@@ -4,6 +4,7 @@
 #include "tune/assignment.h"
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
+#include "tune/racing.h"
 #include "tune/timing.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,112 @@ TEST(TuneChoice, EquivalenceIsToTheFastestSoTheRuleIsTransitive) {
         if (r.row == 3) {
             EXPECT_EQ(r.standing, Rival::Standing::slower);
         }
+}
+
+// A race of programs with set kernel times, by round, on a clock that a
+// run moves on by one second.
+struct SetRace {
+    std::vector<RaceEntry> entries;
+    std::vector<std::function<int64_t(int round)>> kernel;  // a negative time: the run fails
+    int64_t now = 0;
+    std::vector<int> measured;  // measured runs of each entry
+    RaceResult run(const RaceSettings &settings, int stop_after_runs = -1) {
+        measured.assign(entries.size(), 0);
+        int runs = 0;
+        auto one = [&](std::size_t i, int round, bool warm_up) {
+            now += 1000000000;
+            ++runs;
+            RunRecord r;
+            const int64_t t = kernel[i](warm_up ? 1 : round);
+            if (t < 0) r.failure = "crashed";
+            else r.kernel_ns = t;
+            if (!warm_up) ++measured[i];
+            return r;
+        };
+        return race(entries, settings, one, [&] { return now; },
+                    [&] { return stop_after_runs >= 0 && runs >= stop_after_runs; });
+    }
+};
+
+// Jitter that moves every program alike in a round, as a loaded machine does.
+int64_t drift(int round) { return 1000 + 37 * ((round * 7) % 5); }
+// And ±10 % that two programs share out between them, differently each round.
+int64_t swing(int round, bool other) { return ((round % 2 == 0) != other) ? 110 : 90; }
+
+TEST(TuneRace, ASlowerOneIsDroppedAndTheRestRaceOnUntilTheBudget) {
+    RaceSettings settings;
+    settings.min_rounds = 4;
+    settings.max_rounds = 12;
+    settings.warmup = 1;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, true, 2}, {false, true, 1}, {false, true, 3}, {false, false, 1}};
+    r.kernel = {
+        [](int k) { return drift(k); },
+        [](int k) { return drift(k) * swing(k, false) / 200; },  // a, c: about half the reference's, in the noise
+        [](int k) { return drift(k) * 8 / 10; },                 // b: clearly slower than a and c
+        [](int k) { return drift(k) * swing(k, true) / 200; },
+        [](int k) { return drift(k) * 9 / 10; },                 // a landmark, slower too
+    };
+    const RaceResult res = r.run(settings);
+    EXPECT_EQ(res.end, RaceEnd::max_rounds);
+    EXPECT_EQ(res.rounds, 12);
+    EXPECT_EQ(res.dropped_after[2], 4);
+    EXPECT_EQ(res.dropped_after[4], 4);  // landmarks race too
+    EXPECT_FALSE(res.dropped_after[0]);  // never the reference: every ratio is paired with it
+    EXPECT_FALSE(res.dropped_after[1]);
+    EXPECT_FALSE(res.dropped_after[3]);
+    EXPECT_EQ(r.measured, (std::vector<int>{12, 12, 4, 12, 4}));
+
+    // The same race with a wall-time budget: a round takes five seconds, or
+    // three once b and the landmark are dropped; one warm-up round first.
+    settings.budget_seconds = 30;
+    const RaceResult budget = r.run(settings);
+    EXPECT_EQ(budget.end, RaceEnd::budget);
+    EXPECT_EQ(budget.rounds, 6);  // 5 + 4 x 5 + 2 x 3 = 31 s after round 6
+}
+
+TEST(TuneRace, ItEndsOnceResolvedAndFixedRoundsConfirm) {
+    RaceSettings settings;
+    settings.min_rounds = 3;
+    settings.max_rounds = 30;
+    settings.warmup = 0;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, true, 2}, {false, true, 1}};
+    r.kernel = {[](int k) { return drift(k); }, [](int k) { return drift(k) / 2; },
+                [](int k) { return drift(k) * 3 / 4; }};
+    const RaceResult res = r.run(settings);
+    EXPECT_EQ(res.end, RaceEnd::resolved);
+    EXPECT_EQ(res.rounds, 3);
+
+    // Confirmation rounds: as many as asked for, whatever the ratios say.
+    settings.min_rounds = settings.max_rounds = 8;
+    const RaceResult confirm = r.run(settings);
+    EXPECT_EQ(confirm.rounds, 8);
+    EXPECT_EQ(r.measured, (std::vector<int>{8, 8, 8}));
+}
+
+TEST(TuneRace, FailuresAndInterruptions) {
+    RaceSettings settings;
+    settings.min_rounds = 3;
+    settings.warmup = 0;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, true, 1}, {false, true, 1}};
+    r.kernel = {[](int k) { return drift(k); }, [](int k) { return k == 2 ? int64_t(-1) : drift(k) / 2; },
+                [](int k) { return drift(k) * 3 / 4; }};
+    RaceResult res = r.run(settings);
+    EXPECT_EQ(res.failure[1], "run 2: crashed");
+    EXPECT_EQ(r.measured[1], 2);  // not run again
+    EXPECT_EQ(res.end, RaceEnd::resolved);
+
+    r.kernel[0] = [](int k) { return k == 2 ? int64_t(-1) : drift(k); };
+    res = r.run(settings);
+    EXPECT_EQ(res.end, RaceEnd::reference_failed);
+    EXPECT_EQ(res.rounds, 2);
+
+    r.kernel[0] = [](int k) { return drift(k); };
+    res = r.run(settings, 4);
+    EXPECT_EQ(res.end, RaceEnd::interrupted);
+    EXPECT_EQ(res.rounds, 2);
 }
 
 TEST(TuneTexts, QuantitiesFromThePreprocessor) {

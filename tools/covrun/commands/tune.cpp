@@ -37,12 +37,15 @@ struct TuneOptions {
     std::size_t candidates = 12;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
-    int runs = 10;
+    int runs = 6;
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal, emit, json, plot;
     bool resume = false;
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
+    std::string metric = "kernel";
+    int max_runs = 0, confirm = -1;  // 0, -1: five and twice --runs
+    double time_budget = 0;
 };
 
 const char *const kFamilies[] = {"curvelen", "sinquad"};
@@ -155,6 +158,14 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.options = options;
     request.pin = pin;
     request.tie = o.tie;
+    const auto metric = metric_named(o.metric);
+    if (!metric) return Error(fmt::format("--metric '{}': kernel, cpu or cycles", o.metric));
+    request.metric = *metric;
+    request.max_runs = o.max_runs > 0 ? o.max_runs : 5 * o.runs;
+    if (request.max_runs < o.runs)
+        return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
+    request.time_budget = o.time_budget;
+    request.confirm = o.confirm >= 0 ? o.confirm : 2 * o.runs;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
     if (request.cache_dir.empty() && settings.executor.kind == "slurm")
@@ -249,7 +260,7 @@ void add_tune_command(CommandLine &cli) {
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
         ->check(CLI::Range(0, 1000000000));
     app.add_option("--runs", o->runs,
-                   "Measured runs of every timed assignment (the choice rests on 95% intervals, which need about 10)")
+                   "Rounds of the race before an assignment may be dropped as slower or the choice made")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
     app.add_option("--warmup", settings.options.warmup, "Warm-up runs of every timed assignment")
@@ -276,6 +287,17 @@ void add_tune_command(CommandLine &cli) {
                    "Two timed assignments are equivalent when the 95% interval of their ratio lies within 1 ± this; "
                    "one with fewer lowered quantities then replaces the fastest")
         ->check(CLI::Range(0.0, 0.5))
+        ->capture_default_str();
+    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: 5 x --runs)")
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--time-budget", o->time_budget,
+                   "Seconds the race may take; it then ends after the round that spent them (default: no limit)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--confirm", o->confirm,
+                   "Fresh rounds of the reference and the chosen one, for its speedup (default: 2 x --runs; 0: none)")
+        ->check(CLI::Range(0, 100000));
+    app.add_option("--metric", o->metric, "What timed runs are compared by: kernel, cpu or cycles")
+        ->check(CLI::IsMember({"kernel", "cpu", "cycles"}))
         ->capture_default_str();
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);

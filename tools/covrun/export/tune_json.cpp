@@ -48,11 +48,13 @@ json evaluation_json(const TuneResult &result, const Evaluation &e) {
             {"build", origin_name(e.origin)}};
 }
 
-json kernel_runs(const TimedRow &r) {
+json kernel_list(const std::vector<RunRecord> &runs) {
     json j = json::array();
-    for (const RunRecord &run : r.runs) j.push_back(run.kernel_ns);
+    for (const RunRecord &run : runs) j.push_back(run.kernel_ns);
     return j;
 }
+
+json kernel_runs(const TimedRow &r) { return kernel_list(r.runs); }
 
 // A timed row; its accuracy from the timed runs, else from its evaluation.
 json row_json(const TuneResult &result, const TimedRow &r) {
@@ -85,6 +87,8 @@ json row_json(const TuneResult &result, const TimedRow &r) {
     }
     j["speedup"] = r.speedup ? json(*r.speedup) : json(nullptr);
     j["speedup_ci95"] = interval_json(r.speedup_ci95);
+    j["rounds"] = r.runs.size();
+    j["dropped_after"] = r.dropped_after ? json(*r.dropped_after) : json(nullptr);
     return j;
 }
 
@@ -112,6 +116,45 @@ const char *standing_name(Rival::Standing s) {
     case Rival::Standing::unresolved: break;
     }
     return "unresolved";
+}
+
+// The chosen one, its speedup from the confirmation rounds (1 for the
+// reference, none when they were not run) and the race's figures beside.
+json chosen_json(const TuneResult &result) {
+    const Timing &t = result.timing;
+    if (!t.chosen) return nullptr;
+    const TimedRow &r = t.rows[*t.chosen];
+    json j = row_json(result, r);
+    j["selection"] = {{"speedup", j["speedup"]}, {"speedup_ci95", j["speedup_ci95"]}, {"rounds", j["rounds"]}};
+    j["confirmation"] = nullptr;
+    if (r.reference) {
+        j["speedup"] = 1.0;
+        j["speedup_ci95"] = json::array({1.0, 1.0});
+    } else if (t.confirmation && t.confirmation->speedup) {
+        const Speedup &s = *t.confirmation->speedup;
+        j["speedup"] = s.estimate;
+        j["speedup_ci95"] = interval_json(s.ci95);
+        j["confirmation"] = {{"rounds", s.rounds},
+                             {"reused", t.confirmation->reused},
+                             {"reference_kernel_ns", kernel_list(t.confirmation->reference)},
+                             {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)}};
+    } else {
+        j["speedup"] = nullptr;
+        j["speedup_ci95"] = nullptr;
+        if (t.confirmation && t.confirmation->failure) j["confirmation"] = {{"failure", *t.confirmation->failure}};
+    }
+    return j;
+}
+
+json race_json(const TuneResult &result) {
+    const RaceSettings &s = result.race;
+    return {{"rounds", result.timing.rounds},
+            {"end", race_end_name(result.timing.end)},
+            {"min_rounds", s.min_rounds},
+            {"max_rounds", s.max_rounds},
+            {"time_budget_s", s.budget_seconds > 0 ? json(s.budget_seconds) : json(nullptr)},
+            {"metric", metric_name(s.metric)},
+            {"confirm_rounds", result.confirm_rounds}};
 }
 
 // How the choice was made and how sure it is.
@@ -153,8 +196,9 @@ json tune_json(const TuneResult &result) {
     for (const Image &v : result.ideal) values.push_back(render(v).decimal);
     doc["reference"]["values"] = values;
     if (result.minimal) doc["minimal"] = assignment_result(result, *result.minimal);
-    doc["chosen"] = result.timing.chosen ? row_json(result, result.timing.rows[*result.timing.chosen]) : json(nullptr);
+    doc["chosen"] = chosen_json(result);
     doc["decision"] = decision_json(result);
+    doc["race"] = race_json(result);
     if (!result.landmarks.empty()) {
         json landmarks = json::array();
         for (const Landmark &l : result.landmarks) {

@@ -9,12 +9,14 @@
 #include "report/analysis.h"
 #include "report/confidence.h"
 #include "report/statistics.h"
+#include "report/warnings.h"
 #include "run/executor.h"
 #include "run/results.h"
 #include "tune/build_cache.h"
 #include "tune/decision.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
+#include "tune/racing.h"
 #include "tune/screening.h"
 
 #include <optional>
@@ -55,12 +57,29 @@ struct TimingSetup {
     Executor *executor = nullptr;  // the timing is one task of it, on one node
     double tie = kDefaultTie;
     Metric metric = Metric::kernel;
+    RaceSettings race;      // its tie and metric are the two above
+    int confirm_rounds = 10;  // fresh rounds of the reference and the chosen one; 0: none
+};
+
+// The chosen one timed again with the reference, in rounds that played no
+// part in choosing it.
+struct Confirmation {
+    std::vector<RunRecord> reference, chosen;
+    std::optional<Speedup> speedup;
+    std::optional<std::string> failure;
+    bool reused = false;
 };
 
 struct Timing {
     std::vector<TimedRow> rows;  // the reference first
     std::optional<std::size_t> chosen;
     Decision decision;
+    int rounds = 0;  // of the race
+    RaceEnd end = RaceEnd::max_rounds;
+    std::optional<Confirmation> confirmation;  // none when the reference is chosen, or no rounds were asked for
+    std::vector<Warning> warnings;             // about the timed runs, as the suite finds them
+    bool times_comparable = true;
+    std::string times_note;  // why not, when the executor says
     bool reused = false;  // from the journal
     bool interrupted = false;
 };
@@ -71,9 +90,10 @@ std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, cons
                                    const std::vector<Assignment> &candidates, const std::optional<Assignment> &minimal,
                                    const Screening &screening);
 
-// Times the rows (or takes a finished timing of the same rows from the
-// journal) and chooses. An Error when the timed reference cannot be
-// measured, or a timed build logs another token than its screening build.
+// Races the rows (or takes a finished race of the same rows from the
+// journal), chooses, and confirms the chosen one in fresh rounds. An Error
+// when the timed reference cannot be measured, or a timed build logs
+// another token than its screening build.
 Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
                           const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
 

@@ -116,6 +116,53 @@ std::string choice_note(const TuneResult &result) {
     return why;
 }
 
+std::vector<std::string> timing_notes(const TuneResult &result) {
+    std::vector<std::string> notes;
+    const auto &q = result.quantities;
+    const auto &rows = result.timing.rows;
+    const Timing &t = result.timing;
+    const RaceSettings &s = result.race;
+    const char *why = t.end == RaceEnd::resolved ? "until the choice was resolved"
+                      : t.end == RaceEnd::budget ? "until the time budget was spent"
+                                                 : "the most asked for, the choice still unresolved";
+    if (t.end == RaceEnd::max_rounds && t.decision.resolved) why = "the most asked for";
+    std::string budget = s.budget_seconds > 0 ? fmt::format(", --time-budget {:g} s", s.budget_seconds) : "";
+    notes.push_back(fmt::format(
+        "times: a race of {} round{} ({}; from round {} on, one shown slower than the fastest is dropped; at most {}{}), "
+        "each round every assignment still in it once, the reference first, one run at a time, after {} warm-up{}{}; "
+        "figures: the median {} and the median of the rounds' ratios reference / row; 95% intervals by the "
+        "bootstrap, from 3 runs on.",
+        t.rounds, t.rounds == 1 ? "" : "s", why, s.min_rounds, s.max_rounds, budget, s.warmup,
+        s.warmup == 1 ? "" : "s", t.reused ? " (taken from the journal)" : "",
+        s.metric == Metric::kernel ? "kernel time" : s.metric == Metric::cpu ? "CPU time" : "cycle count"));
+    std::vector<std::string> dropped;
+    for (std::size_t i : table_order(result))
+        if (rows[i].dropped_after)
+            dropped.push_back(fmt::format("{} after round {}", compact(q, rows[i].assignment), *rows[i].dropped_after));
+    if (!dropped.empty()) notes.push_back(fmt::format("dropped as slower: {}", fmt::join(dropped, ", ")));
+    if (t.chosen) {
+        const TimedRow &c = rows[*t.chosen];
+        const std::string race = c.speedup_ci95 ? fmt::format("{:.2f}x [{:.2f} .. {:.2f}]", c.speedup.value_or(0),
+                                                              c.speedup_ci95->low, c.speedup_ci95->high)
+                                                : fmt::format("{:.2f}x", c.speedup.value_or(0));
+        if (t.confirmation && t.confirmation->speedup) {
+            const Speedup &f = *t.confirmation->speedup;
+            notes.push_back(fmt::format("confirmed: {} in {} fresh round{} with the reference{}, which played no part "
+                                        "in choosing it (in the race: {})",
+                                        f.ci95 ? fmt::format("{:.2f}x [{:.2f} .. {:.2f}]", f.estimate, f.ci95->low,
+                                                             f.ci95->high)
+                                               : fmt::format("{:.2f}x", f.estimate),
+                                        f.rounds, f.rounds == 1 ? "" : "s",
+                                        t.confirmation->reused ? " (taken from the journal)" : "", race));
+        } else if (t.confirmation && t.confirmation->failure) {
+            notes.push_back("confirmed: no figure, " + *t.confirmation->failure);
+        }
+    }
+    if (!t.times_comparable && !t.times_note.empty())
+        notes.push_back(fmt::format("* {}, so these times are not comparable.", t.times_note));
+    return notes;
+}
+
 std::vector<std::string> tune_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
@@ -137,12 +184,7 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     if (result.minimal) notes.push_back("1-minimal: " + compact(q, *result.minimal));
     const auto &rows = result.timing.rows;
     notes.push_back(choice_note(result));
-    const ExperimentOptions &o = result.options;
-    notes.push_back(fmt::format("times: median kernel time over {} run{} after {} warm-up{}, interleaved round by "
-                                "round with the reference, one run at a time{}; speedup: the median of the rounds' "
-                                "ratios reference / row; 95% intervals by the bootstrap, from 3 runs on.",
-                                o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s",
-                                result.timing.reused ? " (taken from the journal)" : ""));
+    for (const auto &line : timing_notes(result)) notes.push_back(line);
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].failure)
             notes.push_back(fmt::format("{} ({}): {}", row_roles(result, i), compact(q, rows[i].assignment),

@@ -21,6 +21,8 @@ std::string row_roles(const TuneResult &result, std::size_t row);
 
 void write_tune_table(const TuneResult &result, std::ostream &out);
 std::vector<std::string> tune_notes(const TuneResult &result);
+// How the timing ran: the race, what it dropped, the confirmation.
+std::vector<std::string> timing_notes(const TuneResult &result);
 // Why the chosen one was chosen, and how sure the choice is.
 std::string choice_note(const TuneResult &result);
 

@@ -36,6 +36,8 @@ struct TuneResult {
     long double threshold = 1e-6L;
     bool absolute = false;
     double tie = kDefaultTie;  // the margin within which two are equivalent
+    RaceSettings race;         // how the timing raced
+    int confirm_rounds = 0;
     std::vector<Quantity> quantities;
     std::vector<Image> ideal;  // the reference's values
     long double delta = 0;

@@ -176,9 +176,27 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.times.jobs = options.jobs;
 
     const int64_t timing_start = monotonic_ns();
-    TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, executor};
+    TimingSetup timing_setup;
+    timing_setup.name = s.name;
+    timing_setup.quantities = q;
+    timing_setup.threshold = s.threshold;
+    timing_setup.absolute = options.absolute;
+    timing_setup.options = options;
+    // Here, the timing has the machine to itself whatever --jobs the
+    // evaluations had: an executor of its own, one task at a time.
+    std::unique_ptr<Executor> timing_here;
+    if (!s.executor) {
+        ExperimentOptions one = options;
+        one.jobs = 1;
+        timing_here = std::make_unique<LocalExecutor>(one);
+    }
+    timing_setup.executor = s.executor ? s.executor : timing_here.get();
     timing_setup.options.pin_cpu = s.pin;
     timing_setup.tie = s.tie;
+    timing_setup.metric = s.metric;
+    timing_setup.race = {options.runs, std::max(s.max_runs, options.runs), s.time_budget, s.tie, s.metric,
+                         options.warmup};
+    timing_setup.confirm_rounds = s.confirm;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
     if (!timing) return timing.error();
@@ -193,6 +211,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.threshold = s.threshold;
     result.absolute = options.absolute;
     result.tie = s.tie;
+    result.race = timing_setup.race;
+    result.confirm_rounds = s.confirm;
     result.quantities = q;
     result.ideal = screening.ideal();
     result.delta = screening.delta();

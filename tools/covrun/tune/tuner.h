@@ -8,6 +8,7 @@
 #include "run/executor.h"
 #include "run/results.h"
 #include "tune/decision.h"
+#include "report/confidence.h"
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
 
@@ -32,6 +33,10 @@ struct TuneRequest {
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
     std::optional<int> pin;     // the timed runs' CPU
     double tie = kDefaultTie;   // two timed ones are equivalent when their ratio is shown within 1 ± tie
+    Metric metric = Metric::kernel;
+    int max_runs = 30;          // rounds of the race at most; options.runs: before it may drop or stop
+    double time_budget = 0;     // seconds the race may take; 0: no limit
+    int confirm = 10;           // confirmation rounds
     std::string cache_dir, journal;
     bool resume = false;
     Executor *executor = nullptr;  // where the runs go; none: this machine
