@@ -161,6 +161,10 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const auto metric = metric_named(o.metric);
     if (!metric) return Error(fmt::format("--metric '{}': kernel, cpu or cycles", o.metric));
     request.metric = *metric;
+    if (*metric == Metric::cycles && settings.executor.kind != "slurm")
+        if (const auto why = counters_unavailable())
+            return Error(fmt::format("--metric cycles: this machine counts no cycles ({}); use --metric kernel or cpu",
+                                     *why));
     request.max_runs = o.max_runs > 0 ? o.max_runs : 5 * o.runs;
     if (request.max_runs < o.runs)
         return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
@@ -185,6 +189,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
 
     write_tune_table(result, std::cout);
     std::cout.flush();
+    for (const Warning &w : tune_warnings(result))
+        say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message);
 
     std::optional<Error> unwritten;
     auto write_out = [&](const std::string &path, const std::string &bytes) {

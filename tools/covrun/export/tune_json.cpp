@@ -1,5 +1,6 @@
 #include "export/tune_exports.h"
 
+#include "export/exporter.h"
 #include "tune/journal.h"
 #include "tune/tune_report.h"
 
@@ -56,6 +57,30 @@ json kernel_list(const std::vector<RunRecord> &runs) {
 
 json kernel_runs(const TimedRow &r) { return kernel_list(r.runs); }
 
+// Every measure the timed runs took, by round; null where none was.
+json measures_json(const std::vector<RunRecord> &runs) {
+    json j = json::object();
+    const std::pair<const char *, std::optional<int64_t> RunRecord::*> optional[] = {
+        {"cpu_ns", &RunRecord::cpu_ns}, {"cycles", &RunRecord::cycles}, {"instructions", &RunRecord::instructions}};
+    json rounds = json::array(), wall = json::array();
+    for (const RunRecord &r : runs) {
+        rounds.push_back(r.round);
+        wall.push_back(r.wall_ns);
+    }
+    j["round"] = rounds;
+    j["wall_ns"] = wall;
+    for (const auto &[key, field] : optional) {
+        json list = json::array();
+        bool any = false;
+        for (const RunRecord &r : runs) {
+            list.push_back((r.*field) ? json(*(r.*field)) : json(nullptr));
+            any |= (r.*field).has_value();
+        }
+        j[key] = any ? list : json(nullptr);
+    }
+    return j;
+}
+
 // A timed row; its accuracy from the timed runs, else from its evaluation.
 json row_json(const TuneResult &result, const TimedRow &r) {
     json j = {{"assignment", assignment_json(result.quantities, r.assignment)},
@@ -76,6 +101,7 @@ json row_json(const TuneResult &result, const TimedRow &r) {
                           {"max", r.kernel.max},
                           {"median_ci95", interval_json(r.kernel_ci95)},
                           {"runs", kernel_runs(r)}};
+        j["measures"] = measures_json(r.runs);
     } else {
         const Evaluation *e = r.screening;
         j["token"] = e && e->shown ? json(token_of(*e->shown)) : json(nullptr);
@@ -187,6 +213,10 @@ json tune_json(const TuneResult &result) {
     doc["absolute"] = result.absolute;
     doc["delta"] = double(result.delta);
     doc["strategy"] = result.strategy;
+    doc["settings"] = {{"over", result.over},
+                       {"candidates", result.candidates},
+                       {"screen_reps", result.screen_reps ? json(*result.screen_reps) : json(nullptr)},
+                       {"tie", result.tie}};
     json names = json::array();
     for (const Quantity &x : q) names.push_back(x.name);
     doc["quantities"] = names;
@@ -228,6 +258,9 @@ json tune_json(const TuneResult &result) {
                         t.accuracy_wall_ns > 0 ? json(cpu_per_job / seconds(t.accuracy_wall_ns)) : json(nullptr)}}},
                      {"timing", {{"wall_s", seconds(t.timing_wall_ns)}, {"reused", result.timing.reused}}},
                      {"total_wall_s", seconds(t.total_wall_ns)}};
+    doc["times_comparable"] = result.timing.times_comparable;
+    doc["context"] = context_json(result.context);
+    doc["warnings"] = warnings_json(tune_warnings(result));
     doc["runs"] = result.options.runs;
     doc["warmup"] = result.options.warmup;
     doc["journal"] = result.journal;

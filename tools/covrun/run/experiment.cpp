@@ -205,6 +205,9 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
     if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
     const ProcessResult pr = run_process(req);
     r.wall_ns = pr.wall_ns;
+    r.cpu_ns = pr.cpu_ns;
+    r.cycles = pr.cycles;
+    r.instructions = pr.instructions;
     if (options.keep) {
         keep_output(dir, "stdout.txt", pr.out);
         keep_output(dir, "stderr.txt", pr.err);

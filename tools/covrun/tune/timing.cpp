@@ -20,14 +20,14 @@ std::string timing_set(const std::vector<TimedRow> &rows, const std::vector<Quan
     return digest_of(text);
 }
 
-std::string label_of(const TimedRow &r, std::size_t i) {
+std::string label_of(const TimedRow &r, const std::vector<Quantity> &quantities) {
     if (r.reference) return "ref";
     if (!r.landmarks.empty()) {
         std::string s;
         for (const auto &l : r.landmarks) s += (s.empty() ? "" : ",") + l;
         return s;
     }
-    return fmt::format("candidate{}", i);
+    return compact(quantities, r.assignment);
 }
 
 // A race as the journal keeps it: a program with fewer rounds than the
@@ -85,6 +85,7 @@ ExperimentResult experiment_of(const std::vector<ProgramSpec> &programs, const R
                                const TimingSetup &setup, const ExperimentOptions &o, const std::vector<Image> &ideal) {
     ExperimentResult result;
     result.options = o;
+    result.context = setup.context;
     FamilyResult f;
     f.family = setup.name;
     f.have_ideal = true;
@@ -159,7 +160,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
             say(fmt::format("{}: {}", compact(q, r.assignment), *r.failure));
             continue;
         }
-        programs.push_back({setup.name, label_of(r, programs.size()), builds[k].program, r.reference});
+        programs.push_back({setup.name, label_of(r, q), builds[k].program, r.reference});
         program_row.push_back(timed[k]);
     }
     std::vector<TimedRow> only_timed;
@@ -223,7 +224,14 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.speedup = s ? std::optional(s->estimate) : std::nullopt;
         r.speedup_ci95 = s ? s->ci95 : std::nullopt;
     }
-    timing.warnings = find_warnings(result, analysis);
+    // A wide interval matters for what stayed in the race; one shown slower
+    // was shown slower all the same.
+    for (const Warning &w : find_warnings(result, analysis)) {
+        bool dropped = false;
+        for (std::size_t k = 0; k < programs.size(); ++k)
+            dropped |= w.program == programs[k].variant && rows[program_row[k]].dropped_after.has_value();
+        if (!(dropped && w.kind == "wide_interval")) timing.warnings.push_back(w);
+    }
     timing.rows = std::move(rows);
     timing.decision = choose(timing.rows, q, setup.tie, setup.metric);
     timing.chosen = timing.decision.chosen;

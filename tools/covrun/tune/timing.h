@@ -59,6 +59,7 @@ struct TimingSetup {
     Metric metric = Metric::kernel;
     RaceSettings race;      // its tie and metric are the two above
     int confirm_rounds = 10;  // fresh rounds of the reference and the chosen one; 0: none
+    RunContext context;       // for the warnings: the clock's step
 };
 
 // The chosen one timed again with the reference, in rounds that played no

@@ -116,6 +116,36 @@ std::string choice_note(const TuneResult &result) {
     return why;
 }
 
+std::vector<Warning> tune_warnings(const TuneResult &result) {
+    std::vector<Warning> out = result.timing.warnings;
+    const Timing &t = result.timing;
+    const Decision &d = t.decision;
+    if (t.chosen && !d.resolved) {
+        std::size_t open = 0;
+        for (const Rival &r : d.rivals) open += r.standing == Rival::Standing::unresolved;
+        out.push_back(
+            {std::nullopt, "unresolved",
+             fmt::format("the choice is uncertain: after {} round{}, {} timed assignment{} neither shown slower than "
+                         "the fastest nor within 1 ± {:g} of it{}; the fastest by median was chosen. Give the race "
+                         "more rounds (--max-runs, --time-budget), a wider --tie, --pin, or a quieter machine.",
+                         t.rounds, t.rounds == 1 ? "" : "s", open, open == 1 ? " is" : "s are", result.tie,
+                         d.could_be_faster ? fmt::format(" (one may be up to {:.2f}x as fast as the chosen one)",
+                                                         *d.could_be_faster)
+                                           : std::string())});
+    }
+    if (t.confirmation && t.confirmation->speedup && t.confirmation->speedup->ci95) {
+        const Speedup &s = *t.confirmation->speedup;
+        const double width = (s.ci95->high - s.ci95->low) / s.estimate;
+        if (s.estimate > 0 && width > kWideInterval)
+            out.push_back({compact(result.quantities, t.rows[*t.chosen].assignment), "wide_interval",
+                           fmt::format("the 95% interval of the confirmed speedup, {:.2f}–{:.2f}, spans {:.0f}% of "
+                                       "the speedup {:.2f}x, more than {:.0f}%: use more --confirm rounds, --pin, or "
+                                       "a quieter machine.",
+                                       s.ci95->low, s.ci95->high, width * 100, s.estimate, kWideInterval * 100)});
+    }
+    return out;
+}
+
 std::vector<std::string> timing_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
@@ -130,11 +160,13 @@ std::vector<std::string> timing_notes(const TuneResult &result) {
     notes.push_back(fmt::format(
         "times: a race of {} round{} ({}; from round {} on, one shown slower than the fastest is dropped; at most {}{}), "
         "each round every assignment still in it once, the reference first, one run at a time, after {} warm-up{}{}; "
-        "figures: the median {} and the median of the rounds' ratios reference / row; 95% intervals by the "
-        "bootstrap, from 3 runs on.",
+        "speedup: the median of the rounds' ratios reference / row of the {}; 95% intervals by the bootstrap, "
+        "from 3 runs on.",
         t.rounds, t.rounds == 1 ? "" : "s", why, s.min_rounds, s.max_rounds, budget, s.warmup,
         s.warmup == 1 ? "" : "s", t.reused ? " (taken from the journal)" : "",
-        s.metric == Metric::kernel ? "kernel time" : s.metric == Metric::cpu ? "CPU time" : "cycle count"));
+        s.metric == Metric::kernel ? "kernel time"
+        : s.metric == Metric::cpu  ? "CPU time of the program and its descendants"
+                                   : "user-space cycles"));
     std::vector<std::string> dropped;
     for (std::size_t i : table_order(result))
         if (rows[i].dropped_after)

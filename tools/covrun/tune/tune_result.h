@@ -33,6 +33,9 @@ struct TuneResult {
     std::string family;  // empty for a user's source
     std::string source;  // its path
     std::string strategy;
+    std::vector<std::string> over;  // the quantities of an exhaustive search; empty: all
+    std::size_t candidates = 0;     // timed besides the reference, at most
+    std::optional<int> screen_reps;
     long double threshold = 1e-6L;
     bool absolute = false;
     double tie = kDefaultTie;  // the margin within which two are equivalent
@@ -48,6 +51,7 @@ struct TuneResult {
     TuneCounts counts;
     PhaseTimes times;
     ExperimentOptions options;  // runs and warm-ups of the timing
+    RunContext context;         // where and how the search ran
     std::string journal;
 };
 

@@ -4,6 +4,7 @@
 #include "execute/local_executor.h"
 #include "run/experiment.h"
 #include "run/process.h"
+#include "run/run_context.h"
 #include "tune/build_cache.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
@@ -65,6 +66,7 @@ Outcome<Listing> list_quantities(const TuneRequest &s, const std::string &scratc
 
 Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const int64_t started = monotonic_ns();
+    RunContext context = gather_context(s.pin);
     const ExperimentOptions &options = s.options;
     std::unique_ptr<Executor> here;
     Executor *executor = s.executor;
@@ -185,18 +187,19 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     // Here, the timing has the machine to itself whatever --jobs the
     // evaluations had: an executor of its own, one task at a time.
     std::unique_ptr<Executor> timing_here;
-    if (!s.executor) {
+    if (!s.executor || dynamic_cast<LocalExecutor *>(s.executor)) {
         ExperimentOptions one = options;
         one.jobs = 1;
         timing_here = std::make_unique<LocalExecutor>(one);
     }
-    timing_setup.executor = s.executor ? s.executor : timing_here.get();
+    timing_setup.executor = timing_here ? timing_here.get() : s.executor;
     timing_setup.options.pin_cpu = s.pin;
     timing_setup.tie = s.tie;
     timing_setup.metric = s.metric;
     timing_setup.race = {options.runs, std::max(s.max_runs, options.runs), s.time_budget, s.tie, s.metric,
                          options.warmup};
     timing_setup.confirm_rounds = s.confirm;
+    timing_setup.context = context;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
     if (!timing) return timing.error();
@@ -208,6 +211,9 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.family = s.family;
     result.source = s.source;
     result.strategy = s.strategy;
+    result.over = s.over;
+    result.candidates = s.candidates;
+    result.screen_reps = s.screen_reps;
     result.threshold = s.threshold;
     result.absolute = options.absolute;
     result.tie = s.tie;
@@ -221,6 +227,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.landmarks = landmarks;
     result.timing = std::move(*timing);
     result.options = options;
+    result.context = std::move(context);
     result.journal = journal_path;
     TuneCounts &n = result.counts;
     n.evaluations = result.evaluations.size();
