@@ -226,6 +226,12 @@ TEST(TuneChoice, ASimplerOneReplacesTheFastestOnlyWhenShownEquivalent) {
          {{"ddd", ref}, {"fff", {500, 550, 490, 560, 495, 550, 500, 540, 515, 500}},
           {"ffd", {550, 500, 540, 505, 545, 510, 550, 485, 565, 502}}},
          1, false},
+        // At best 1.5 % faster, maybe 5 % slower, and no simpler: it cannot
+        // change the choice by more than the margin.
+        {"no better and no simpler",
+         {{"ddd", ref}, {"ffd", fast},
+          {"fdf", {530, 515, 515, 520, 515, 510, 530, 480, 541, 503}}},
+         1, true},
         {"the reference when a rival is equivalent to it",
          {{"ddd", ref}, {"fff", scaled(ref, 0.995)}}, 0, true},
         {"a failing one is never chosen", {{"ddd", ref}, {"fff", scaled(ref, 0.3), false}, {"ffd", scaled(ref, 0.7)}}, 2, true},

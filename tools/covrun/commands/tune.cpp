@@ -37,7 +37,7 @@ struct TuneOptions {
     std::size_t candidates = 12;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
-    int runs = 6;
+    int runs = 4;
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal, emit, json, plot;
     bool resume = false;

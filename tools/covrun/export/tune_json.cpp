@@ -139,6 +139,8 @@ const char *standing_name(Rival::Standing s) {
     switch (s) {
     case Rival::Standing::slower: return "slower";
     case Rival::Standing::equivalent: return "equivalent";
+    case Rival::Standing::no_better: return "no_better";
+    case Rival::Standing::dropped: return "dropped";
     case Rival::Standing::unresolved: break;
     }
     return "unresolved";

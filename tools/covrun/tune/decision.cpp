@@ -26,18 +26,23 @@ Decision decide(const std::vector<Contender> &contenders, double tie, Metric met
         Rival r;
         r.row = c.row;
         r.ratio = paired_speedup(*fastest->runs, *c.runs, metric);
-        r.standing = c.dropped ? Rival::Standing::slower : standing_of(r.ratio, tie);
-        if (r.standing == Rival::Standing::unresolved) d.resolved = false;
+        r.standing = c.dropped ? Rival::Standing::dropped : standing_of(r.ratio, tie);
         if (r.standing == Rival::Standing::equivalent &&
             (c.lowered < chosen->lowered || (c.lowered == chosen->lowered && c.speedup > chosen->speedup)))
             chosen = &c;
         d.rivals.push_back(r);
     }
     d.chosen = chosen->row;
-    for (const Rival &r : d.rivals) {
+    d.resolved = true;
+    for (Rival &r : d.rivals) {
         if (r.standing != Rival::Standing::unresolved) continue;
         const Contender &c = *std::find_if(contenders.begin(), contenders.end(),
                                            [&](const Contender &x) { return x.row == r.row; });
+        if (r.ratio && r.ratio->ci95 && r.ratio->ci95->high <= 1.0 + tie && c.lowered >= chosen->lowered) {
+            r.standing = Rival::Standing::no_better;
+            continue;
+        }
+        d.resolved = false;
         const auto against = paired_speedup(*chosen->runs, *c.runs, metric);
         if (against && against->ci95)
             d.could_be_faster = std::max(d.could_be_faster.value_or(0.0), against->ci95->high);

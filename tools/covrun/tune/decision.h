@@ -7,7 +7,10 @@
 // other, so that the rule is transitive. A rival that is neither shown
 // slower nor shown equivalent leaves the decision unresolved: the fastest by
 // median is chosen all the same, and the rival says by how much it might
-// be faster.
+// be faster. A rival that is at most within the margin faster (the upper end
+// of the interval below 1 + tie) and lowers no fewer quantities than the
+// chosen one cannot change the choice by more than the margin: it counts as
+// resolved ("no better").
 #ifndef COVRUN_TUNE_DECISION_H
 #define COVRUN_TUNE_DECISION_H
 
@@ -28,12 +31,12 @@ struct Contender {
     const std::vector<RunRecord> *runs = nullptr;
     int lowered = 0;      // lowered quantities
     double speedup = 0;   // the median of its rounds' ratios reference / it
-    bool dropped = false; // shown slower earlier and timed no more: it counts as slower
+    bool dropped = false; // shown slower (or no better) earlier and timed no more: it counts as resolved
 };
 
 struct Rival {
     std::size_t row = 0;
-    enum class Standing { slower, equivalent, unresolved } standing = Standing::unresolved;
+    enum class Standing { slower, equivalent, no_better, dropped, unresolved } standing = Standing::unresolved;
     std::optional<Speedup> ratio;  // fastest's time / the rival's, round by round: above 1, the rival is faster
 };
 

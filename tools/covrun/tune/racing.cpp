@@ -50,7 +50,8 @@ bool judge(const std::vector<RaceEntry> &entries, const RaceSettings &settings, 
     const Decision d = decide(contenders, settings.tie, settings.metric);
     if (!d.fastest) return true;
     for (const Rival &v : d.rivals)
-        if (v.standing == Rival::Standing::slower && !r.dropped_after[v.row] && !entries[v.row].reference)
+        if ((v.standing == Rival::Standing::slower || v.standing == Rival::Standing::no_better) &&
+            !r.dropped_after[v.row] && !entries[v.row].reference)
             r.dropped_after[v.row] = round;
     // The others are compared with the fastest contender, and dropped alike.
     for (std::size_t i = 0; i < entries.size(); ++i) {

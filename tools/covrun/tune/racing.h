@@ -31,7 +31,7 @@ struct RaceEntry {
 };
 
 struct RaceSettings {
-    int min_rounds = 6;       // rounds before anything is dropped or decided
+    int min_rounds = 4;       // rounds before anything is dropped or decided
     int max_rounds = 30;
     double budget_seconds = 0;  // the wall time the race may take; 0: no limit
     double tie = kDefaultTie;
