@@ -2,6 +2,7 @@
 // exhaustive search against brute force on verdicts made up for the test,
 // and the texts quantities and assignments are read from.
 #include "tune/assignment.h"
+#include "tune/candidates.h"
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
 #include "tune/racing.h"
@@ -164,6 +165,47 @@ TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
     EXPECT_EQ(c[1], up[1]);
     EXPECT_EQ(compact(q, c[2]), "q0=d q1=d q2=d");
     EXPECT_EQ(timing_candidates(q, out, {up[1]}, 1).size(), 1u);
+}
+
+// A space with two 1-minimal points, x and y in float but not both: delta
+// debugging in source order finds one, a restart over another order finds
+// the other, and the restarts re-evaluate nothing already known.
+TEST(TuneSearch, RestartsOverOtherOrdersFindOtherOneMinimalPoints) {
+    const std::vector<Quantity> q = quantities_with({Precision::double_, Precision::double_, Precision::double_});
+    const Verdict v = [](const Assignment &a) { return !(a[0] == Precision::float_ && a[1] == Precision::float_); };
+    for (std::size_t width : {1u, 4u}) {
+        SCOPED_TRACE(width);
+        MadeUp e(v);
+        const SearchOutcome first = delta_debug(q, e, width);
+        ASSERT_TRUE(first.minimal);
+        const Restarts r = restart_delta_debugging(q, e, width, 3, 100, {*first.minimal});
+        EXPECT_TRUE(r.completed);
+        EXPECT_GE(r.done, 1u);
+        ASSERT_EQ(r.minimal.size(), 1u);
+        expect_one_minimal(r.minimal[0], v);
+        EXPECT_NE(r.minimal[0], *first.minimal);
+        EXPECT_EQ(r.minimal[0][2], Precision::float_);
+    }
+    // No restart starts once its bound on evaluations is spent.
+    MadeUp e(v);
+    const SearchOutcome first = delta_debug(q, e, 1);
+    EXPECT_EQ(restart_delta_debugging(q, e, 1, 3, 0, {*first.minimal}).done, 0u);
+}
+
+TEST(TuneSearch, TheTimingGetsTheMinimalPointsThenTheirRaisingsThenTheRest) {
+    const std::vector<Quantity> q = quantities_with({Precision::double_, Precision::double_, Precision::double_});
+    auto a = [](const char *s) {
+        Assignment out;
+        for (; *s; ++s) out.push_back(*precision_named(std::string(1, *s)));
+        return out;
+    };
+    // An exhaustive search's minimal points: those no other passing one lies below.
+    const std::vector<Assignment> passing{a("ddd"), a("fdd"), a("fdf"), a("dff"), a("ddf")};
+    EXPECT_EQ(minimal_passing(q, passing), (std::vector<Assignment>{a("fdf"), a("dff")}));
+    const auto c = candidates_to_time(q, {a("fdf"), a("dff")}, {a("ddf"), a("fdd")}, passing, 4);
+    EXPECT_EQ(c, (std::vector<Assignment>{a("fdf"), a("dff"), a("ddf"), a("fdd")}));
+    EXPECT_EQ(candidates_to_time(q, {a("fdf"), a("dff")}, {a("ddf")}, passing, 2).size(), 2u);
+    EXPECT_EQ(candidates_to_time(q, {}, {}, {a("ddd"), a("fdd")}, 12), (std::vector<Assignment>{a("fdd")}));
 }
 
 // Rows of a timing with set kernel times by round.

@@ -46,6 +46,7 @@ struct TuneOptions {
     std::string metric = "kernel";
     int max_runs = 0, confirm = -1;  // 0, -1: five and twice --runs
     double time_budget = 0;
+    std::size_t restarts = 2;
 };
 
 const char *const kFamilies[] = {"curvelen", "sinquad"};
@@ -169,6 +170,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (request.max_runs < o.runs)
         return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
     request.time_budget = o.time_budget;
+    request.restarts = o.restarts;
     request.confirm = o.confirm >= 0 ? o.confirm : 2 * o.runs;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
@@ -302,6 +304,11 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--confirm", o->confirm,
                    "Fresh rounds of the reference and the chosen one, for its speedup (default: 2 x --runs; 0: none)")
         ->check(CLI::Range(0, 100000));
+    app.add_option("--restarts", o->restarts,
+                   "Delta debugging again over this many other orders of the quantities, for other 1-minimal "
+                   "assignments (they consult at most 3 times as many as the first search)")
+        ->check(CLI::Range(0, 1000))
+        ->capture_default_str();
     app.add_option("--metric", o->metric, "What timed runs are compared by: kernel, cpu or cycles")
         ->check(CLI::IsMember({"kernel", "cpu", "cycles"}))
         ->capture_default_str();

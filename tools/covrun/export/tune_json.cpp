@@ -218,7 +218,8 @@ json tune_json(const TuneResult &result) {
     doc["settings"] = {{"over", result.over},
                        {"candidates", result.candidates},
                        {"screen_reps", result.screen_reps ? json(*result.screen_reps) : json(nullptr)},
-                       {"tie", result.tie}};
+                       {"tie", result.tie},
+                       {"restarts", result.restarts}};
     json names = json::array();
     for (const Quantity &x : q) names.push_back(x.name);
     doc["quantities"] = names;
@@ -228,6 +229,11 @@ json tune_json(const TuneResult &result) {
     for (const Image &v : result.ideal) values.push_back(render(v).decimal);
     doc["reference"]["values"] = values;
     if (result.minimal) doc["minimal"] = assignment_result(result, *result.minimal);
+    if (result.minimal) {
+        json others = json::array();
+        for (const Assignment &a : result.other_minimal) others.push_back(assignment_result(result, a));
+        doc["other_minimal"] = others;
+    }
     doc["chosen"] = chosen_json(result);
     doc["decision"] = decision_json(result);
     doc["race"] = race_json(result);
@@ -249,7 +255,8 @@ json tune_json(const TuneResult &result) {
     doc["evaluations"] = evaluations;
     const TuneCounts &n = result.counts;
     doc["counts"] = {{"evaluations", n.evaluations}, {"from_journal", n.from_journal}, {"unused", n.unused},
-                     {"failed", n.failed},           {"compilations", n.compilations}, {"cache_hits", n.cache_hits}};
+                     {"failed", n.failed},           {"compilations", n.compilations}, {"cache_hits", n.cache_hits},
+                     {"restarts", n.restarts},       {"restart_evaluations", n.restart_evaluations}};
     const PhaseTimes &t = result.times;
     const double cpu_per_job = seconds(t.accuracy_cpu_ns) / double(std::max(t.jobs, 1));
     doc["phases"] = {{"accuracy",

@@ -158,7 +158,7 @@ std::vector<std::string> timing_notes(const TuneResult &result) {
     if (t.end == RaceEnd::max_rounds && t.decision.resolved) why = "the most asked for";
     std::string budget = s.budget_seconds > 0 ? fmt::format(", --time-budget {:g} s", s.budget_seconds) : "";
     notes.push_back(fmt::format(
-        "times: a race of {} round{} ({}; from round {} on, one shown slower than the fastest is dropped; at most {}{}), "
+        "times: a race of {} round{} ({}; from round {} on, one that cannot be chosen leaves it; at most {}{}), "
         "each round every assignment still in it once, the reference first, one run at a time, after {} warm-up{}{}; "
         "speedup: the median of the rounds' ratios reference / row of the {}; 95% intervals by the bootstrap, "
         "from 3 runs on.",
@@ -213,7 +213,18 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     search += fmt::format("; {} compilation{}, {} cache hit{}", n.compilations, n.compilations == 1 ? "" : "s",
                           n.cache_hits, n.cache_hits == 1 ? "" : "s");
     notes.push_back(search);
-    if (result.minimal) notes.push_back("1-minimal: " + compact(q, *result.minimal));
+    if (result.minimal) {
+        std::string line = "1-minimal: " + compact(q, *result.minimal);
+        if (n.restarts) {
+            std::vector<std::string> others;
+            for (const auto &a : result.other_minimal) others.push_back(compact(q, a));
+            line += fmt::format("; {} restart{} over other orders ({} more evaluation{}) found {}", n.restarts,
+                                n.restarts == 1 ? "" : "s", n.restart_evaluations,
+                                n.restart_evaluations == 1 ? "" : "s",
+                                others.empty() ? std::string("no other") : fmt::format("also {}", fmt::join(others, "; ")));
+        }
+        notes.push_back(line);
+    }
     const auto &rows = result.timing.rows;
     notes.push_back(choice_note(result));
     for (const auto &line : timing_notes(result)) notes.push_back(line);

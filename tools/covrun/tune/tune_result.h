@@ -20,6 +20,8 @@ struct TuneCounts {
     std::size_t unused = 0;        // made to keep the workers busy, never consulted
     std::size_t failed = 0;
     std::size_t compilations = 0, cache_hits = 0;
+    std::size_t restarts = 0;             // delta debugging over other orders
+    std::size_t restart_evaluations = 0;  // assignments they consulted that the first search had not
 };
 
 struct PhaseTimes {
@@ -35,6 +37,7 @@ struct TuneResult {
     std::string strategy;
     std::vector<std::string> over;  // the quantities of an exhaustive search; empty: all
     std::size_t candidates = 0;     // timed besides the reference, at most
+    std::size_t restarts = 0;       // asked for
     std::optional<int> screen_reps;
     long double threshold = 1e-6L;
     bool absolute = false;
@@ -46,6 +49,7 @@ struct TuneResult {
     long double delta = 0;
     std::vector<Evaluation> evaluations;  // every assignment tried, in the order asked for
     std::optional<Assignment> minimal;    // delta debugging's result
+    std::vector<Assignment> other_minimal;  // other 1-minimal assignments the restarts found
     std::vector<Landmark> landmarks;
     Timing timing;
     TuneCounts counts;

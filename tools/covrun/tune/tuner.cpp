@@ -6,6 +6,7 @@
 #include "run/process.h"
 #include "run/run_context.h"
 #include "tune/build_cache.h"
+#include "tune/candidates.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
 #include "tune/quantity_listing.h"
@@ -161,17 +162,36 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     if (s.strategy == "dd" && !outcome.minimal)
         return Error("the reference does not pass its own threshold", exit_run_failed);
 
-    std::vector<Assignment> neighbours;
+    // Other 1-minimal points, by delta debugging over other orders.
+    std::vector<Assignment> minimal_points;
+    Restarts restarts;
     if (outcome.minimal) {
-        const auto up = raised_neighbours(q, *outcome.minimal);
-        if (!screening.evaluate(up)) {
+        minimal_points.push_back(*outcome.minimal);
+        if (s.restarts > 0) {
+            restarts = restart_delta_debugging(q, screening, width, s.restarts, 3 * outcome.consulted.size(),
+                                               minimal_points);
             if (screening.fault()) return *screening.fault();
-            return stopped(Error("interrupted", exit_interrupted));
+            if (!restarts.completed || interrupted()) return stopped(Error("interrupted", exit_interrupted));
+            minimal_points.insert(minimal_points.end(), restarts.minimal.begin(), restarts.minimal.end());
         }
-        for (const auto &a : up)
-            if (screening.passes(a)) neighbours.push_back(a);
+    } else {
+        minimal_points = minimal_passing(q, outcome.passing);
     }
-    const auto candidates = timing_candidates(q, outcome, neighbours, s.candidates);
+    // Their raisings, of as many points as could be timed.
+    std::vector<Assignment> raised, raisings;
+    for (std::size_t i = 0; i < minimal_points.size() && i < s.candidates; ++i)
+        for (const auto &a : raised_neighbours(q, minimal_points[i]))
+            if (std::find(raised.begin(), raised.end(), a) == raised.end()) raised.push_back(a);
+    if (!screening.evaluate(raised)) {
+        if (screening.fault()) return *screening.fault();
+        return stopped(Error("interrupted", exit_interrupted));
+    }
+    for (const auto &a : raised)
+        if (screening.passes(a)) raisings.push_back(a);
+    std::vector<Assignment> passing = outcome.passing;
+    for (const auto &a : restarts.consulted)
+        if (screening.passes(a) && std::find(passing.begin(), passing.end(), a) == passing.end()) passing.push_back(a);
+    const auto candidates = candidates_to_time(q, minimal_points, raisings, passing, s.candidates);
     TuneResult result;
     result.times.accuracy_wall_ns = monotonic_ns() - accuracy_start;
     result.times.accuracy_cpu_ns = cpu_ns() - accuracy_cpu;
@@ -213,6 +233,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.strategy = s.strategy;
     result.over = s.over;
     result.candidates = s.candidates;
+    result.restarts = s.restarts;
     result.screen_reps = s.screen_reps;
     result.threshold = s.threshold;
     result.absolute = options.absolute;
@@ -224,6 +245,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.delta = screening.delta();
     result.evaluations = screening.evaluations();
     result.minimal = outcome.minimal;
+    result.other_minimal = restarts.minimal;
     result.landmarks = landmarks;
     result.timing = std::move(*timing);
     result.options = options;
@@ -236,10 +258,14 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         n.failed += bool(e.failure);
         bool used = std::find(outcome.consulted.begin(), outcome.consulted.end(), e.assignment) != outcome.consulted.end();
         for (const auto &l : landmark_assignments) used |= l == e.assignment;
-        for (const auto &a : outcome.minimal ? raised_neighbours(q, *outcome.minimal) : std::vector<Assignment>{})
-            used |= a == e.assignment;
+        used |= std::find(raised.begin(), raised.end(), e.assignment) != raised.end();
+        used |= std::find(restarts.consulted.begin(), restarts.consulted.end(), e.assignment) != restarts.consulted.end();
         n.unused += !used && e.origin != Evaluation::Origin::journal;
     }
+    n.restarts = restarts.done;
+    for (const auto &a : restarts.consulted)
+        n.restart_evaluations +=
+            std::find(outcome.consulted.begin(), outcome.consulted.end(), a) == outcome.consulted.end();
     n.compilations = cache.compilations();
     n.cache_hits = cache.hits();
 

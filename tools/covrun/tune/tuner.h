@@ -28,6 +28,7 @@ struct TuneRequest {
     std::string strategy = "dd";  // or "exhaustive"
     std::vector<std::string> over;
     std::size_t candidates = 12;
+    std::size_t restarts = 2;   // delta debugging again over other orders of the quantities
     long double threshold = 1e-6L;
     bool absolute = false;
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
