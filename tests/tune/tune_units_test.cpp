@@ -349,30 +349,33 @@ TEST(TuneRace, ASlowerOneIsDroppedAndTheRestRaceOnUntilTheBudget) {
     settings.max_rounds = 12;
     settings.warmup = 1;
     SetRace r;
-    r.entries = {{true, true, 0}, {false, true, 2}, {false, true, 1}, {false, true, 3}, {false, false, 1}};
+    r.entries = {{true, true, 0}, {false, true, 2}, {false, true, 1}, {false, true, 3}, {false, false, 1},
+                 {false, false, 2}};
     r.kernel = {
         [](int k) { return drift(k); },
         [](int k) { return drift(k) * swing(k, false) / 200; },  // a, c: about half the reference's, in the noise
         [](int k) { return drift(k) * 8 / 10; },                 // b: clearly slower than a and c
         [](int k) { return drift(k) * swing(k, true) / 200; },
         [](int k) { return drift(k) * 9 / 10; },                 // a landmark, slower too
+        [](int k) { return drift(k) * (k % 3 ? 95 : 110) / 200; },  // as fast as a and c, in the noise
     };
     const RaceResult res = r.run(settings);
     EXPECT_EQ(res.end, RaceEnd::max_rounds);
     EXPECT_EQ(res.rounds, 12);
     EXPECT_EQ(res.dropped_after[2], 4);
     EXPECT_EQ(res.dropped_after[4], 4);  // landmarks race too
+    EXPECT_EQ(res.dropped_after[5], 8);  // and leave, compared or not, after twice the rounds before a drop
     EXPECT_FALSE(res.dropped_after[0]);  // never the reference: every ratio is paired with it
     EXPECT_FALSE(res.dropped_after[1]);
     EXPECT_FALSE(res.dropped_after[3]);
-    EXPECT_EQ(r.measured, (std::vector<int>{12, 12, 4, 12, 4}));
+    EXPECT_EQ(r.measured, (std::vector<int>{12, 12, 4, 12, 4, 8}));
 
-    // The same race with a wall-time budget: a round takes five seconds, or
-    // three once b and the landmark are dropped; one warm-up round first.
-    settings.budget_seconds = 30;
+    // The same race with a wall-time budget: a round takes six seconds, or
+    // four once b and the first landmark are dropped; one warm-up round first.
+    settings.budget_seconds = 36;
     const RaceResult budget = r.run(settings);
     EXPECT_EQ(budget.end, RaceEnd::budget);
-    EXPECT_EQ(budget.rounds, 6);  // 5 + 4 x 5 + 2 x 3 = 31 s after round 6
+    EXPECT_EQ(budget.rounds, 6);  // 6 + 4 x 6 + 2 x 4 = 38 s after round 6, 34 after round 5
 }
 
 TEST(TuneRace, ItEndsOnceResolvedAndFixedRoundsConfirm) {

@@ -44,7 +44,7 @@ struct TuneOptions {
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "kernel";
-    int max_runs = 0, confirm = -1;  // 0, -1: five and twice --runs
+    int max_runs = 0, confirm = -1;  // 0, -1: three and twice --runs
     double time_budget = 0;
     std::size_t restarts = 2;
 };
@@ -166,7 +166,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         if (const auto why = counters_unavailable())
             return Error(fmt::format("--metric cycles: this machine counts no cycles ({}); use --metric kernel or cpu",
                                      *why));
-    request.max_runs = o.max_runs > 0 ? o.max_runs : 5 * o.runs;
+    request.max_runs = o.max_runs > 0 ? o.max_runs : 3 * o.runs;
     if (request.max_runs < o.runs)
         return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
     request.time_budget = o.time_budget;
@@ -296,7 +296,7 @@ void add_tune_command(CommandLine &cli) {
                    "one with fewer lowered quantities then replaces the fastest")
         ->check(CLI::Range(0.0, 0.5))
         ->capture_default_str();
-    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: 5 x --runs)")
+    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: 3 x --runs)")
         ->check(CLI::Range(1, 100000));
     app.add_option("--time-budget", o->time_budget,
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")

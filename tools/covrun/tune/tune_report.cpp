@@ -171,7 +171,7 @@ std::vector<std::string> timing_notes(const TuneResult &result) {
     for (std::size_t i : table_order(result))
         if (rows[i].dropped_after)
             dropped.push_back(fmt::format("{} after round {}", compact(q, rows[i].assignment), *rows[i].dropped_after));
-    if (!dropped.empty()) notes.push_back(fmt::format("dropped (shown slower than the fastest, or at most within 1 ± {:g} faster and no simpler): {}", result.tie, fmt::join(dropped, ", ")));
+    if (!dropped.empty()) notes.push_back(fmt::format("left the race (shown slower than the fastest, or at most within 1 ± {:g} faster and no simpler; a landmark once compared): {}", result.tie, fmt::join(dropped, ", ")));
     if (t.chosen) {
         const TimedRow &c = rows[*t.chosen];
         const std::string race = c.speedup_ci95 ? fmt::format("{:.2f}x [{:.2f} .. {:.2f}]", c.speedup.value_or(0),
