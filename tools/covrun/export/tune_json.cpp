@@ -62,12 +62,14 @@ json measures_json(const std::vector<RunRecord> &runs) {
     json j = json::object();
     const std::pair<const char *, std::optional<int64_t> RunRecord::*> optional[] = {
         {"cpu_ns", &RunRecord::cpu_ns}, {"cycles", &RunRecord::cycles}, {"instructions", &RunRecord::instructions}};
-    json rounds = json::array(), wall = json::array();
+    json rounds = json::array(), kernel = json::array(), wall = json::array();
     for (const RunRecord &r : runs) {
         rounds.push_back(r.round);
+        kernel.push_back(r.kernel_ns);
         wall.push_back(r.wall_ns);
     }
     j["round"] = rounds;
+    j["kernel_ns"] = kernel;
     j["wall_ns"] = wall;
     for (const auto &[key, field] : optional) {
         json list = json::array();
