@@ -187,6 +187,12 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         return timing;
     }
     if (ran->failure) return Error(fmt::format("timing {}: {}", setup.name, *ran->failure), exit_run_failed);
+    if (ran->result.end == RaceEnd::reference_failed)
+        return Error(fmt::format("timing {}: the reference ({}) {}", setup.name, compact(q, defaults_of(q)),
+                                 ran->result.failure.empty() || !ran->result.failure.front()
+                                     ? std::string("could not be timed")
+                                     : *ran->result.failure.front()),
+                     exit_run_failed);
     if (ran->times_note) {
         timing.times_comparable = false;
         timing.times_note = *ran->times_note;
