@@ -126,13 +126,14 @@ for program in $programs; do
   echo "$program: re-timed in 20 interleaved rounds, without the script's load"
   jq -r '.landmarks[] | select(.name != "ref") | [.name, .compact, .speedup, (.speedup_ci95 // [0,0])[0], (.speedup_ci95 // [0,0])[1]] | @tsv' \
     "$work/$program-retime.json" | awk -F'\t' '{ printf "  %-8s %6.2fx [%.2f .. %.2f]  %s\n", $1, $3, $4, $5, $2 }'
-  best=$(jq -r '[.landmarks[] | select(.name != "ref" and .pass and .speedup != null) | .speedup] | max' "$work/$program-retime.json")
+  best=$(jq -r '[(.landmarks[] | select(.name != "ref")), .candidates[] | select(.pass and .speedup != null) | .speedup] | max' \
+    "$work/$program-retime.json")
   echo "  the fastest passing one re-timed: ${best}x"
   for f in "$work/$program"-load*.json; do
     name=$(basename "$f" .json)
     jq -r --slurpfile re "$work/$program-retime.json" --arg name "$name" --argjson best "$best" '
       (.chosen.compact) as $c | (.chosen.speedup) as $reported |
-      ([$re[0].landmarks[] | select(.compact == $c) | .speedup] + (if $c == $re[0].reference.compact then [1] else [] end) | first) as $now |
+      ([$re[0].landmarks[], $re[0].candidates[] | select(.compact == $c) | .speedup] + (if $c == $re[0].reference.compact then [1] else [] end) | first) as $now |
       "  \($name): chosen re-timed \($now // "?")x = \((($now // 0) / $best * 1000 | round) / 1000) of the fastest; reported \($reported)x, \(if $now then ((($reported / $now - 1) * 1000 | round) / 10 | tostring) + "% off" else "-" end)"' "$f"
   done
   for l in 0 "$load"; do

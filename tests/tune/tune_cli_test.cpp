@@ -275,7 +275,8 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
 
 TEST(TuneFamily, SinquadAgainstItsLandmarks) {
     TempDir cwd;
-    Tuned t = run_tune(cwd, {"--family", "sinquad", "--runs", "1", "--warmup", "0", "--candidates", "1"}, 600);
+    Tuned t = run_tune(cwd, {"--family", "sinquad", "--runs", "1", "--max-runs", "1", "--confirm", "1",
+                             "--restarts", "0", "--warmup", "0", "--candidates", "1"}, 600);
     ASSERT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(t.doc.at("family"), "sinquad");
     const std::map<std::string, std::string> tokens{{"ref", "FCA2246D891A23E91440"},
