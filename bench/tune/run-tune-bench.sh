@@ -14,9 +14,10 @@
 #   bench/tune/run-tune-bench.sh [--build DIR] [--jobs N] [--runs N] [--cache-dir DIR]
 #
 # DIR (default build/release) must hold covrun and liblog; --jobs defaults to
-# the cores, --runs to tune's own (the rounds of its race before a drop); --cache-dir keeps the builds (default: a fresh directory,
-# removed afterwards). Needs jq. Exits 1 when a goal or target is missed. Not
-# part of CI.
+# the cores, --runs to tune's own (the rounds of its race before a drop);
+# --cache-dir keeps the builds (default: a fresh directory, removed
+# afterwards). Needs jq. Exits 1 when a goal or target is missed. Not part
+# of CI.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$PWD/build/release
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --cache-dir) cache=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-tune-bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
