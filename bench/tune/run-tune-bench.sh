@@ -14,14 +14,15 @@
 #   bench/tune/run-tune-bench.sh [--build DIR] [--jobs N] [--runs N] [--cache-dir DIR]
 #
 # DIR (default build/release) must hold covrun and liblog; --jobs defaults to
-# the cores; --cache-dir keeps the builds (default: a fresh directory,
-# removed afterwards). Needs jq. Exits 1 when a goal or target is missed. Not
-# part of CI.
+# the cores, --runs to tune's own (the rounds of its race before a drop);
+# --cache-dir keeps the builds (default: a fresh directory, removed
+# afterwards). Needs jq. Exits 1 when a goal or target is missed. Not part
+# of CI.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$PWD/build/release
 jobs=$(nproc)
-runs=10
+runs=
 cache=
 while [ $# -gt 0 ]; do
   case $1 in
@@ -45,7 +46,7 @@ trap 'rm -rf "$work"' EXIT
 search() {
   echo "run-tune-bench: $1 ..." >&2
   local status=0
-  (cd "$work" && "$covrun" tune --family "$2" --threshold "$3" --jobs "$jobs" --runs "$runs" -q \
+  (cd "$work" && "$covrun" tune --family "$2" --threshold "$3" --jobs "$jobs" ${runs:+--runs "$runs"} -q \
       --cache-dir "$cache" --journal "$1.jsonl" --json "$1.json" >"$1.table" 2>"$1.err") || status=$?
   if [ ! -f "$work/$1.json" ]; then
     echo "run-tune-bench: $1 failed (status $status):" >&2

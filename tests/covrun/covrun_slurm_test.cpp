@@ -310,8 +310,9 @@ TEST_F(Slurm, TuneMakesTheSameEvaluationsAsLocally) {
     };
     for (const auto &c : cases) {
         TempDir cwd;
-        std::vector<std::string> args{"tune",   "--family",     "sinquad", "--runs",      "1", "--warmup",
-                                      "0",      "--candidates", "2",       "--cache-dir", cwd / "cache"};
+        std::vector<std::string> args{"tune",       "--family", "sinquad", "--runs",       "1",
+                                      "--max-runs", "1",        "--confirm", "1",          "--warmup",
+                                      "0",          "--candidates", "2",     "--cache-dir", cwd / "cache"};
         args.insert(args.end(), c.search.begin(), c.search.end());
         auto with = [&](std::vector<std::string> more) {
             std::vector<std::string> a = args;

@@ -14,7 +14,7 @@ failed=0
 search() {  # name, then the arguments of covrun tune
   local name=$1
   shift
-  (cd "$work" && "$prefix/bin/covrun" tune "$@" --runs 1 --warmup 0 --candidates 1 -q --cache-dir "$work/cache" \
+  (cd "$work" && "$prefix/bin/covrun" tune "$@" --runs 1 --max-runs 1 --confirm 0 --warmup 0 --candidates 1 -q --cache-dir "$work/cache" \
        --journal "$name.jsonl" --json "$name.json" >"$name.out" 2>"$name.err") ||
     { echo "FAIL $name: covrun tune from the installed tree failed:"; cat "$work/$name.err"; failed=1; return; }
   grep -q '"chosen"' "$work/$name.json" || { echo "FAIL $name: no chosen assignment"; failed=1; return; }

@@ -3,6 +3,7 @@
 // an interrupted search resumed from its journal, one built-in family, and
 // the bad input the search must name.
 #include "child_process.h"
+#include "run/process.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,9 @@ TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSea
         EXPECT_TRUE(dd.doc.at("minimal").at("pass").get<bool>());
         EXPECT_TRUE(dd.doc.at("chosen").at("pass").get<bool>());
         EXPECT_TRUE(has(read_file(cwd / "chosen.h"), "#define COVTUNE_ASSIGNED 1\n"));
-        EXPECT_TRUE(has(dd.out, "1-minimal: " + std::string(ex.lowered) + "\n")) << dd.out;
+        // The line goes on with what the restarts over other orders found.
+        const std::string minimal_line = "1-minimal: " + std::string(ex.lowered);
+        EXPECT_TRUE(has(dd.out, minimal_line + "\n") || has(dd.out, minimal_line + ";")) << dd.out;
 
         args.insert(args.end(), {"--strategy", "exhaustive", "--journal", "exhaustive.jsonl"});
         Tuned all = run_tune(cwd, args);
@@ -162,6 +165,56 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
     EXPECT_EQ(list_dir(cwd / "cache/journals"),
               (std::vector<std::string>{"quick.rel-1e-3.tune.jsonl", "quick.rel-1e-9.tune.jsonl"}));
     EXPECT_EQ(list_dir(cwd.path()), (std::vector<std::string>{"cache"}));
+}
+
+// What the timing measured and how it chose: every measure of every timed
+// run, the race, the decision, and the chosen one's figure from its own
+// confirmation rounds beside the race's. Cycles only where the kernel
+// counts them; where it does not, --metric cycles is refused up front.
+TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
+    TempDir cwd;
+    const std::vector<std::string> args{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "3",
+                                        "--max-runs", "4", "--confirm", "3", "--warmup", "0"};
+    std::vector<std::string> cpu = args;
+    cpu.insert(cpu.end(), {"--metric", "cpu"});
+    Tuned t = run_tune(cwd, cpu);
+    ASSERT_EQ(t.status, 0) << t.err;
+    const bool counters = !covrun::counters_unavailable();
+    for (const auto &row : t.doc.at("candidates")) {
+        if (!row.at("timed").get<bool>()) continue;
+        const json &m = row.at("measures");
+        ASSERT_EQ(m.at("cpu_ns").size(), row.at("rounds").get<std::size_t>());
+        for (const auto &v : m.at("cpu_ns")) EXPECT_TRUE(v.is_number_integer()) << m;
+        EXPECT_EQ(m.at("cycles").is_null(), !counters) << m;
+        EXPECT_LE(row.at("rounds").get<int>(), 4);
+    }
+    const json &race = t.doc.at("race");
+    EXPECT_EQ(race.at("metric"), "cpu");
+    EXPECT_GE(race.at("rounds").get<int>(), 3);
+    EXPECT_LE(race.at("rounds").get<int>(), 4);
+    EXPECT_TRUE(t.doc.at("decision").at("resolved").is_boolean());
+    const json &chosen = t.doc.at("chosen");
+    ASSERT_TRUE(chosen.is_object());
+    EXPECT_TRUE(chosen.at("selection").at("speedup").is_number());
+    if (chosen.at("compact") != t.doc.at("reference").at("compact")) {
+        EXPECT_EQ(chosen.at("confirmation").at("rounds"), 3);
+        EXPECT_EQ(chosen.at("confirmation").at("chosen_kernel_ns").size(), 3u);
+        EXPECT_TRUE(chosen.at("speedup").is_number());
+        EXPECT_TRUE(has(t.out, "confirmed: ")) << t.out;
+    } else {
+        EXPECT_EQ(chosen.at("speedup"), 1.0);
+    }
+
+    std::vector<std::string> cycles = args;
+    cycles.insert(cycles.end(), {"--metric", "cycles"});
+    Tuned c = run_tune(cwd, cycles);
+    if (counters) {
+        EXPECT_EQ(c.status, 0) << c.err;
+    } else {
+        EXPECT_EQ(c.status, 2);
+        EXPECT_TRUE(has(c.err, "--metric cycles: this machine counts no cycles (perf_event_open: ")) << c.err;
+        EXPECT_TRUE(c.out.empty());
+    }
 }
 
 // covrun tune started in the background, to be interrupted.
@@ -342,7 +395,8 @@ TEST(TuneOutput, AReaderThatLeftIsAFailedWrite) {
 
 TEST(TuneFamily, SinquadAgainstItsLandmarks) {
     TempDir cwd;
-    Tuned t = run_tune(cwd, {"--family", "sinquad", "--runs", "1", "--warmup", "0", "--candidates", "1"}, 600);
+    Tuned t = run_tune(cwd, {"--family", "sinquad", "--runs", "1", "--max-runs", "1", "--confirm", "1",
+                             "--restarts", "0", "--warmup", "0", "--candidates", "1"}, 600);
     ASSERT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(t.doc.at("family"), "sinquad");
     const std::map<std::string, std::string> tokens{{"ref", "FCA2246D891A23E91440"},

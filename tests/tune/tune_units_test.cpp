@@ -3,9 +3,11 @@
 // the texts quantities and assignments are read from, and the tolerance
 // of each entry.
 #include "tune/assignment.h"
+#include "tune/candidates.h"
 #include "tune/hierarchical_search.h"
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
+#include "tune/racing.h"
 #include "tune/timing.h"
 #include "tune/tune_report.h"
 #include "base/text_table.h"
@@ -255,52 +257,259 @@ TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
     EXPECT_EQ(timing_candidates(q, out, {up[1]}, 1).size(), 1u);
 }
 
-TEST(TuneChoice, TheFastestPassingOneUnlessOneWithFewerLoweredQuantitiesIsAsFastWithinTheNoise) {
-    const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
-    struct Row {
-        const char *assignment;         // x y z; ddd is the reference
-        std::vector<int64_t> kernel;    // by round
-        bool pass = true, landmark = false;
+// A space with two 1-minimal points, x and y in float but not both: delta
+// debugging in source order finds one, a restart over another order finds
+// the other, and the restarts re-evaluate nothing already known.
+TEST(TuneSearch, RestartsOverOtherOrdersFindOtherOneMinimalPoints) {
+    const std::vector<Quantity> q = quantities_with({Precision::double_, Precision::double_, Precision::double_});
+    const Verdict v = [](const Assignment &a) { return !(a[0] == Precision::float_ && a[1] == Precision::float_); };
+    for (std::size_t width : {1u, 4u}) {
+        SCOPED_TRACE(width);
+        MadeUp e(v);
+        const SearchOutcome first = delta_debug(q, e, width);
+        ASSERT_TRUE(first.minimal);
+        const Restarts r = restart_delta_debugging(q, e, width, 3, 100, {*first.minimal});
+        EXPECT_TRUE(r.completed);
+        EXPECT_GE(r.done, 1u);
+        ASSERT_EQ(r.minimal.size(), 1u);
+        expect_one_minimal(r.minimal[0], v);
+        EXPECT_NE(r.minimal[0], *first.minimal);
+        EXPECT_EQ(r.minimal[0][2], Precision::float_);
+    }
+    // No restart starts once its bound on evaluations is spent.
+    MadeUp e(v);
+    const SearchOutcome first = delta_debug(q, e, 1);
+    EXPECT_EQ(restart_delta_debugging(q, e, 1, 3, 0, {*first.minimal}).done, 0u);
+}
+
+TEST(TuneSearch, TheTimingGetsTheMinimalPointsThenTheirRaisingsThenTheRest) {
+    const std::vector<Quantity> q = quantities_with({Precision::double_, Precision::double_, Precision::double_});
+    auto a = [](const char *s) {
+        Assignment out;
+        for (; *s; ++s) out.push_back(*precision_named(std::string(1, *s)));
+        return out;
     };
-    auto rows_of = [&](const std::vector<Row> &given) {
-        std::vector<TimedRow> rows;
-        for (const Row &g : given) {
-            TimedRow r;
-            for (const char *c = g.assignment; *c; ++c) r.assignment.push_back(*precision_named(std::string(1, *c)));
-            r.reference = r.assignment == defaults_of(q);
-            r.candidate = !r.reference && !g.landmark;
-            if (g.landmark) r.landmarks = {"a"};
-            r.measured = true;
-            r.pass = g.pass;
-            for (std::size_t i = 0; i < g.kernel.size(); ++i) {
-                RunRecord run;
-                run.round = int(i + 1);
-                run.kernel_ns = g.kernel[i];
-                r.runs.push_back(run);
-            }
-            rows.push_back(r);
+    // An exhaustive search's minimal points: those no other passing one lies below.
+    const std::vector<Assignment> passing{a("ddd"), a("fdd"), a("fdf"), a("dff"), a("ddf")};
+    EXPECT_EQ(minimal_passing(q, passing), (std::vector<Assignment>{a("fdf"), a("dff")}));
+    const auto c = candidates_to_time(q, {a("fdf"), a("dff")}, {a("ddf"), a("fdd")}, passing, 4);
+    EXPECT_EQ(c, (std::vector<Assignment>{a("fdf"), a("dff"), a("ddf"), a("fdd")}));
+    EXPECT_EQ(candidates_to_time(q, {a("fdf"), a("dff")}, {a("ddf")}, passing, 2).size(), 2u);
+    EXPECT_EQ(candidates_to_time(q, {}, {}, {a("ddd"), a("fdd")}, 12), (std::vector<Assignment>{a("fdd")}));
+}
+
+// Rows of a timing with set kernel times by round.
+struct SetRow {
+    const char *assignment;       // x y z; ddd is the reference
+    std::vector<int64_t> kernel;  // by round
+    bool pass = true, landmark = false;
+};
+
+std::vector<TimedRow> timed_rows(const std::vector<Quantity> &q, const std::vector<SetRow> &given) {
+    std::vector<TimedRow> rows;
+    for (const SetRow &g : given) {
+        TimedRow r;
+        for (const char *c = g.assignment; *c; ++c) r.assignment.push_back(*precision_named(std::string(1, *c)));
+        r.reference = r.assignment == defaults_of(q);
+        r.candidate = !r.reference && !g.landmark;
+        if (g.landmark) r.landmarks = {"a"};
+        r.measured = true;
+        r.pass = g.pass;
+        for (std::size_t i = 0; i < g.kernel.size(); ++i) {
+            RunRecord run;
+            run.round = int(i + 1);
+            run.kernel_ns = g.kernel[i];
+            r.runs.push_back(run);
         }
-        for (TimedRow &r : rows) r.speedup = paired_speedup(rows.front().runs, r.runs)->estimate;
-        return rows;
-    };
-    const std::vector<int64_t> ref{100, 104, 98, 101, 99};
+        rows.push_back(r);
+    }
+    for (TimedRow &r : rows) r.speedup = paired_speedup(rows.front().runs, r.runs)->estimate;
+    return rows;
+}
+
+// Times by round that differ by a factor, with the same jitter as `base`:
+// their ratio round by round is that factor in every round.
+std::vector<int64_t> scaled(const std::vector<int64_t> &base, double factor) {
+    std::vector<int64_t> out;
+    for (int64_t t : base) out.push_back(int64_t(double(t) * factor + 0.5));
+    return out;
+}
+
+// A simpler one replaces the fastest only when shown equivalent to it
+// within the margin; a tie in the noise is not equivalence. (Before, an
+// interval of the ratio that held 1 counted as equal, so any noisy rival
+// with fewer lowered quantities won whatever its median.)
+TEST(TuneChoice, ASimplerOneReplacesTheFastestOnlyWhenShownEquivalent) {
+    const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
+    const std::vector<int64_t> ref{1000, 1040, 980, 1010, 990, 1020, 1000, 970, 1030, 1005};
+    const std::vector<int64_t> fast = scaled(ref, 0.5);
     const struct {
         const char *what;
-        std::vector<Row> rows;
+        std::vector<SetRow> rows;
         std::size_t chosen;
+        bool resolved;
     } cases[] = {
-        {"clearly the fastest", {{"ddd", ref}, {"fff", {50, 52, 49, 51, 50}}, {"ffd", {70, 72, 69, 70, 71}}}, 1},
-        // Round by round the two are the same within the noise.
-        {"as fast with one quantity fewer", {{"ddd", ref}, {"fff", {50, 53, 49, 51, 50}}, {"ffd", {51, 52, 50, 50, 51}}}, 2},
-        {"the reference when nothing is measurably faster", {{"ddd", ref}, {"fff", {90, 112, 95, 108, 97}}}, 0},
-        {"a failing one is never chosen", {{"ddd", ref}, {"fff", {30, 31, 30, 30, 31}, false}, {"ffd", {70, 72, 69, 70, 71}}}, 2},
-        {"a landmark is compared, not chosen", {{"ddd", ref}, {"fff", {30, 31, 30, 30, 31}, true, true}, {"ffd", {70, 72, 69, 70, 71}}}, 2},
-        {"too few rounds for an interval: the fastest", {{"ddd", {100, 100}}, {"fff", {50, 50}}, {"ffd", {51, 51}}}, 1},
+        {"clearly the fastest", {{"ddd", ref}, {"fff", fast}, {"ffd", scaled(ref, 0.7)}}, 1, true},
+        {"within 1 % in every round: equivalent, fewer lowered",
+         {{"ddd", ref}, {"fff", fast}, {"ffd", scaled(fast, 1.01)}}, 2, true},
+        // Round by round the two swap places by 10 %: the interval holds 1
+        // but is far wider than the margin.
+        {"a tie in the noise is not equivalence",
+         {{"ddd", ref}, {"fff", {500, 550, 490, 560, 495, 550, 500, 540, 515, 500}},
+          {"ffd", {550, 500, 540, 505, 545, 510, 550, 485, 565, 502}}},
+         1, false},
+        // At best 1.5 % faster, maybe 5 % slower, and no simpler: it cannot
+        // change the choice by more than the margin.
+        {"no better and no simpler",
+         {{"ddd", ref}, {"ffd", fast},
+          {"fdf", {530, 515, 515, 520, 515, 510, 530, 480, 541, 503}}},
+         1, true},
+        {"the reference when a rival is equivalent to it",
+         {{"ddd", ref}, {"fff", scaled(ref, 0.995)}}, 0, true},
+        {"a failing one is never chosen", {{"ddd", ref}, {"fff", scaled(ref, 0.3), false}, {"ffd", scaled(ref, 0.7)}}, 2, true},
+        {"a landmark is compared, not chosen", {{"ddd", ref}, {"fff", scaled(ref, 0.3), true, true}, {"ffd", scaled(ref, 0.7)}}, 2, true},
+        {"too few rounds for an interval: the fastest, unresolved",
+         {{"ddd", {100, 100}}, {"fff", {50, 50}}, {"ffd", {51, 51}}}, 1, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(choose(rows_of(c.rows), q), c.chosen);
+        const Decision d = choose(timed_rows(q, c.rows), q, 0.03);
+        EXPECT_EQ(d.chosen, c.chosen);
+        EXPECT_EQ(d.resolved, c.resolved);
+        // How much faster a rival might be, where there are rounds enough to say.
+        if (!c.resolved && c.rows.front().kernel.size() >= kFewestForInterval) {
+            EXPECT_GT(d.could_be_faster.value_or(0), 1.0);
+        }
     }
+}
+
+// Every rival is compared with the fastest, never with another rival: a
+// chain of rows each within the margin of the next does not carry the
+// choice from the fastest to one far slower.
+TEST(TuneChoice, EquivalenceIsToTheFastestSoTheRuleIsTransitive) {
+    const std::vector<Quantity> q{{"x", Precision::double_}, {"y", Precision::double_}, {"z", Precision::double_}};
+    const std::vector<int64_t> ref{1000, 1040, 980, 1010, 990, 1020, 1000, 970, 1030, 1005};
+    const std::vector<int64_t> fast = scaled(ref, 0.5);
+    // fff fastest; ffd 2.5 % slower (equivalent, one fewer lowered); fdd 5 %
+    // slower than fff, within 2.5 % of ffd but not within 3 % of fff.
+    const auto rows = timed_rows(q, {{"ddd", ref}, {"fff", fast}, {"ffd", scaled(fast, 1.025)}, {"fdd", scaled(fast, 1.05)}});
+    const Decision d = choose(rows, q, 0.03);
+    EXPECT_EQ(d.fastest, 1u);
+    EXPECT_EQ(d.chosen, 2u);
+    EXPECT_TRUE(d.resolved);
+    for (const Rival &r : d.rivals)
+        if (r.row == 3) {
+            EXPECT_EQ(r.standing, Rival::Standing::slower);
+        }
+}
+
+// A race of programs with set kernel times, by round, on a clock that a
+// run moves on by one second.
+struct SetRace {
+    std::vector<RaceEntry> entries;
+    std::vector<std::function<int64_t(int round)>> kernel;  // a negative time: the run fails
+    int64_t now = 0;
+    std::vector<int> measured;  // measured runs of each entry
+    RaceResult run(const RaceSettings &settings, int stop_after_runs = -1) {
+        measured.assign(entries.size(), 0);
+        int runs = 0;
+        auto one = [&](std::size_t i, int round, bool warm_up) {
+            now += 1000000000;
+            ++runs;
+            RunRecord r;
+            const int64_t t = kernel[i](warm_up ? 1 : round);
+            if (t < 0) r.failure = "crashed";
+            else r.kernel_ns = t;
+            if (!warm_up) ++measured[i];
+            return r;
+        };
+        return race(entries, settings, one, [&] { return now; },
+                    [&] { return stop_after_runs >= 0 && runs >= stop_after_runs; });
+    }
+};
+
+// Jitter that moves every program alike in a round, as a loaded machine does.
+int64_t drift(int round) { return 1000 + 37 * ((round * 7) % 5); }
+// And ±10 % that two programs share out between them, differently each round.
+int64_t swing(int round, bool other) { return ((round % 2 == 0) != other) ? 110 : 90; }
+
+TEST(TuneRace, ASlowerOneIsDroppedAndTheRestRaceOnUntilTheBudget) {
+    RaceSettings settings;
+    settings.min_rounds = 4;
+    settings.max_rounds = 12;
+    settings.warmup = 1;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, true, 2}, {false, true, 1}, {false, true, 3}, {false, false, 1},
+                 {false, false, 2}};
+    r.kernel = {
+        [](int k) { return drift(k); },
+        [](int k) { return drift(k) * swing(k, false) / 200; },  // a, c: about half the reference's, in the noise
+        [](int k) { return drift(k) * 8 / 10; },                 // b: clearly slower than a and c
+        [](int k) { return drift(k) * swing(k, true) / 200; },
+        [](int k) { return drift(k) * 9 / 10; },                 // a landmark, slower too
+        [](int k) { return drift(k) * (k % 3 ? 95 : 110) / 200; },  // as fast as a and c, in the noise
+    };
+    const RaceResult res = r.run(settings);
+    EXPECT_EQ(res.end, RaceEnd::max_rounds);
+    EXPECT_EQ(res.rounds, 12);
+    EXPECT_EQ(res.dropped_after[2], 4);
+    EXPECT_EQ(res.dropped_after[4], 4);  // landmarks race too
+    EXPECT_EQ(res.dropped_after[5], 8);  // and leave, compared or not, after twice the rounds before a drop
+    EXPECT_FALSE(res.dropped_after[0]);  // never the reference: every ratio is paired with it
+    EXPECT_FALSE(res.dropped_after[1]);
+    EXPECT_FALSE(res.dropped_after[3]);
+    EXPECT_EQ(r.measured, (std::vector<int>{12, 12, 4, 12, 4, 8}));
+
+    // The same race with a wall-time budget: a round takes six seconds, or
+    // four once b and the first landmark are dropped; one warm-up round first.
+    settings.budget_seconds = 36;
+    const RaceResult budget = r.run(settings);
+    EXPECT_EQ(budget.end, RaceEnd::budget);
+    EXPECT_EQ(budget.rounds, 6);  // 6 + 4 x 6 + 2 x 4 = 38 s after round 6, 34 after round 5
+}
+
+TEST(TuneRace, ItEndsOnceResolvedAndFixedRoundsConfirm) {
+    RaceSettings settings;
+    settings.min_rounds = 3;
+    settings.max_rounds = 30;
+    settings.warmup = 0;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, true, 2}, {false, true, 1}};
+    r.kernel = {[](int k) { return drift(k); }, [](int k) { return drift(k) / 2; },
+                [](int k) { return drift(k) * 3 / 4; }};
+    const RaceResult res = r.run(settings);
+    EXPECT_EQ(res.end, RaceEnd::resolved);
+    EXPECT_EQ(res.rounds, 3);
+
+    // Confirmation rounds: as many as asked for, whatever the ratios say.
+    settings.min_rounds = settings.max_rounds = 8;
+    const RaceResult confirm = r.run(settings);
+    EXPECT_EQ(confirm.rounds, 8);
+    EXPECT_EQ(r.measured, (std::vector<int>{8, 8, 8}));
+}
+
+TEST(TuneRace, FailuresAndInterruptions) {
+    RaceSettings settings;
+    settings.min_rounds = 3;
+    settings.warmup = 0;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, true, 1}, {false, true, 1}};
+    r.kernel = {[](int k) { return drift(k); }, [](int k) { return k == 2 ? int64_t(-1) : drift(k) / 2; },
+                [](int k) { return drift(k) * 3 / 4; }};
+    RaceResult res = r.run(settings);
+    EXPECT_EQ(res.failure[1], "run 2: crashed");
+    EXPECT_EQ(r.measured[1], 2);  // not run again
+    EXPECT_EQ(res.end, RaceEnd::resolved);
+
+    r.kernel[0] = [](int k) { return k == 2 ? int64_t(-1) : drift(k); };
+    res = r.run(settings);
+    EXPECT_EQ(res.end, RaceEnd::reference_failed);
+    EXPECT_EQ(res.rounds, 2);
+
+    r.kernel[0] = [](int k) { return drift(k); };
+    res = r.run(settings, 4);
+    EXPECT_EQ(res.end, RaceEnd::interrupted);
+    EXPECT_EQ(res.rounds, 2);
 }
 
 TEST(TuneTexts, QuantitiesFromThePreprocessor) {

@@ -372,6 +372,18 @@ CLI::Validator number_at_least(double lo) {
         fmt::format("at least {}", lo));
 }
 
+CLI::Validator number_from(double lo, double hi) {
+    return CLI::Validator(
+        [lo, hi](std::string &text) -> std::string {
+            if (is_number(text)) {
+                const double v = std::strtod(text.c_str(), nullptr);
+                if (std::isfinite(v) && v >= lo && v <= hi) return {};
+            }
+            return fmt::format("'{}' is not a number from {} to {}", text, lo, hi);
+        },
+        fmt::format("in [{}, {}]", lo, hi));
+}
+
 std::string version_text() { return fmt::format("covrun {}\ncovlog {}", COVRUN_VERSION, COVLOG_VERSION); }
 
 }  // namespace covrun

@@ -62,6 +62,7 @@ private:
 CLI::Validator whole_number_from(long long lo, long long hi);
 CLI::Validator whole_number_at_least(long long lo);
 CLI::Validator number_at_least(double lo);
+CLI::Validator number_from(double lo, double hi);
 
 // Two or three command lines under a command's help, as "Examples:".
 void add_examples(CLI::App &app, const std::vector<std::string> &lines);

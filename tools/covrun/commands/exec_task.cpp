@@ -5,6 +5,7 @@
 #include "execute/one_node.h"
 #include "execute/task_file.h"
 #include "run/experiment.h"
+#include "tune/racing.h"
 
 #include <memory>
 
@@ -17,7 +18,9 @@ struct ExecTaskOptions {
 };
 
 // Every kind of task an executor may hand over.
-std::vector<const TaskKind *> task_kinds() { return {&ideal_task, &round_task, &runs_task, &experiment_task}; }
+std::vector<const TaskKind *> task_kinds() {
+    return {&ideal_task, &round_task, &runs_task, &experiment_task, &race_task};
+}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // whose result stays within a threshold of the reference's.
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text_table.h"
 #include "commands/command_line.h"
 #include "commands/annotator.h"
 #include "commands/commands.h"
@@ -48,7 +49,7 @@ struct TuneOptions {
     std::size_t candidates = 12;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
-    int runs = 10;
+    int runs = 4;
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal;
     std::vector<std::string> outputs = std::vector<std::string>(tune_exporters().size());  // as tune_exporters() lists them
@@ -60,6 +61,12 @@ struct TuneOptions {
     std::string inputs_file, validate_file;
     std::string values = "log", values_regex;
     bool annotate = false;
+    // How the timed ones are compared and chosen.
+    double tie = kDefaultTie;
+    std::string metric = "kernel";
+    int max_runs = 0, confirm = -1;  // 0, -1: three and twice --runs
+    double time_budget = 0;
+    std::size_t restarts = 2;
 };
 
 // The default journal, named after what the search is, so that a search at
@@ -335,6 +342,20 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.validation = *validation;
     request.options = options;
     request.pin = pin;
+    request.tie = o.tie;
+    const auto metric = metric_named(o.metric);
+    if (!metric) return Error(fmt::format("--metric '{}': kernel, cpu or cycles", o.metric));
+    request.metric = *metric;
+    if (*metric == Metric::cycles && settings.executor.kind != "slurm")
+        if (const auto why = counters_unavailable())
+            return Error(fmt::format("--metric cycles: this machine counts no cycles ({}); use --metric kernel or cpu",
+                                     *why));
+    request.max_runs = o.max_runs > 0 ? o.max_runs : 3 * o.runs;
+    if (request.max_runs < o.runs)
+        return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
+    request.time_budget = o.time_budget;
+    request.restarts = o.restarts;
+    request.confirm = o.confirm >= 0 ? o.confirm : 2 * o.runs;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
     if (request.cache_dir.empty() && settings.executor.kind == "slurm")
@@ -382,6 +403,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     write_tune_table(result, table);
     for (const auto &n : validation_notes(result)) table << n << '\n';
     table.flush();
+    for (const Warning &w : tune_warnings(result))
+        say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message, output_width(STDERR_FILENO));
     bool failed = n.failed > 0;
     for (const TimedRow &r : result.timing.rows) failed |= bool(r.failure);
     if (unwritten) {
@@ -445,8 +468,7 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--screen-reps", o->screen_reps,
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
         ->check(whole_number_from(0, 1000000000));
-    add_runs_option(app, o->runs,
-                    "Measured runs of every timed assignment (the choice rests on 95% intervals, which need about 10)");
+    add_runs_option(app, o->runs, "Rounds of the race before an assignment may be dropped as slower or the choice made");
     add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
     add_run_environment_options(app, settings);
     add_jobs_option(app, o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)");
@@ -464,6 +486,28 @@ void add_tune_command(CommandLine &cli) {
     app.add_flag("--wide", settings.options.wide,
                  "Show every quantity of every assignment, the token, both errors, min and max, however wide");
     app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
+    // How the timed ones are compared and chosen.
+    app.add_option("--tie", o->tie,
+                   "Two timed assignments are equivalent when the 95% interval of their ratio lies within 1 ± this; "
+                   "one with fewer lowered quantities then replaces the fastest")
+        ->check(number_from(0, 0.5))
+        ->capture_default_str();
+    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: 3 x --runs)")
+        ->check(whole_number_from(1, 100000));
+    app.add_option("--time-budget", o->time_budget,
+                   "Seconds the race may take; it then ends after the round that spent them (default: no limit)")
+        ->check(number_at_least(0));
+    app.add_option("--confirm", o->confirm,
+                   "Fresh rounds of the reference and the chosen one, for its speedup (default: 2 x --runs; 0: none)")
+        ->check(whole_number_from(0, 100000));
+    app.add_option("--restarts", o->restarts,
+                   "Delta debugging again over this many other orders of the quantities, for other 1-minimal "
+                   "assignments (they consult at most 3 times as many as the first search)")
+        ->check(whole_number_from(0, 1000))
+        ->capture_default_str();
+    app.add_option("--metric", o->metric, "What timed runs are compared by: kernel, cpu or cycles")
+        ->check(CLI::IsMember({"kernel", "cpu", "cycles"}))
+        ->capture_default_str();
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);
 

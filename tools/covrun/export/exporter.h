@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "export/output_files.h"
 #include "report/analysis.h"
+#include "report/warnings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,9 @@ Status write_exports(const ExperimentResult &result, const std::vector<ProgramAn
                      const ExportTargets &targets);
 
 nlohmann::json result_json(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows);
+// Its `context` block and `warnings` list, which tune's JSON shares.
+nlohmann::json context_json(const RunContext &context);
+nlohmann::json warnings_json(const std::vector<Warning> &warnings);
 
 // Quoted as RFC 4180 asks when it holds a comma, quote or line break.
 std::string csv_field(const std::string &s);

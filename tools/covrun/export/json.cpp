@@ -32,6 +32,8 @@ json summary_json(const Summary &s, const std::vector<int64_t> &samples) {
             {"max", s.max},       {"runs", samples}};
 }
 
+}  // namespace
+
 json context_json(const RunContext &c) {
     return {{"covrun_version", c.covrun_version},
             {"covlog_version", c.covlog_version},
@@ -54,8 +56,6 @@ json warnings_json(const std::vector<Warning> &warnings) {
         a.push_back({{"program", w.program ? json(*w.program) : json(nullptr)}, {"kind", w.kind}, {"message", w.message}});
     return a;
 }
-
-}  // namespace
 
 json result_json(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows) {
     const ExperimentOptions &o = result.options;

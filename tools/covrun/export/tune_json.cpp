@@ -1,5 +1,6 @@
 #include "export/tune_exports.h"
 
+#include "export/exporter.h"
 #include "tune/journal.h"
 #include "tune/tune_report.h"
 
@@ -56,9 +57,37 @@ json evaluation_json(const TuneResult &result, const Evaluation &e) {
             {"build", origin_name(e.origin)}};
 }
 
-json kernel_runs(const TimedRow &r) {
+json kernel_list(const std::vector<RunRecord> &runs) {
     json j = json::array();
-    for (const RunRecord &run : r.runs) j.push_back(run.kernel_ns);
+    for (const RunRecord &run : runs) j.push_back(run.kernel_ns);
+    return j;
+}
+
+json kernel_runs(const TimedRow &r) { return kernel_list(r.runs); }
+
+// Every measure the timed runs took, by round; null where none was.
+json measures_json(const std::vector<RunRecord> &runs) {
+    json j = json::object();
+    const std::pair<const char *, std::optional<int64_t> RunRecord::*> optional[] = {
+        {"cpu_ns", &RunRecord::cpu_ns}, {"cycles", &RunRecord::cycles}, {"instructions", &RunRecord::instructions}};
+    json rounds = json::array(), kernel = json::array(), wall = json::array();
+    for (const RunRecord &r : runs) {
+        rounds.push_back(r.round);
+        kernel.push_back(r.kernel_ns);
+        wall.push_back(r.wall_ns);
+    }
+    j["round"] = rounds;
+    j["kernel_ns"] = kernel;
+    j["wall_ns"] = wall;
+    for (const auto &[key, field] : optional) {
+        json list = json::array();
+        bool any = false;
+        for (const RunRecord &r : runs) {
+            list.push_back((r.*field) ? json(*(r.*field)) : json(nullptr));
+            any |= (r.*field).has_value();
+        }
+        j[key] = any ? list : json(nullptr);
+    }
     return j;
 }
 
@@ -83,6 +112,7 @@ json row_json(const TuneResult &result, const TimedRow &r) {
                           {"max", r.kernel.max},
                           {"median_ci95", interval_json(r.kernel_ci95)},
                           {"runs", kernel_runs(r)}};
+        j["measures"] = measures_json(r.runs);
     } else {
         const Evaluation *e = r.screening;
         j["token"] = e && e->shown ? json(token_of(*e->shown)) : json(nullptr);
@@ -94,6 +124,8 @@ json row_json(const TuneResult &result, const TimedRow &r) {
     }
     j["speedup"] = r.speedup ? json(*r.speedup) : json(nullptr);
     j["speedup_ci95"] = interval_json(r.speedup_ci95);
+    j["rounds"] = r.runs.size();
+    j["dropped_after"] = r.dropped_after ? json(*r.dropped_after) : json(nullptr);
     return j;
 }
 
@@ -135,6 +167,75 @@ json validation_json(const TuneResult &result, const Validation &v) {
     return {{"inputs", v.inputs}, {"holds", v.holds}, {"rounds", rounds}};
 }
 
+const char *standing_name(Rival::Standing s) {
+    switch (s) {
+    case Rival::Standing::slower: return "slower";
+    case Rival::Standing::equivalent: return "equivalent";
+    case Rival::Standing::no_better: return "no_better";
+    case Rival::Standing::dropped: return "dropped";
+    case Rival::Standing::unresolved: break;
+    }
+    return "unresolved";
+}
+
+// The chosen one, its speedup from the confirmation rounds (1 for the
+// reference, none when they were not run) and the race's figures beside.
+json chosen_json(const TuneResult &result) {
+    const Timing &t = result.timing;
+    if (!t.chosen) return nullptr;
+    const TimedRow &r = t.rows[*t.chosen];
+    json j = row_json(result, r);
+    j["selection"] = {{"speedup", j["speedup"]}, {"speedup_ci95", j["speedup_ci95"]}, {"rounds", j["rounds"]}};
+    j["confirmation"] = nullptr;
+    if (r.reference) {
+        j["speedup"] = 1.0;
+        j["speedup_ci95"] = json::array({1.0, 1.0});
+    } else if (t.confirmation && t.confirmation->speedup) {
+        const Speedup &s = *t.confirmation->speedup;
+        j["speedup"] = s.estimate;
+        j["speedup_ci95"] = interval_json(s.ci95);
+        j["confirmation"] = {{"rounds", s.rounds},
+                             {"reused", t.confirmation->reused},
+                             {"reference_kernel_ns", kernel_list(t.confirmation->reference)},
+                             {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)}};
+    } else {
+        j["speedup"] = nullptr;
+        j["speedup_ci95"] = nullptr;
+        if (t.confirmation && t.confirmation->failure) j["confirmation"] = {{"failure", *t.confirmation->failure}};
+    }
+    return j;
+}
+
+json race_json(const TuneResult &result) {
+    const RaceSettings &s = result.race;
+    return {{"rounds", result.timing.rounds},
+            {"end", race_end_name(result.timing.end)},
+            {"min_rounds", s.min_rounds},
+            {"max_rounds", s.max_rounds},
+            {"time_budget_s", s.budget_seconds > 0 ? json(s.budget_seconds) : json(nullptr)},
+            {"metric", metric_name(s.metric)},
+            {"confirm_rounds", result.confirm_rounds}};
+}
+
+// How the choice was made and how sure it is.
+json decision_json(const TuneResult &result) {
+    const auto &q = result.quantities;
+    const auto &rows = result.timing.rows;
+    const Decision &d = result.timing.decision;
+    json rivals = json::array();
+    for (const Rival &r : d.rivals)
+        rivals.push_back({{"compact", compact(q, rows[r.row].assignment)},
+                          {"standing", standing_name(r.standing)},
+                          {"ratio", r.ratio ? json(r.ratio->estimate) : json(nullptr)},
+                          {"ratio_ci95", r.ratio ? interval_json(r.ratio->ci95) : json(nullptr)},
+                          {"rounds", r.ratio ? json(r.ratio->rounds) : json(0)}});
+    return {{"tie", result.tie},
+            {"resolved", d.resolved},
+            {"fastest", d.fastest ? json(compact(q, rows[*d.fastest].assignment)) : json(nullptr)},
+            {"could_be_faster", d.could_be_faster ? json(*d.could_be_faster) : json(nullptr)},
+            {"rivals", rivals}};
+}
+
 }  // namespace
 
 json tune_json(const TuneResult &result) {
@@ -156,6 +257,11 @@ json tune_json(const TuneResult &result) {
     doc["inputs"] = result.inputs;
     if (result.validation) doc["validation"] = validation_json(result, *result.validation);
     doc["strategy"] = result.strategy;
+    doc["settings"] = {{"over", result.over},
+                       {"candidates", result.candidates},
+                       {"screen_reps", result.screen_reps ? json(*result.screen_reps) : json(nullptr)},
+                       {"tie", result.tie},
+                       {"restarts", result.restarts}};
     json names = json::array();
     for (const Quantity &x : q) names.push_back(x.name);
     doc["quantities"] = names;
@@ -165,7 +271,14 @@ json tune_json(const TuneResult &result) {
     for (const Image &v : result.ideal) values.push_back(render(v).decimal);
     doc["reference"]["values"] = values;
     if (result.minimal) doc["minimal"] = assignment_result(result, *result.minimal);
-    doc["chosen"] = result.timing.chosen ? row_json(result, result.timing.rows[*result.timing.chosen]) : json(nullptr);
+    if (result.minimal) {
+        json others = json::array();
+        for (const Assignment &a : result.other_minimal) others.push_back(assignment_result(result, a));
+        doc["other_minimal"] = others;
+    }
+    doc["chosen"] = chosen_json(result);
+    doc["decision"] = decision_json(result);
+    doc["race"] = race_json(result);
     if (!result.landmarks.empty()) {
         json landmarks = json::array();
         for (const Landmark &l : result.landmarks) {
@@ -184,7 +297,8 @@ json tune_json(const TuneResult &result) {
     doc["evaluations"] = evaluations;
     const TuneCounts &n = result.counts;
     doc["counts"] = {{"evaluations", n.evaluations}, {"from_journal", n.from_journal}, {"unused", n.unused},
-                     {"failed", n.failed},           {"compilations", n.compilations}, {"cache_hits", n.cache_hits}};
+                     {"failed", n.failed},           {"compilations", n.compilations}, {"cache_hits", n.cache_hits},
+                     {"restarts", n.restarts},       {"restart_evaluations", n.restart_evaluations}};
     const PhaseTimes &t = result.times;
     const double cpu_per_job = seconds(t.accuracy_cpu_ns) / double(std::max(t.jobs, 1));
     doc["phases"] = {{"accuracy",
@@ -195,6 +309,9 @@ json tune_json(const TuneResult &result) {
                         t.accuracy_wall_ns > 0 ? json(cpu_per_job / seconds(t.accuracy_wall_ns)) : json(nullptr)}}},
                      {"timing", {{"wall_s", seconds(t.timing_wall_ns)}, {"reused", result.timing.reused}}},
                      {"total_wall_s", seconds(t.total_wall_ns)}};
+    doc["times_comparable"] = result.timing.times_comparable;
+    doc["context"] = context_json(result.context);
+    doc["warnings"] = warnings_json(tune_warnings(result));
     doc["runs"] = result.options.runs;
     doc["warmup"] = result.options.warmup;
     doc["journal"] = result.journal;

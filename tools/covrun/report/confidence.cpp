@@ -34,17 +34,43 @@ std::optional<Interval> median_ci95(const std::vector<double> &samples) {
     return Interval{medians[tail], medians[kBootstrapResamples - 1 - tail]};
 }
 
-std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference,
-                                      const std::vector<RunRecord> &program) {
+const char *metric_name(Metric metric) {
+    switch (metric) {
+    case Metric::cpu: return "cpu";
+    case Metric::cycles: return "cycles";
+    case Metric::kernel: break;
+    }
+    return "kernel";
+}
+
+std::optional<Metric> metric_named(const std::string &name) {
+    for (Metric m : {Metric::kernel, Metric::cpu, Metric::cycles})
+        if (name == metric_name(m)) return m;
+    return std::nullopt;
+}
+
+std::optional<double> measure_of(const RunRecord &run, Metric metric) {
+    switch (metric) {
+    case Metric::cpu: return run.cpu_ns ? std::optional<double>(double(*run.cpu_ns)) : std::nullopt;
+    case Metric::cycles: return run.cycles ? std::optional<double>(double(*run.cycles)) : std::nullopt;
+    case Metric::kernel: break;
+    }
+    return double(run.kernel_ns);
+}
+
+std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program,
+                                      Metric metric) {
     // A round's runs are paired only where they ran on one node: records of
     // separate jobs (a plan's lines) may name different ones.
-    std::map<std::pair<int, std::string>, int64_t> ref_by_round;
-    for (const RunRecord &r : reference) ref_by_round.emplace(std::pair{r.round, r.node.value_or("")}, r.kernel_ns);
+    std::map<std::pair<int, std::string>, double> ref_by_round;
+    for (const RunRecord &r : reference)
+        if (const auto m = measure_of(r, metric)) ref_by_round.emplace(std::pair{r.round, r.node.value_or("")}, *m);
     std::vector<double> ratios;
     for (const RunRecord &r : program) {
         const auto ref = ref_by_round.find({r.round, r.node.value_or("")});
-        if (ref == ref_by_round.end() || r.kernel_ns <= 0) continue;
-        ratios.push_back(double(ref->second) / double(r.kernel_ns));
+        const auto m = measure_of(r, metric);
+        if (ref == ref_by_round.end() || !m || *m <= 0) continue;
+        ratios.push_back(ref->second / *m);
     }
     if (ratios.empty()) return std::nullopt;
     Speedup s;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace covrun {
@@ -27,16 +28,27 @@ inline constexpr std::size_t kBootstrapResamples = 10000;
 // medians, 2.5 % cut off on either side.
 std::optional<Interval> median_ci95(const std::vector<double> &samples);
 
+// What two programs' runs are compared by: the kernel time the program
+// measured itself, the CPU time (user and system) of the program and its
+// descendants, or the user-space cycles the hardware counted.
+enum class Metric { kernel, cpu, cycles };
+const char *metric_name(Metric metric);
+std::optional<Metric> metric_named(const std::string &name);
+// The run's measure; none when it was not taken (no counters here).
+std::optional<double> measure_of(const RunRecord &run, Metric metric);
+
 struct Speedup {
     double estimate = 0;            // the median of the per-round ratios
     std::optional<Interval> ci95;   // none below kFewestForInterval rounds
     std::size_t rounds = 0;
 };
 
-// Reference kernel time / program kernel time in every round that both
-// completed (a round whose program time is 0 is left out): pairing by round
-// cancels the drift that interleaving spreads over all programs alike.
-std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program);
+// Reference kernel time / program kernel time (or another measure) in every
+// round that both completed (a round whose program time is 0, or that lacks
+// the measure, is left out): pairing by round cancels the drift that
+// interleaving spreads over all programs alike.
+std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program,
+                                      Metric metric = Metric::kernel);
 
 }  // namespace covrun
 

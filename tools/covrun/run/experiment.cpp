@@ -239,6 +239,9 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
     if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
     const ProcessResult pr = run_process(req);
     r.wall_ns = pr.wall_ns;
+    r.cpu_ns = pr.cpu_ns;
+    r.cycles = pr.cycles;
+    r.instructions = pr.instructions;
     if (options.keep) {
         keep_output(dir, "stdout.txt", pr.out);
         keep_output(dir, "stderr.txt", pr.err);

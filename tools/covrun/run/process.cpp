@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <linux/perf_event.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -93,7 +94,32 @@ struct Report {
     int wait_status = 0;  // finished: the program's status as waitpid gave it
     int error = 0;        // not_started: why
     int64_t wall_ns = 0;
+    int64_t cpu_ns = -1;  // user + system of the program and its descendants
+    int64_t cycles = -1, instructions = -1;  // user space; -1: no counter here
 };
+
+// A user-space hardware counter of the watcher, disabled, that its children
+// inherit and that starts counting where one executes: so it counts the
+// program from its first instruction, and everything it starts. -1 where
+// the kernel offers none.
+int open_counter(uint64_t config) {
+    perf_event_attr a{};
+    a.type = PERF_TYPE_HARDWARE;
+    a.size = sizeof a;
+    a.config = config;
+    a.disabled = 1;
+    a.inherit = 1;
+    a.enable_on_exec = 1;
+    a.exclude_kernel = 1;
+    a.exclude_hv = 1;
+    return int(::syscall(SYS_perf_event_open, &a, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+}
+
+int64_t read_counter(int fd) {
+    uint64_t v = 0;
+    if (fd < 0 || ::read(fd, &v, sizeof v) != ssize_t(sizeof v)) return -1;
+    return int64_t(v);
+}
 
 // Everything the watcher and the program need, made before the fork.
 struct Launch {
@@ -295,6 +321,8 @@ bool move_to(int fd, int target) {
             ::_exit(0);
         }
     }
+    const int cycles = open_counter(PERF_COUNT_HW_CPU_CYCLES);
+    const int instructions = cycles < 0 ? -1 : open_counter(PERF_COUNT_HW_INSTRUCTIONS);
     const int64_t start = now_ns();
     const pid_t pid = ::fork();
     if (pid == 0) become_program(l, error_pipe[1], self);
@@ -364,6 +392,14 @@ bool move_to(int fd, int target) {
         ::kill(pid, SIGKILL);
     }
     kill_descendants();
+    // Everything below the watcher has been reaped: its children's usage
+    // and the counters hold the whole run.
+    rusage usage{};
+    if (::getrusage(RUSAGE_CHILDREN, &usage) == 0)
+        report.cpu_ns = (int64_t(usage.ru_utime.tv_sec) + int64_t(usage.ru_stime.tv_sec)) * 1000000000 +
+                        (int64_t(usage.ru_utime.tv_usec) + int64_t(usage.ru_stime.tv_usec)) * 1000;
+    report.cycles = read_counter(cycles);
+    report.instructions = read_counter(instructions);
     write_all(l.report_w, &report, sizeof report);
     ::_exit(0);
 }
@@ -541,6 +577,9 @@ ProcessResult run_process(const ProcessRequest &request) {
     }
     unregister_watcher(slot);
     result.wall_ns = report.wall_ns;
+    if (report.cpu_ns >= 0) result.cpu_ns = report.cpu_ns;
+    if (report.cycles >= 0) result.cycles = report.cycles;
+    if (report.instructions >= 0) result.instructions = report.instructions;
     if (!reported) {
         // The watcher itself ended without a word, killed: the program died
         // with it, by SIGKILL, and what it started goes now.
@@ -568,6 +607,15 @@ ProcessResult run_process(const ProcessRequest &request) {
         break;
     }
     return result;
+}
+
+std::optional<std::string> counters_unavailable() {
+    const int fd = open_counter(PERF_COUNT_HW_CPU_CYCLES);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fmt::format("perf_event_open: {}", std::strerror(errno));
 }
 
 std::string describe(const ProcessResult &r, double timeout_seconds) {

@@ -40,11 +40,17 @@ struct ProcessResult {
     int signal = 0;
     int spawn_error = 0;
     int64_t wall_ns = 0;
+    // The CPU time (user + system) of the program and its descendants, and
+    // their user-space cycles and instructions where the kernel counts them.
+    std::optional<int64_t> cpu_ns, cycles, instructions;
     OutputTail out, err;
     bool ok() const { return outcome == Outcome::exited && exit_status == 0; }
 };
 
 ProcessResult run_process(const ProcessRequest &request);
+
+// Why this machine counts no cycles for the runs, or nothing when it does.
+std::optional<std::string> counters_unavailable();
 
 // "exited with status 3", "crashed: killed by signal SIGSEGV (Segmentation
 // fault)", "exceeded its timeout of 5 s and was killed", ...

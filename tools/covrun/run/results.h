@@ -63,6 +63,9 @@ struct RunRecord {
     std::optional<bool> printed_verdict;
     bool sat = false;
     int64_t kernel_ns = 0, wall_ns = 0;
+    // The CPU time (user + system) of the program and its descendants, and
+    // the user-space cycles and instructions, where they were counted.
+    std::optional<int64_t> cpu_ns, cycles, instructions;
     Entries logged;                      // one per value of the family's reference
     bool warm_up = false;                // a warm-up run, recorded only when it failed
     std::optional<std::string> node;     // where it ran: the cluster node, or none when local

@@ -36,6 +36,9 @@ json record_json(const RunRecord &r, const RecordContext &c) {
             {"sat", r.sat},
             {"kernel_ns", r.kernel_ns},
             {"wall_ns", r.wall_ns},
+            {"cpu_ns", r.cpu_ns ? json(*r.cpu_ns) : json(nullptr)},
+            {"cycles", r.cycles ? json(*r.cycles) : json(nullptr)},
+            {"instructions", r.instructions ? json(*r.instructions) : json(nullptr)},
             {"logged", tokens_json(r.logged)},
             {"ideal", tokens_json(ideal)},
             {"delta", token_of(c.delta)},
@@ -133,6 +136,10 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     r.kernel_ns = j["kernel_ns"].get<int64_t>();
     r.wall_ns = j["wall_ns"].get<int64_t>();
     r.warm_up = j.value("warm_up", false);
+    // Measures that records of older covruns, or of machines without
+    // counters, lack.
+    for (auto [key, field] : {std::pair{"cpu_ns", &r.cpu_ns}, {"cycles", &r.cycles}, {"instructions", &r.instructions}})
+        if (const auto it = j.find(key); it != j.end() && it->is_number_integer()) *field = it->get<int64_t>();
     for (auto [key, field] : {std::pair{"node", &r.node}, {"job_id", &r.job_id}})
         if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
     const auto delta = token_field(j["delta"], "delta");

@@ -173,6 +173,8 @@ Outcome<TimedProgram> timed_from(const json &j, const std::vector<Quantity> &qua
         run.wall_ns = r.at("wall_ns").get<int64_t>();
         run.sat = r.at("sat").get<bool>();
         if (r.at("printed").is_boolean()) run.printed_verdict = r["printed"].get<bool>();
+        for (auto [key, field] : {std::pair{"cpu_ns", &run.cpu_ns}, {"cycles", &run.cycles}, {"instructions", &run.instructions}})
+            if (const auto it = r.find(key); it != r.end() && it->is_number_integer()) *field = it->get<int64_t>();
         const auto v = entries_from(r.at("tokens"));
         if (!v) return v.error();
         run.logged = *v;
@@ -403,7 +405,10 @@ Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity
                             {"wall_ns", r.wall_ns},
                             {"tokens", tokens_json(r.logged)},
                             {"sat", r.sat},
-                            {"printed", r.printed_verdict ? json(*r.printed_verdict) : json(nullptr)}});
+                            {"printed", r.printed_verdict ? json(*r.printed_verdict) : json(nullptr)},
+                            {"cpu_ns", r.cpu_ns ? json(*r.cpu_ns) : json(nullptr)},
+                            {"cycles", r.cycles ? json(*r.cycles) : json(nullptr)},
+                            {"instructions", r.instructions ? json(*r.instructions) : json(nullptr)}});
         j["assignment"] = assignment_json(quantities, p->assignment);
         j["compact"] = compact(quantities, p->assignment);
         j["failure"] = p->failure ? json(*p->failure) : json(nullptr);

@@ -63,6 +63,7 @@ public:
     // spec.cov's delta, the smallest entry's; the entries' own deltas.
     long double delta() const { return delta_; }
     const std::vector<long double> &deltas() const { return deltas_; }
+    const std::vector<std::size_t> &per_input() const { return per_input_; }
 
     // Evaluations an earlier journal holds count as made, each judged again
     // from the tokens it logged against this search's delta (use_ideal

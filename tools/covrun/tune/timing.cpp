@@ -1,6 +1,5 @@
 #include "tune/timing.h"
 
-#include "execute/one_node.h"
 #include "run/elf_needed.h"
 #include "run/experiment.h"
 #include "run/process.h"
@@ -15,47 +14,97 @@ namespace covrun {
 namespace {
 
 std::string timing_set(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities,
-                       const ExperimentOptions &o) {
-    std::string text = fmt::format("runs {} warmup {}\n", o.runs, o.warmup);
+                       const RaceSettings &s, const char *what) {
+    std::string text = fmt::format("{} rounds {} to {} budget {} tie {} metric {} warmup {}\n", what, s.min_rounds,
+                                   s.max_rounds, s.budget_seconds, s.tie, metric_name(s.metric), s.warmup);
     for (const TimedRow &r : rows) text += compact(quantities, r.assignment) + "\n";
     return digest_of(text);
 }
 
-std::string label_of(const TimedRow &r, std::size_t i) {
+std::string label_of(const TimedRow &r, const std::vector<Quantity> &quantities) {
     if (r.reference) return "ref";
     if (!r.landmarks.empty()) {
         std::string s;
         for (const auto &l : r.landmarks) s += (s.empty() ? "" : ",") + l;
         return s;
     }
-    return fmt::format("candidate{}", i);
+    return compact(quantities, r.assignment);
 }
 
-// What run_experiment would have returned, from the journal.
-ExperimentResult from_journal(const JournalTiming &t, const std::vector<ProgramSpec> &programs,
-                              const std::vector<TimedRow> &rows, const TimingSetup &setup) {
+// A race as the journal keeps it: a program with fewer rounds than the
+// race and no failure was dropped after its last one.
+RaceResult race_of(const JournalTiming &t, const std::vector<TimedRow> &rows) {
+    RaceResult r;
+    for (const TimedRow &row : rows) {
+        const TimedProgram *found = nullptr;
+        for (const TimedProgram &tp : t.programs)
+            if (tp.assignment == row.assignment) found = &tp;
+        r.runs.push_back(found ? found->runs : std::vector<RunRecord>{});
+        r.failure.push_back(found ? found->failure : std::optional<std::string>("not in the journal's timing"));
+        r.rounds = std::max(r.rounds, int(r.runs.back().size()));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        r.dropped_after.push_back(!r.failure[i] && int(r.runs[i].size()) < r.rounds
+                                      ? std::optional<int>(int(r.runs[i].size()))
+                                      : std::nullopt);
+    r.end = RaceEnd::max_rounds;
+    return r;
+}
+
+JournalTiming journal_of(const std::string &set, const RaceResult &r, const std::vector<TimedRow> &rows,
+                         const std::vector<Image> &ideal) {
+    JournalTiming t;
+    t.set = set;
+    t.ideal = ideal;
+    for (std::size_t k = 0; k < rows.size() && k < r.runs.size(); ++k)
+        t.programs.push_back({rows[k].assignment, r.failure[k], r.runs[k]});
+    return t;
+}
+
+// A race, or the same race taken from the journal, which it then joins.
+Outcome<RaceRun> race_or_reuse(const std::vector<ProgramSpec> &programs, const std::vector<TimedRow> &rows,
+                               const std::vector<RaceEntry> &entries, const RaceSettings &settings,
+                               const TimingSetup &setup, const ExperimentOptions &o, Journal &journal,
+                               const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal,
+                               const char *what, bool &reused) {
+    const std::string set = timing_set(rows, setup.quantities, settings, what);
+    const auto found = std::find_if(earlier.begin(), earlier.end(), [&](const JournalTiming &t) { return t.set == set; });
+    if (found != earlier.end()) {
+        reused = true;
+        return RaceRun{race_of(*found, rows), found->failure, std::nullopt};
+    }
+    const long double delta = setup.spec_delta >= 0 ? setup.spec_delta : delta_for(o.tolerance, o.absolute, ideal);
+    auto ran = race_on_one_node(programs, entries, settings, ideal, setup.per_input, delta, o, *setup.executor, what);
+    if (!ran) return ran.error();
+    if (ran->failure || ran->result.end == RaceEnd::interrupted || interrupted()) return ran;
+    if (const Status s = journal.record_timing(journal_of(set, ran->result, rows, ideal), setup.quantities); !s)
+        return s.error();
+    return ran;
+}
+
+// What analyse() takes: one family, the reference first.
+ExperimentResult experiment_of(const std::vector<ProgramSpec> &programs, const RaceResult &race,
+                               const TimingSetup &setup, const ExperimentOptions &o, const std::vector<Image> &ideal) {
     ExperimentResult result;
-    result.options = setup.options;
+    result.options = o;
+    result.context = setup.context;
     FamilyResult f;
     f.family = setup.name;
-    f.failure = t.failure;
-    if (t.ideal) {
-        f.have_ideal = true;
-        f.ideal = *t.ideal;
-        f.delta = image_of(delta_for(setup.options.tolerance, setup.absolute, f.ideal));
-    }
+    f.have_ideal = true;
+    f.ideal = ideal;
+    f.input_entries = setup.per_input;
+    f.delta = image_of(delta_for(o.tolerance, o.absolute, ideal));
     for (std::size_t i = 0; i < programs.size(); ++i) {
         ProgramResult p;
         p.spec = programs[i];
         p.runtime = runtime_mode(programs[i].path);
-        for (const TimedProgram &tp : t.programs)
-            if (tp.assignment == rows[i].assignment) {
-                p.failure = tp.failure;
-                p.runs = tp.runs;
-            }
-        f.programs.push_back(p);
+        if (i < race.runs.size()) {
+            p.runs = race.runs[i];
+            p.failure = race.failure[i];
+        }
+        f.programs.push_back(std::move(p));
     }
-    result.families.push_back(f);
+    result.families.push_back(std::move(f));
     return result;
 }
 
@@ -115,13 +164,17 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
             say(fmt::format("{}: {}", compact(q, r.assignment), *r.failure));
             continue;
         }
-        programs.push_back(
-            {setup.name, label_of(r, programs.size()), builds[k].program, r.reference, setup.inputs, setup.values});
+        programs.push_back({setup.name, label_of(r, q), builds[k].program, r.reference, setup.inputs, setup.values});
         program_row.push_back(timed[k]);
     }
     std::vector<TimedRow> only_timed;
-    for (std::size_t i : program_row) only_timed.push_back(rows[i]);
-    const std::string set = timing_set(only_timed, q, setup.options);
+    std::vector<RaceEntry> entries;
+    for (std::size_t i : program_row) {
+        const TimedRow &r = rows[i];
+        only_timed.push_back(r);
+        entries.push_back({r.reference, r.reference || (r.candidate && r.screening && r.screening->pass),
+                           lowered_quantities(q, r.assignment)});
+    }
 
     ExperimentOptions o = setup.options;
     o.jobs = 1;  // times are only comparable one at a time
@@ -129,36 +182,28 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     o.thresholds = {setup.threshold};
     o.absolute = setup.absolute;
 
-    ExperimentResult result;
-    const auto reuse = std::find_if(earlier.begin(), earlier.end(), [&](const JournalTiming &t) { return t.set == set; });
-    if (reuse != earlier.end()) {
-        result = from_journal(*reuse, programs, only_timed, {setup.name, q, setup.threshold, setup.absolute, o});
-        timing.reused = true;
-    } else {
-        auto ran = run_experiment_on_one_node(programs, o, *setup.executor);
-        if (!ran) return ran.error();
-        result = std::move(*ran);
-        if (result.interrupted || interrupted()) {
-            timing.interrupted = true;
-            timing.rows = std::move(rows);
-            return timing;
-        }
-        JournalTiming t;
-        t.set = set;
-        const FamilyResult &f = result.families.front();
-        if (f.have_ideal) t.ideal = f.ideal;
-        t.failure = f.failure;
-        for (std::size_t k = 0; k < f.programs.size() && k < program_row.size(); ++k)
-            t.programs.push_back({rows[program_row[k]].assignment, f.programs[k].failure, f.programs[k].runs});
-        if (const Status s = journal.record_timing(t, q); !s) return s.error();
+    auto ran = race_or_reuse(programs, only_timed, entries, setup.race, setup, o, journal, earlier, ideal, "timing",
+                             timing.reused);
+    if (!ran) return ran.error();
+    if (ran->result.end == RaceEnd::interrupted || interrupted()) {
+        timing.interrupted = true;
+        timing.rows = std::move(rows);
+        return timing;
     }
-    const FamilyResult &f = result.families.front();
-    if (f.failure) return Error(fmt::format("timing {}: {}", setup.name, *f.failure), exit_run_failed);
-    if (f.ideal != ideal)
-        return Error(fmt::format("the reference ({}): the timed build logged {}, but its screening build logged {}",
-                                 compact(q, defaults_of(q)), tokens_of(f.ideal), tokens_of(ideal)),
+    if (ran->failure) return Error(fmt::format("timing {}: {}", setup.name, *ran->failure), exit_run_failed);
+    if (ran->result.end == RaceEnd::reference_failed)
+        return Error(fmt::format("timing {}: the reference ({}) {}", setup.name, compact(q, defaults_of(q)),
+                                 ran->result.failure.empty() || !ran->result.failure.front()
+                                     ? std::string("could not be timed")
+                                     : *ran->result.failure.front()),
                      exit_run_failed);
-
+    if (ran->times_note) {
+        timing.times_comparable = false;
+        timing.times_note = *ran->times_note;
+    }
+    timing.rounds = ran->result.rounds;
+    timing.end = ran->result.end;
+    const ExperimentResult result = experiment_of(programs, ran->result, setup, o, ideal);
     const auto analysis = analyse(result);
     for (std::size_t k = 0; k < analysis.size(); ++k) {
         const ProgramAnalysis &a = analysis[k];
@@ -185,40 +230,64 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.runs = a.program->runs;
         r.kernel = a.kernel;
         r.kernel_ci95 = a.kernel_ci95;
-        r.speedup = a.speedup;
-        r.speedup_ci95 = a.speedup_ci95;
+        r.dropped_after = ran->result.dropped_after[k];
+        const auto s = paired_speedup(analysis.front().program->runs, r.runs, setup.metric);
+        r.speedup = s ? std::optional(s->estimate) : std::nullopt;
+        r.speedup_ci95 = s ? s->ci95 : std::nullopt;
+    }
+    // A wide interval matters for what stayed in the race; one shown slower
+    // was shown slower all the same.
+    for (const Warning &w : find_warnings(result, analysis)) {
+        bool dropped = false;
+        for (std::size_t k = 0; k < programs.size(); ++k)
+            dropped |= w.program == programs[k].variant && rows[program_row[k]].dropped_after.has_value();
+        if (!(dropped && w.kind == "wide_interval")) timing.warnings.push_back(w);
     }
     timing.rows = std::move(rows);
-    timing.chosen = choose(timing.rows, q);
+    timing.decision = choose(timing.rows, q, setup.tie, setup.metric);
+    timing.chosen = timing.decision.chosen;
+    if (!timing.chosen || timing.rows[*timing.chosen].reference || setup.confirm_rounds <= 0) return timing;
+
+    // Confirmation: the chosen one's figure from rounds that did not choose it.
+    const auto at = std::find(program_row.begin(), program_row.end(), *timing.chosen);
+    const std::vector<ProgramSpec> pair{programs.front(), programs[std::size_t(at - program_row.begin())]};
+    const std::vector<TimedRow> pair_rows{timing.rows[program_row.front()], timing.rows[*timing.chosen]};
+    RaceSettings fixed = setup.race;
+    fixed.min_rounds = fixed.max_rounds = setup.confirm_rounds;
+    fixed.budget_seconds = 0;
+    Confirmation c;
+    auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,
+                                   earlier, ideal, "confirmation", c.reused);
+    if (!confirmed) return confirmed.error();
+    if (confirmed->result.end == RaceEnd::interrupted || interrupted()) {
+        timing.interrupted = true;
+        return timing;
+    }
+    if (confirmed->failure) c.failure = *confirmed->failure;
+    else if (confirmed->result.failure[0]) c.failure = "the reference: " + *confirmed->result.failure[0];
+    else if (confirmed->result.failure[1]) c.failure = "the chosen one: " + *confirmed->result.failure[1];
+    if (!confirmed->result.runs.empty()) {
+        c.reference = confirmed->result.runs[0];
+        c.chosen = confirmed->result.runs[1];
+        c.speedup = paired_speedup(c.reference, c.chosen, setup.metric);
+    }
+    if (confirmed->times_note) {
+        timing.times_comparable = false;
+        timing.times_note = *confirmed->times_note;
+    }
+    timing.confirmation = std::move(c);
     return timing;
 }
 
-std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities) {
-    std::vector<std::size_t> eligible;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if ((rows[i].reference || rows[i].candidate) && rows[i].measured && rows[i].pass && rows[i].speedup &&
-            !rows[i].failure)
-            eligible.push_back(i);
-    if (eligible.empty()) return std::nullopt;
-    const std::size_t fastest = *std::max_element(eligible.begin(), eligible.end(), [&](std::size_t a, std::size_t b) {
-        return *rows[a].speedup < *rows[b].speedup;
-    });
-    // Paired by round like every speedup: the ratio's interval is far
-    // narrower than either speedup's, since both ran in the same rounds. For
-    // the reference it is the fastest one's own speedup interval.
-    auto as_fast = [&](std::size_t i) {
-        if (i == fastest) return true;
-        const auto s = paired_speedup(rows[i].runs, rows[fastest].runs);
-        return s && s->ci95 && s->ci95->low <= 1.0 && 1.0 <= s->ci95->high;
-    };
-    std::size_t chosen = fastest;
-    for (std::size_t i : eligible) {
-        if (!as_fast(i)) continue;
-        const int li = lowered_quantities(quantities, rows[i].assignment);
-        const int lc = lowered_quantities(quantities, rows[chosen].assignment);
-        if (li < lc || (li == lc && *rows[i].speedup > *rows[chosen].speedup)) chosen = i;
+Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric) {
+    std::vector<Contender> contenders;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TimedRow &r = rows[i];
+        if ((r.reference || r.candidate) && r.measured && r.pass && r.speedup && !r.failure)
+            contenders.push_back({i, &r.runs, lowered_quantities(quantities, r.assignment), *r.speedup,
+                                  r.dropped_after.has_value()});
     }
-    return chosen;
+    return decide(contenders, tie, metric);
 }
 
 }  // namespace covrun

@@ -9,11 +9,14 @@
 #include "report/analysis.h"
 #include "report/confidence.h"
 #include "report/statistics.h"
+#include "report/warnings.h"
 #include "run/executor.h"
 #include "run/results.h"
 #include "tune/build_cache.h"
+#include "tune/decision.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
+#include "tune/racing.h"
 #include "tune/screening.h"
 
 #include <optional>
@@ -42,6 +45,7 @@ struct TimedRow {
     std::optional<Interval> kernel_ci95;  // of the median
     std::optional<double> speedup;        // the median of the rounds' ratios reference / this
     std::optional<Interval> speedup_ci95;
+    std::optional<int> dropped_after;  // the round after which the race stopped timing it
 };
 
 struct TimingSetup {
@@ -52,13 +56,36 @@ struct TimingSetup {
     ExperimentOptions options;  // runs, warmup, timeout, lib_dir, work_dir, keep, progress, jobs (for builds)
     Executor *executor = nullptr;  // the timing is one task of it, on one node
     std::vector<long double> deltas{};  // each entry's own, as the screening judged
+    long double spec_delta = -1;        // spec.cov's, the smallest of them; below 0: from the threshold
+    std::vector<std::size_t> per_input{};  // the reference's entries per input, with several
     std::vector<std::vector<std::string>> inputs{};  // every timed run runs them all
     ValueSource values{};
+    double tie = kDefaultTie;
+    Metric metric = Metric::kernel;
+    RaceSettings race;      // its tie and metric are the two above
+    int confirm_rounds = 10;  // fresh rounds of the reference and the chosen one; 0: none
+    RunContext context;       // for the warnings: the clock's step
+};
+
+// The chosen one timed again with the reference, in rounds that played no
+// part in choosing it.
+struct Confirmation {
+    std::vector<RunRecord> reference, chosen;
+    std::optional<Speedup> speedup;
+    std::optional<std::string> failure;
+    bool reused = false;
 };
 
 struct Timing {
     std::vector<TimedRow> rows;  // the reference first
     std::optional<std::size_t> chosen;
+    Decision decision;
+    int rounds = 0;  // of the race
+    RaceEnd end = RaceEnd::max_rounds;
+    std::optional<Confirmation> confirmation;  // none when the reference is chosen, or no rounds were asked for
+    std::vector<Warning> warnings;             // about the timed runs, as the suite finds them
+    bool times_comparable = true;
+    std::string times_note;  // why not, when the executor says
     bool reused = false;  // from the journal
     bool interrupted = false;
 };
@@ -69,17 +96,17 @@ std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, cons
                                    const std::vector<Assignment> &candidates, const std::optional<Assignment> &minimal,
                                    const Screening &screening);
 
-// Times the rows (or takes a finished timing of the same rows from the
-// journal) and chooses. An Error when the timed reference cannot be
-// measured, or a timed build logs another token than its screening build.
+// Races the rows (or takes a finished race of the same rows from the
+// journal), chooses, and confirms the chosen one in fresh rounds. An Error
+// when the timed reference cannot be measured, or a timed build logs
+// another token than its screening build.
 Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
                           const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
 
-// The fastest row that passes, among the reference and the candidates; of
-// those whose speed differs from the fastest's by less than the 95 %
-// interval of their ratio, round by round, the one with the fewest lowered
-// quantities.
-std::optional<std::size_t> choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities);
+// The decision among the rows that pass, the reference and the candidates
+// (landmarks are compared, not chosen), by decide().
+Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie = kDefaultTie,
+                Metric metric = Metric::kernel);
 
 }  // namespace covrun
 

@@ -235,6 +235,127 @@ void write_tune_table(const TuneResult &result, std::ostream &out) {
     write_tune_table(result, out, width);
 }
 
+std::string choice_note(const TuneResult &result) {
+    const auto &q = result.quantities;
+    // Every quantity with --wide; else only those that differ from the reference's.
+    auto shown = [&](const Assignment &a) { return result.options.wide ? compact(q, a) : difference(q, a); };
+    const auto &rows = result.timing.rows;
+    const Decision &d = result.timing.decision;
+    if (!result.timing.chosen) return "chosen: none (no timed assignment passed)";
+    const std::size_t chosen = *result.timing.chosen;
+    const double tie = result.tie;
+    std::string why = "chosen: " + shown(rows[chosen].assignment);
+    const Rival *equal = nullptr;
+    for (const Rival &r : d.rivals)
+        if (r.row == chosen) equal = &r;
+    if (d.fastest && *d.fastest != chosen && equal && equal->ratio && equal->ratio->ci95)
+        why += fmt::format(", equivalent to the fastest passing one ({}, {:.2f}×): the 95% interval of their ratio "
+                           "round by round, ({:.3f}–{:.3f}), lies within 1 ± {:g}, and it lowers fewer quantities",
+                           shown(rows[*d.fastest].assignment), rows[*d.fastest].speedup.value_or(0),
+                           equal->ratio->ci95->low, equal->ratio->ci95->high, tie);
+    else
+        why += d.resolved ? fmt::format(", the fastest passing one; every other is shown slower, or within 1 ± {:g} "
+                                        "of it with no fewer lowered quantities",
+                                        tie)
+                          : ", the fastest passing one by median";
+    if (!d.resolved) {
+        std::vector<std::string> open;
+        for (const Rival &r : d.rivals)
+            if (r.standing == Rival::Standing::unresolved)
+                open.push_back(r.ratio && r.ratio->ci95
+                                   ? fmt::format("{} ({:.3f} ({:.3f}–{:.3f}))", shown(rows[r.row].assignment),
+                                                 r.ratio->estimate, r.ratio->ci95->low, r.ratio->ci95->high)
+                                   : fmt::format("{} (too few rounds)", shown(rows[r.row].assignment)));
+        why += fmt::format("; UNCERTAIN: {} {} neither shown slower nor within 1 ± {:g} of it: {}", open.size(),
+                           open.size() == 1 ? "other is" : "others are", tie, fmt::join(open, ", "));
+        if (d.could_be_faster)
+            why += fmt::format("; {} may be up to {:.2f}× as fast as the chosen one", open.size() == 1 ? "it" : "one",
+                               *d.could_be_faster);
+    }
+    return why;
+}
+
+std::vector<Warning> tune_warnings(const TuneResult &result) {
+    std::vector<Warning> out = result.timing.warnings;
+    const Timing &t = result.timing;
+    const Decision &d = t.decision;
+    if (t.chosen && !d.resolved) {
+        std::size_t open = 0;
+        for (const Rival &r : d.rivals) open += r.standing == Rival::Standing::unresolved;
+        out.push_back(
+            {std::nullopt, "unresolved",
+             fmt::format("the choice is uncertain: after {} round{}, {} timed assignment{} neither shown slower than "
+                         "the fastest nor within 1 ± {:g} of it{}; the fastest by median was chosen. Give the race "
+                         "more rounds (--max-runs, --time-budget), a wider --tie, --pin, or a quieter machine.",
+                         t.rounds, t.rounds == 1 ? "" : "s", open, open == 1 ? " is" : "s are", result.tie,
+                         d.could_be_faster ? fmt::format(" (one may be up to {:.2f}× as fast as the chosen one)",
+                                                         *d.could_be_faster)
+                                           : std::string())});
+    }
+    if (t.confirmation && t.confirmation->speedup && t.confirmation->speedup->ci95) {
+        const Speedup &s = *t.confirmation->speedup;
+        const double width = (s.ci95->high - s.ci95->low) / s.estimate;
+        if (s.estimate > 0 && width > kWideInterval)
+            out.push_back({compact(result.quantities, t.rows[*t.chosen].assignment), "wide_interval",
+                           fmt::format("the 95% interval of the confirmed speedup, {:.2f}–{:.2f}, spans {:.0f}% of "
+                                       "the speedup {:.2f}×, more than {:.0f}%: use more --confirm rounds, --pin, or "
+                                       "a quieter machine.",
+                                       s.ci95->low, s.ci95->high, width * 100, s.estimate, kWideInterval * 100)});
+    }
+    return out;
+}
+
+std::vector<std::string> timing_notes(const TuneResult &result) {
+    std::vector<std::string> notes;
+    const auto &q = result.quantities;
+    // Every quantity with --wide; else only those that differ from the reference's.
+    auto shown = [&](const Assignment &a) { return result.options.wide ? compact(q, a) : difference(q, a); };
+    const auto &rows = result.timing.rows;
+    const Timing &t = result.timing;
+    const RaceSettings &s = result.race;
+    const char *why = t.end == RaceEnd::resolved ? "until the choice was resolved"
+                      : t.end == RaceEnd::budget ? "until the time budget was spent"
+                                                 : "the most asked for, the choice still unresolved";
+    if (t.end == RaceEnd::max_rounds && t.decision.resolved) why = "the most asked for";
+    std::string budget = s.budget_seconds > 0 ? fmt::format(", --time-budget {:g} s", s.budget_seconds) : "";
+    notes.push_back(fmt::format(
+        "times: a race of {} round{} ({}; from round {} on, one that cannot be chosen leaves it; at most {}{}), "
+        "each round every assignment still in it once, the reference first, one run at a time, after {} warm-up{}{}; "
+        "speedup: the median of the rounds' ratios reference / row of the {}; 95% intervals by the bootstrap, "
+        "from 3 runs on.",
+        t.rounds, t.rounds == 1 ? "" : "s", why, s.min_rounds, s.max_rounds, budget, s.warmup,
+        s.warmup == 1 ? "" : "s", t.reused ? " (taken from the journal)" : "",
+        s.metric == Metric::kernel ? "kernel time"
+        : s.metric == Metric::cpu  ? "CPU time of the program and its descendants"
+                                   : "user-space cycles"));
+    std::vector<std::string> dropped;
+    for (std::size_t i : table_order(result))
+        if (rows[i].dropped_after)
+            dropped.push_back(fmt::format("{} after round {}", shown(rows[i].assignment), *rows[i].dropped_after));
+    if (!dropped.empty()) notes.push_back(fmt::format("left the race (shown slower than the fastest, or at most within 1 ± {:g} faster and no simpler; a landmark once compared): {}", result.tie, fmt::join(dropped, ", ")));
+    if (t.chosen) {
+        const TimedRow &c = rows[*t.chosen];
+        const std::string race = c.speedup_ci95 ? fmt::format("{:.2f}× ({:.2f}–{:.2f})", c.speedup.value_or(0),
+                                                              c.speedup_ci95->low, c.speedup_ci95->high)
+                                                : fmt::format("{:.2f}×", c.speedup.value_or(0));
+        if (t.confirmation && t.confirmation->speedup) {
+            const Speedup &f = *t.confirmation->speedup;
+            notes.push_back(fmt::format("confirmed: {} in {} fresh round{} with the reference{}, which played no part "
+                                        "in choosing it (in the race: {})",
+                                        f.ci95 ? fmt::format("{:.2f}× ({:.2f}–{:.2f})", f.estimate, f.ci95->low,
+                                                             f.ci95->high)
+                                               : fmt::format("{:.2f}×", f.estimate),
+                                        f.rounds, f.rounds == 1 ? "" : "s",
+                                        t.confirmation->reused ? " (taken from the journal)" : "", race));
+        } else if (t.confirmation && t.confirmation->failure) {
+            notes.push_back("confirmed: no figure, " + *t.confirmation->failure);
+        }
+    }
+    if (!t.times_comparable && !t.times_note.empty())
+        notes.push_back(fmt::format("* {}, so these times are not comparable.", t.times_note));
+    return notes;
+}
+
 std::vector<std::string> tune_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
@@ -289,38 +410,26 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
                                     "that fails, else the furthest off: {}",
                                     list));
     }
-    if (result.minimal) notes.push_back("1-minimal: " + shown(*result.minimal));
-    const auto &rows = result.timing.rows;
-    if (result.timing.chosen) {
-        const TimedRow &c = rows[*result.timing.chosen];
-        std::string why = "chosen: " + shown(c.assignment);
-        std::optional<std::size_t> fastest;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            if ((rows[i].reference || rows[i].candidate) && rows[i].measured && rows[i].pass && rows[i].speedup &&
-                !rows[i].failure && (!fastest || *rows[i].speedup > *rows[*fastest].speedup))
-                fastest = i;
-        if (fastest && *fastest != *result.timing.chosen)
-            why += fmt::format(", as fast as the fastest passing one ({}, {:.2f}×) within the 95% interval of their "
-                               "ratio round by round, with fewer lowered quantities",
-                               shown(rows[*fastest].assignment), *rows[*fastest].speedup);
-        else
-            why += ", the fastest passing one";
-        notes.push_back(why);
-    } else {
-        notes.push_back("chosen: none (no timed assignment passed)");
+    if (result.minimal) {
+        std::string line = "1-minimal: " + shown(*result.minimal);
+        if (n.restarts) {
+            std::vector<std::string> others;
+            for (const auto &a : result.other_minimal) others.push_back(shown(a));
+            line += fmt::format("; {} restart{} over other orders ({} more evaluation{}) found {}", n.restarts,
+                                n.restarts == 1 ? "" : "s", n.restart_evaluations,
+                                n.restart_evaluations == 1 ? "" : "s",
+                                others.empty() ? std::string("no other") : fmt::format("also {}", fmt::join(others, "; ")));
+        }
+        notes.push_back(line);
     }
-    const ExperimentOptions &o = result.options;
+    const auto &rows = result.timing.rows;
+    notes.push_back(choice_note(result));
+    for (const auto &line : timing_notes(result)) notes.push_back(line);
     if (!wide)
         notes.push_back(fmt::format("assignment: the quantities whose precision differs from the reference's "
                                     "(f float, d double, e extended); {} err: the {} error judged at the threshold. "
                                     "--wide shows every quantity, the token, both errors, min and max.",
                                     result.absolute ? "abs." : "rel.", result.absolute ? "absolute" : "relative"));
-    notes.push_back(fmt::format("times: median (95% CI){} kernel time over {} run{} after {} warm-up{}, interleaved "
-                                "round by round with the reference, one run at a time{}; speedup: the median of the "
-                                "rounds' ratios reference / row, with its 95% interval (percentile bootstrap, from 3 "
-                                "runs on).",
-                                wide ? " [min .. max]" : "", o.runs, o.runs == 1 ? "" : "s", o.warmup,
-                                o.warmup == 1 ? "" : "s", result.timing.reused ? " (taken from the journal)" : ""));
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].failure)
             notes.push_back(fmt::format("{} ({}): {}", row_roles(result, i), shown(rows[i].assignment),

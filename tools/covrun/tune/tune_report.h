@@ -37,6 +37,13 @@ void write_tune_table(const TuneResult &result, std::ostream &out, std::size_t w
 // writes to; 100 columns when that is no terminal, or for any other stream.
 void write_tune_table(const TuneResult &result, std::ostream &out);
 std::vector<std::string> tune_notes(const TuneResult &result);
+// The suite's warnings about the timed runs, and the choice's own: a
+// decision left unresolved, a confirmed figure with a wide interval.
+std::vector<Warning> tune_warnings(const TuneResult &result);
+// How the timing ran: the race, what it dropped, the confirmation.
+std::vector<std::string> timing_notes(const TuneResult &result);
+// Why the chosen one was chosen, and how sure the choice is.
+std::string choice_note(const TuneResult &result);
 
 }  // namespace covrun
 

@@ -22,6 +22,8 @@ struct TuneCounts {
     std::size_t unused = 0;        // made to keep the workers busy, never consulted
     std::size_t failed = 0;
     std::size_t compilations = 0, cache_hits = 0;
+    std::size_t restarts = 0;             // delta debugging over other orders
+    std::size_t restart_evaluations = 0;  // assignments they consulted that the first search had not
 };
 
 struct PhaseTimes {
@@ -35,8 +37,15 @@ struct TuneResult {
     std::string family;  // empty for a user's source
     std::string source;  // its path
     std::string strategy;
+    std::vector<std::string> over;  // the quantities of an exhaustive search; empty: all
+    std::size_t candidates = 0;     // timed besides the reference, at most
+    std::size_t restarts = 0;       // asked for
+    std::optional<int> screen_reps;
     long double threshold = 1e-6L;
     bool absolute = false;
+    double tie = kDefaultTie;  // the margin within which two are equivalent
+    RaceSettings race;         // how the timing raced
+    int confirm_rounds = 0;
     std::vector<Quantity> quantities;
     std::vector<Image> ideal;  // the reference's values
     long double delta = 0;  // spec.cov's: the smallest of the entries' deltas
@@ -47,11 +56,13 @@ struct TuneResult {
     std::optional<Validation> validation;
     std::vector<Evaluation> evaluations;  // every assignment tried, in the order asked for
     std::optional<Assignment> minimal;    // delta debugging's result
+    std::vector<Assignment> other_minimal;  // other 1-minimal assignments the restarts found
     std::vector<Landmark> landmarks;
     Timing timing;
     TuneCounts counts;
     PhaseTimes times;
     ExperimentOptions options;  // runs and warm-ups of the timing
+    RunContext context;         // where and how the search ran
     std::string journal;
 };
 

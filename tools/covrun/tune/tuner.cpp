@@ -6,8 +6,10 @@
 #include "run/experiment.h"
 #include "run/plan.h"
 #include "run/process.h"
+#include "run/run_context.h"
 #include "tune/build_cache.h"
 #include "tune/hierarchical_search.h"
+#include "tune/candidates.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
 #include "tune/quantity_listing.h"
@@ -48,6 +50,7 @@ int64_t cpu_ns() {
 
 Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const int64_t started = monotonic_ns();
+    RunContext context = gather_context(s.pin);
     const ExperimentOptions &options = s.options;
     std::unique_ptr<Executor> here;
     Executor *executor = s.executor;
@@ -182,29 +185,70 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     if (strategy != "exhaustive" && !outcome.minimal)
         return Error("the reference does not pass its own threshold", exit_run_failed);
 
-    std::vector<Assignment> neighbours;
+    // Other 1-minimal points, by delta debugging over other orders.
+    std::vector<Assignment> minimal_points;
+    Restarts restarts;
     if (outcome.minimal) {
-        const auto up = raised_neighbours(q, *outcome.minimal);
-        if (!screening.evaluate(up)) {
+        minimal_points.push_back(*outcome.minimal);
+        if (s.restarts > 0) {
+            restarts = restart_delta_debugging(q, screening, width, s.restarts, 3 * outcome.consulted.size(),
+                                               minimal_points);
             if (screening.fault()) return *screening.fault();
-            return stopped(Error("interrupted", exit_interrupted));
+            if (!restarts.completed || interrupted()) return stopped(Error("interrupted", exit_interrupted));
+            minimal_points.insert(minimal_points.end(), restarts.minimal.begin(), restarts.minimal.end());
         }
-        for (const auto &a : up)
-            if (screening.passes(a)) neighbours.push_back(a);
+    } else {
+        minimal_points = minimal_passing(q, outcome.passing);
     }
+    // Their raisings, of as many points as could be timed.
+    std::vector<Assignment> raised, raisings;
+    for (std::size_t i = 0; i < minimal_points.size() && i < s.candidates; ++i)
+        for (const auto &a : raised_neighbours(q, minimal_points[i]))
+            if (std::find(raised.begin(), raised.end(), a) == raised.end()) raised.push_back(a);
+    if (!screening.evaluate(raised)) {
+        if (screening.fault()) return *screening.fault();
+        return stopped(Error("interrupted", exit_interrupted));
+    }
+    for (const auto &a : raised)
+        if (screening.passes(a)) raisings.push_back(a);
+    std::vector<Assignment> passing = outcome.passing;
+    for (const auto &a : restarts.consulted)
+        if (screening.passes(a) && std::find(passing.begin(), passing.end(), a) == passing.end()) passing.push_back(a);
     counting.reset();
-    const auto candidates = timing_candidates(q, outcome, neighbours, s.candidates);
+    const auto candidates = candidates_to_time(q, minimal_points, raisings, passing, s.candidates);
     TuneResult result;
     result.times.accuracy_wall_ns = monotonic_ns() - accuracy_start;
     result.times.accuracy_cpu_ns = cpu_ns() - accuracy_cpu;
     result.times.jobs = options.jobs;
 
     const int64_t timing_start = monotonic_ns();
-    TimingSetup timing_setup{s.name, q, s.threshold, options.absolute, options, executor};
+    TimingSetup timing_setup;
+    timing_setup.name = s.name;
+    timing_setup.quantities = q;
+    timing_setup.threshold = s.threshold;
+    timing_setup.absolute = options.absolute;
+    timing_setup.options = options;
+    // Here, the timing has the machine to itself whatever --jobs the
+    // evaluations had: an executor of its own, one task at a time.
+    std::unique_ptr<Executor> timing_here;
+    if (!s.executor || dynamic_cast<LocalExecutor *>(s.executor)) {
+        ExperimentOptions one = options;
+        one.jobs = 1;
+        timing_here = std::make_unique<LocalExecutor>(one);
+    }
+    timing_setup.executor = timing_here ? timing_here.get() : s.executor;
     timing_setup.options.pin_cpu = s.pin;
     timing_setup.deltas = screening.deltas();
+    timing_setup.spec_delta = screening.delta();
+    timing_setup.per_input = screening.per_input();
     timing_setup.inputs = setup.inputs;
     timing_setup.values = s.values;
+    timing_setup.tie = s.tie;
+    timing_setup.metric = s.metric;
+    timing_setup.race = {options.runs, std::max(s.max_runs, options.runs), s.time_budget, s.tie, s.metric,
+                         options.warmup};
+    timing_setup.confirm_rounds = s.confirm;
+    timing_setup.context = context;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());
     if (!timing) return timing.error();
@@ -226,8 +270,15 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.family = s.family;
     result.source = s.source;
     result.strategy = strategy;
+    result.over = s.over;
+    result.candidates = s.candidates;
+    result.restarts = s.restarts;
+    result.screen_reps = s.screen_reps;
     result.threshold = s.threshold;
     result.absolute = options.absolute;
+    result.tie = s.tie;
+    result.race = timing_setup.race;
+    result.confirm_rounds = s.confirm;
     result.quantities = q;
     result.ideal = screening.ideal();
     result.delta = screening.delta();
@@ -236,6 +287,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.deltas = screening.deltas();
     result.evaluations = screening.evaluations();
     result.minimal = outcome.minimal;
+    result.other_minimal = restarts.minimal;
     result.landmarks = landmarks;
     result.timing = std::move(*timing);
     // The rows pointed at the screening's evaluations, which end with this
@@ -247,6 +299,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         r.screening = e == result.evaluations.end() ? nullptr : &*e;
     }
     result.options = options;
+    result.context = std::move(context);
     result.journal = journal_path;
     TuneCounts &n = result.counts;
     n.evaluations = result.evaluations.size();
@@ -255,10 +308,14 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         n.failed += bool(e.failure);
         bool used = std::find(outcome.consulted.begin(), outcome.consulted.end(), e.assignment) != outcome.consulted.end();
         for (const auto &l : landmark_assignments) used |= l == e.assignment;
-        for (const auto &a : outcome.minimal ? raised_neighbours(q, *outcome.minimal) : std::vector<Assignment>{})
-            used |= a == e.assignment;
+        used |= std::find(raised.begin(), raised.end(), e.assignment) != raised.end();
+        used |= std::find(restarts.consulted.begin(), restarts.consulted.end(), e.assignment) != restarts.consulted.end();
         n.unused += !used && e.origin != Evaluation::Origin::journal;
     }
+    n.restarts = restarts.done;
+    for (const auto &a : restarts.consulted)
+        n.restart_evaluations +=
+            std::find(outcome.consulted.begin(), outcome.consulted.end(), a) == outcome.consulted.end();
     n.compilations = cache.compilations();
     n.cache_hits = cache.hits();
     // A program timed last may have deleted it after its last line.

@@ -8,6 +8,8 @@
 #include "base/paths.h"
 #include "run/executor.h"
 #include "run/results.h"
+#include "tune/decision.h"
+#include "report/confidence.h"
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
 #include "values/tolerance.h"
@@ -34,6 +36,7 @@ struct TuneRequest {
     std::string strategy = "dd";  // "hierarchical", "exhaustive"; empty: by the number of quantities
     std::vector<std::string> over;
     std::size_t candidates = 12;
+    std::size_t restarts = 2;   // delta debugging again over other orders of the quantities
     long double threshold = 1e-6L;  // the rtol, or with absolute the atol
     bool absolute = false;
     EntryTolerances tolerance;      // what decides, per entry
@@ -50,6 +53,11 @@ struct TuneRequest {
     std::vector<Evaluation> known_failures;
     ExperimentOptions options;  // jobs, timeout, lib_dir, work_dir, keep, progress; runs and warm-ups of the timing
     std::optional<int> pin;     // the timed runs' CPU
+    double tie = kDefaultTie;   // two timed ones are equivalent when their ratio is shown within 1 ± tie
+    Metric metric = Metric::kernel;
+    int max_runs = 30;          // rounds of the race at most; options.runs: before it may drop or stop
+    double time_budget = 0;     // seconds the race may take; 0: no limit
+    int confirm = 10;           // confirmation rounds
     std::string cache_dir, journal;
     bool resume = false;
     std::vector<NamedPath> outputs;  // every file the search writes, the journal among them: none may be an input

@@ -1,0 +1,114 @@
+#include "tune/candidates.h"
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+namespace covrun {
+
+namespace {
+
+constexpr std::uint64_t kOrderSeed = 0x2545F4914F6CDD1D;  // fixed, so that a search is reproducible
+
+// The evaluator seen through another order of the quantities: position i of
+// an assignment it is handed is quantity order[i] of the program.
+class Reordered : public Evaluator {
+public:
+    Reordered(Evaluator &inner, std::vector<std::size_t> order) : inner_(inner), order_(std::move(order)) {}
+    Assignment to_program(const Assignment &a) const {
+        Assignment out(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) out[order_[i]] = a[i];
+        return out;
+    }
+    bool evaluate(const std::vector<Assignment> &batch) override {
+        std::vector<Assignment> mapped;
+        for (const auto &a : batch) mapped.push_back(to_program(a));
+        return inner_.evaluate(mapped);
+    }
+    bool known(const Assignment &a) const override { return inner_.known(to_program(a)); }
+    bool passes(const Assignment &a) const override { return inner_.passes(to_program(a)); }
+    std::size_t queued(const std::vector<Assignment> &batch) const override {
+        std::vector<Assignment> mapped;
+        for (const auto &a : batch) mapped.push_back(to_program(a));
+        return inner_.queued(mapped);
+    }
+
+private:
+    Evaluator &inner_;
+    std::vector<std::size_t> order_;
+};
+
+bool listed(const std::vector<Assignment> &list, const Assignment &a) {
+    return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+}  // namespace
+
+Restarts restart_delta_debugging(const std::vector<Quantity> &quantities, Evaluator &evaluator, std::size_t width,
+                                 std::size_t restarts, std::size_t evaluations_left,
+                                 const std::vector<Assignment> &known) {
+    Restarts out;
+    std::vector<std::size_t> order(quantities.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::mt19937_64 rng(kOrderSeed);
+    std::vector<std::vector<std::size_t>> tried{order};
+    for (std::size_t k = 0; k < restarts && out.consulted.size() < evaluations_left; ++k) {
+        std::vector<std::size_t> next = order;
+        if (k == 0) std::reverse(next.begin(), next.end());
+        else std::shuffle(next.begin(), next.end(), rng);
+        if (std::find(tried.begin(), tried.end(), next) != tried.end()) continue;  // one quantity, or a repeat
+        tried.push_back(next);
+        std::vector<Quantity> reordered;
+        for (std::size_t i : next) reordered.push_back(quantities[i]);
+        Reordered view(evaluator, next);
+        const SearchOutcome o = delta_debug(reordered, view, width);
+        ++out.done;
+        for (const auto &a : o.consulted) {
+            const Assignment p = view.to_program(a);
+            if (!listed(out.consulted, p)) out.consulted.push_back(p);
+        }
+        if (!o.completed) {
+            out.completed = false;
+            return out;
+        }
+        if (!o.minimal) continue;
+        const Assignment m = view.to_program(*o.minimal);
+        if (!listed(known, m) && !listed(out.minimal, m)) out.minimal.push_back(m);
+    }
+    return out;
+}
+
+std::vector<Assignment> minimal_passing(const std::vector<Quantity> &quantities, const std::vector<Assignment> &passing) {
+    std::vector<Assignment> out;
+    for (const auto &a : passing) {
+        bool below = false;  // another passing assignment lies at or below it everywhere
+        for (const auto &b : passing) below |= b != a && at_most(b, a);
+        if (!below && !listed(out, a)) out.push_back(a);
+    }
+    std::stable_sort(out.begin(), out.end(), [&](const Assignment &a, const Assignment &b) {
+        return lowering_steps(quantities, a) > lowering_steps(quantities, b);
+    });
+    return out;
+}
+
+std::vector<Assignment> candidates_to_time(const std::vector<Quantity> &quantities,
+                                           const std::vector<Assignment> &minimal_points,
+                                           const std::vector<Assignment> &raisings,
+                                           const std::vector<Assignment> &passing, std::size_t count) {
+    const Assignment defaults = defaults_of(quantities);
+    std::vector<Assignment> rest = passing;
+    // Later consulted first among equals: a search moves downwards.
+    std::reverse(rest.begin(), rest.end());
+    std::stable_sort(rest.begin(), rest.end(), [&](const Assignment &a, const Assignment &b) {
+        return lowering_steps(quantities, a) > lowering_steps(quantities, b);
+    });
+    std::vector<Assignment> chosen;
+    for (const std::vector<Assignment> *list : {&minimal_points, &raisings, static_cast<const std::vector<Assignment> *>(&rest)})
+        for (const auto &a : *list) {
+            if (chosen.size() >= count) return chosen;
+            if (a != defaults && !listed(chosen, a)) chosen.push_back(a);
+        }
+    return chosen;
+}
+
+}  // namespace covrun

@@ -1,0 +1,48 @@
+// What a search hands to the timing, and the other 1-minimal assignments
+// that restarting delta debugging over other orders of the quantities
+// finds. One 1-minimal point need not be the fastest: a space may hold
+// several, and speed does not follow precision, so the timing gets every
+// minimal point known, then their one-step raisings that pass, then the
+// other passing assignments, most lowered first.
+#ifndef COVRUN_TUNE_CANDIDATES_H
+#define COVRUN_TUNE_CANDIDATES_H
+
+#include "tune/search.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace covrun {
+
+// Delta debugging again over `restarts` other orders of the quantities (the
+// reverse of source order first, then shuffles drawn with a fixed seed),
+// through the same evaluator, so that what is known already costs nothing.
+// Each restart is bounded as delta debugging is; `evaluations_left` bounds
+// the assignments they consult in all, and no restart starts once it is
+// spent. Returns the 1-minimal assignments found, each once, other than
+// `known`; `consulted` gains what the restarts consulted.
+struct Restarts {
+    bool completed = true;  // false: the evaluator stopped it
+    std::size_t done = 0;   // restarts run
+    std::vector<Assignment> minimal;
+    std::vector<Assignment> consulted;
+};
+Restarts restart_delta_debugging(const std::vector<Quantity> &quantities, Evaluator &evaluator, std::size_t width,
+                                 std::size_t restarts, std::size_t evaluations_left,
+                                 const std::vector<Assignment> &known);
+
+// The passing assignments that no other passing one lies below, most
+// lowering steps first: an exhaustive search's minimal points.
+std::vector<Assignment> minimal_passing(const std::vector<Quantity> &quantities, const std::vector<Assignment> &passing);
+
+// At most `count`, the defaults never among them: the minimal points in
+// order, then `raisings` (their one-step raisings that passed), then the
+// other `passing` assignments, most lowering steps first.
+std::vector<Assignment> candidates_to_time(const std::vector<Quantity> &quantities,
+                                           const std::vector<Assignment> &minimal_points,
+                                           const std::vector<Assignment> &raisings,
+                                           const std::vector<Assignment> &passing, std::size_t count);
+
+}  // namespace covrun
+
+#endif

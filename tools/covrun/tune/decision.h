@@ -1,0 +1,59 @@
+// The choice among timed assignments, from ratios taken round by round
+// against the fastest one. The fastest passing one (by the median of its
+// rounds' speedups over the reference) is chosen, unless one with fewer
+// lowered quantities is shown equivalent to it: the 95 % interval of their
+// ratio lies within 1 - tie .. 1 + tie. "Not shown different" is never read
+// as "equal", and every row is compared with the fastest, not with each
+// other, so that the rule is transitive. A rival that is neither shown
+// slower nor shown equivalent leaves the decision unresolved: the fastest by
+// median is chosen all the same, and the rival says by how much it might
+// be faster. A rival that is at most within the margin faster (the upper end
+// of the interval below 1 + tie) and lowers no fewer quantities than the
+// chosen one cannot change the choice by more than the margin: it counts as
+// resolved ("no better").
+#ifndef COVRUN_TUNE_DECISION_H
+#define COVRUN_TUNE_DECISION_H
+
+#include "report/confidence.h"
+#include "run/results.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace covrun {
+
+inline constexpr double kDefaultTie = 0.03;
+
+// One row that may be chosen: the reference or a passing candidate.
+struct Contender {
+    std::size_t row = 0;
+    const std::vector<RunRecord> *runs = nullptr;
+    int lowered = 0;      // lowered quantities
+    double speedup = 0;   // the median of its rounds' ratios reference / it
+    bool dropped = false; // shown slower (or no better) earlier and timed no more: it counts as resolved
+};
+
+struct Rival {
+    std::size_t row = 0;
+    enum class Standing { slower, equivalent, no_better, dropped, unresolved } standing = Standing::unresolved;
+    std::optional<Speedup> ratio;  // fastest's time / the rival's, round by round: above 1, the rival is faster
+};
+
+struct Decision {
+    std::optional<std::size_t> fastest, chosen;  // rows
+    std::vector<Rival> rivals;                   // every contender but the fastest
+    bool resolved = true;                        // no rival is unresolved
+    // The most by which an unresolved rival might be faster than the chosen
+    // one: the upper end of the 95 % interval of chosen time / rival time.
+    std::optional<double> could_be_faster;
+};
+
+// How a rival stands against the fastest, from their ratio.
+Rival::Standing standing_of(const std::optional<Speedup> &ratio, double tie);
+
+Decision decide(const std::vector<Contender> &contenders, double tie, Metric metric = Metric::kernel);
+
+}  // namespace covrun
+
+#endif
