@@ -112,12 +112,15 @@ int32_t count_from(uint8_t b) {
 }
 
 // The files always exist here, so the only messages the checker may give
-// are that the specification's latest delta section holds no value, with any
-// verdict, and that a file sets too few values, only with the verdict "false".
+// are that the specification's latest delta section holds no value or that
+// its newest ideal section has no delta section after it, with any verdict,
+// and that a file sets too few values, only with the verdict "false".
 void expect_verdict(const char *entry, const char *verdict_file, bool want, std::string err) {
-    const std::string no_delta = "covlog: the latest delta section of 'spec.cov' holds no value: delta is +0.0 "
-                                 "(exact agreement)\n";
-    if (err.rfind(no_delta, 0) == 0) err.erase(0, no_delta.size());
+    for (const std::string delta_note : {"covlog: the latest delta section of 'spec.cov' holds no value: delta is "
+                                         "+0.0 (exact agreement)\n",
+                                         "covlog: the newest ideal section of 'spec.cov' has no delta section after "
+                                         "it: delta is +0.0 (exact agreement)\n"})
+        if (err.rfind(delta_note, 0) == 0) err.erase(0, delta_note.size());
     std::fflush(stdout);
     const std::string out = take_captured(g_stdout_fd);
     const std::string file = read_file(verdict_file);
