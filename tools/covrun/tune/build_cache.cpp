@@ -164,8 +164,11 @@ namespace {
 
 constexpr const char *kDir = "@BUILD@", *kHeader = "@BUILD@/assignment.h";
 
-std::string object_of(const std::string &dir, std::size_t i) { return fmt::format("{}/work/{}.o", dir, i); }
-std::string depfile_of(const std::string &dir, std::size_t i) { return fmt::format("{}/work/{}.d", dir, i); }
+// Where an entry is built before only the program is kept: the objects and
+// depfiles of --source, the tree of --build and --cmake.
+std::string scratch_of(const std::string &dir) { return dir + "/scratch"; }
+std::string object_of(const std::string &dir, std::size_t i) { return fmt::format("{}/{}.o", scratch_of(dir), i); }
+std::string depfile_of(const std::string &dir, std::size_t i) { return fmt::format("{}/{}.d", scratch_of(dir), i); }
 
 }  // namespace
 
@@ -264,7 +267,7 @@ std::optional<Build> BuildCache::cached(const Entry &e) {
 BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string &dir, const std::string &header_path) {
     Made m;
     std::error_code ec;
-    const std::string work = dir + "/work";
+    const std::string work = scratch_of(dir);
     fs::create_directory(work, ec);
     if (ec) {
         m.failure = fmt::format("cannot create '{}': {}", work, ec.message());
@@ -365,7 +368,7 @@ BuildCache::Made BuildCache::make_user(const std::string &dir, const std::string
     // in ways no message tells.
     m.cached = false;
     std::error_code ec;
-    const std::string build = dir + "/work";
+    const std::string build = scratch_of(dir);
     fs::create_directory(build, ec);
     if (ec) {
         m.failure = fmt::format("cannot create '{}': {}", build, ec.message());
