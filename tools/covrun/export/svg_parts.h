@@ -106,6 +106,27 @@ std::vector<double> whisker_offsets(const Span &spans, double near = 4, double s
     return offsets;
 }
 
+// The labels of the points drawn so far: a point drawn where another one
+// already is adds its label to that one's, after `joint`.
+struct PointLabels {
+    std::vector<plot::Anchor> anchors;
+    std::vector<std::string> texts;
+    void add(double x, double y, const std::string &label, const plot::Box &area, double font_size,
+             const char *joint) {
+        const auto same = std::find_if(anchors.begin(), anchors.end(), [&](const plot::Anchor &a) {
+            return std::fabs(a.x - x) < 1 && std::fabs(a.y - y) < 1;
+        });
+        if (same != anchors.end()) {
+            std::string &text = texts[std::size_t(same - anchors.begin())];
+            text += joint + label;
+            same->width = plot::text_width(text, font_size);
+            return;
+        }
+        texts.push_back(label);
+        anchors.push_back({x, y, plot::text_width(label, font_size), 13, area});
+    }
+};
+
 // The point labels in the boxes that plot::place_labels chose, each with a
 // leader line where it sits further out than beside its point.
 inline std::string placed_labels(const std::vector<plot::Anchor> &anchors, const std::vector<std::string> &texts,

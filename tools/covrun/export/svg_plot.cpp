@@ -311,26 +311,15 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
     }
     // Points that coincide (the references of several families, all exact
     // at speedup 1) share one label.
-    std::vector<plot::Anchor> anchors;
-    std::vector<std::string> texts;
+    svg::PointLabels labels;
     const Box data_area{left + 2, top + 2, right - 2, bottom - 2};
     const Box band_area{left + 2, y.band_top + 1, right - 2, y.band_bottom - 1};
     for (const Drawn &p : g.points) {
         const double px = x(p.speedup), py = y(p.error);
         out << marker(p.family, px, py, p.passes) << '\n';
-        const auto same = std::find_if(anchors.begin(), anchors.end(), [&](const plot::Anchor &a) {
-            return std::fabs(a.x - px) < 1 && std::fabs(a.y - py) < 1;
-        });
-        if (same != anchors.end()) {
-            std::string &text = texts[std::size_t(same - anchors.begin())];
-            text += ", " + p.label;
-            same->width = plot::text_width(text, small);
-            continue;
-        }
-        texts.push_back(p.label);
-        anchors.push_back({px, py, plot::text_width(p.label, small), 13, p.error > 0 ? data_area : band_area});
+        labels.add(px, py, p.label, p.error > 0 ? data_area : band_area, small, ", ");
     }
-    out << svg::placed_labels(anchors, texts, plot::place_labels(anchors, 6, obstacles), small);
+    out << svg::placed_labels(labels.anchors, labels.texts, plot::place_labels(labels.anchors, 6, obstacles), small);
     out << svg::legend_box(legend, lx, top, lw);
     out << svg::notes_below(note, y.band_bottom + 64, small);
     out << "</svg>\n";

@@ -262,8 +262,7 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
             << '\n';
     }
 
-    std::vector<plot::Anchor> anchors;
-    std::vector<std::string> texts;
+    svg::PointLabels labels;
     const Box data_area{left + 2, top + 2, right - 2, bottom - 2};
     const Box band_area{left + 2, y.band_top + 1, right - 2, y.band_bottom - 1};
     // Candidates first, so that the labelled roles are drawn on top.
@@ -276,19 +275,9 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
         const double px = x(p.speedup), py = y(p.error);
         const std::size_t c = kKindColour[p.kind];
         out << svg::marker(c, svg::colour(c), px, py, p.passes, p.kind == chosen ? 6.5 : 5) << '\n';
-        const auto same = std::find_if(anchors.begin(), anchors.end(), [&](const plot::Anchor &a) {
-            return std::fabs(a.x - px) < 1 && std::fabs(a.y - py) < 1;
-        });
-        if (same != anchors.end()) {
-            std::string &text = texts[std::size_t(same - anchors.begin())];
-            text += "; " + p.label;
-            same->width = plot::text_width(text, small);
-            continue;
-        }
-        texts.push_back(p.label);
-        anchors.push_back({px, py, plot::text_width(p.label, small), 13, p.error > 0 ? data_area : band_area});
+        labels.add(px, py, p.label, p.error > 0 ? data_area : band_area, small, "; ");
     }
-    out << svg::placed_labels(anchors, texts, plot::place_labels(anchors, 6, obstacles), small);
+    out << svg::placed_labels(labels.anchors, labels.texts, plot::place_labels(labels.anchors, 6, obstacles), small);
     out << svg::legend_box(legend, lx, top, lw);
     out << svg::notes_below(note, y.band_bottom + 64, small);
     out << "</svg>\n";
