@@ -11,11 +11,15 @@ build=${FUZZ_BUILD:-$root/build/fuzz}  # another build tree, for trying this by 
 seconds=${FUZZ_SECONDS:-20}
 
 cmake --preset fuzz -B "$build" >/dev/null
+# The list is taken once: piped into grep -q, ninja could die of SIGPIPE
+# when grep stops at the first match, and pipefail would then leave out a
+# target that exists.
+known=$(ninja -C "$build" -t targets all)
 targets=()
 for dir in "$root"/fuzz/corpus/*/; do
   t=$(basename "$dir")
   # covrun_decode exists only once the driver does.
-  if ninja -C "$build" -t targets all | grep -q "^fuzz_$t:"; then targets+=("$t"); fi
+  if grep -q "^fuzz_$t:" <<<"$known"; then targets+=("$t"); fi
 done
 [ ${#targets[@]} -gt 0 ] || { echo "30-fuzz: no fuzz targets configured" >&2; exit 1; }
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
