@@ -1,6 +1,7 @@
 #include "run/experiment.h"
 
 #include "base/files.h"
+#include "base/text_lines.h"
 #include "run/elf_needed.h"
 #include "run/process.h"
 #include "run/plan.h"
@@ -40,14 +41,7 @@ namespace {
 std::string stderr_tail(const OutputTail &err) {
     std::string bytes = err.bytes;
     if (bytes.size() > 2000) bytes = bytes.substr(bytes.size() - 2000);
-    std::vector<std::string> lines;
-    std::size_t p = 0;
-    while (p < bytes.size()) {
-        std::size_t nl = bytes.find('\n', p);
-        if (nl == std::string::npos) nl = bytes.size();
-        lines.push_back(bytes.substr(p, nl - p));
-        p = nl + 1;
-    }
+    const std::vector<std::string> lines = lines_of(bytes);
     std::string r;
     const std::size_t from = lines.size() > 5 ? lines.size() - 5 : 0;
     for (std::size_t i = from; i < lines.size(); ++i) r += "\n    " + lines[i];
@@ -211,14 +205,20 @@ Outcome<RunFiles> printed_run_values(const ValueSource &source, std::size_t entr
 }
 
 // One run of the program with one input's arguments.
-RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &args, const std::string &dir,
-                    const Specification *spec, const ExperimentOptions &options) {
+// A record of a run of `program`, before it runs.
+RunRecord record_of(const ProgramSpec &program) {
     RunRecord r;
     r.family = program.family;
     r.variant = program.variant;
     r.program = program.path;
     r.reference = program.reference;
     r.checked = !program.values.printed;
+    return r;
+}
+
+RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &args, const std::string &dir,
+                    const Specification *spec, const ExperimentOptions &options) {
+    RunRecord r = record_of(program);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -275,12 +275,7 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
     if (program.inputs.size() <= 1)
         return run_input(program, program.inputs.empty() ? std::vector<std::string>{} : program.inputs.front(), dir,
                          spec, options);
-    RunRecord all;
-    all.family = program.family;
-    all.variant = program.variant;
-    all.program = program.path;
-    all.reference = program.reference;
-    all.checked = !program.values.printed;
+    RunRecord all = record_of(program);
     all.sat = true;
     std::optional<bool> verdict = true;
     if (spec && spec->per_input.size() != program.inputs.size()) {

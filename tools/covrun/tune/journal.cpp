@@ -94,12 +94,19 @@ Outcome<std::vector<Image>> ideal_from(const json &j) {
     return values;
 }
 
+// What a line of an evaluation or a timed program is about, and its failure.
+Status read_subject(const json &j, const std::vector<Quantity> &quantities, Assignment &assignment,
+                    std::optional<std::string> &failure) {
+    auto a = assignment_from(j.at("assignment"), quantities);
+    if (!a) return a.error();
+    assignment = std::move(*a);
+    if (j.at("failure").is_string()) failure = j["failure"].get<std::string>();
+    return done();
+}
+
 Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &quantities) {
     Evaluation e;
-    const auto a = assignment_from(j.at("assignment"), quantities);
-    if (!a) return a.error();
-    e.assignment = *a;
-    if (j.at("failure").is_string()) e.failure = j["failure"].get<std::string>();
+    if (const Status s = read_subject(j, quantities, e.assignment, e.failure); !s) return s.error();
     e.compile_failed = j.at("compile_failed").get<bool>();
     auto judgement = judgement_from(j);
     if (!judgement) return judgement.error();
@@ -115,10 +122,7 @@ Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &
 
 Outcome<TimedProgram> timed_from(const json &j, const std::vector<Quantity> &quantities) {
     TimedProgram p;
-    const auto a = assignment_from(j.at("assignment"), quantities);
-    if (!a) return a.error();
-    p.assignment = *a;
-    if (j.at("failure").is_string()) p.failure = j["failure"].get<std::string>();
+    if (const Status s = read_subject(j, quantities, p.assignment, p.failure); !s) return s.error();
     for (const json &r : j.at("runs")) {
         RunRecord run;
         if (const Status s = read_run_values(r, run, journal_keys); !s) return s.error();

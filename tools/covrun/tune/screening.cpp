@@ -1,5 +1,6 @@
 #include "tune/screening.h"
 
+#include "base/text_lines.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
 #include "run/experiment.h"
@@ -18,13 +19,7 @@ namespace {
 
 std::string indented(const std::string &text) {
     std::string r;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        std::size_t nl = text.find('\n', p);
-        if (nl == std::string::npos) nl = text.size();
-        r += "\n    " + text.substr(p, nl - p);
-        p = nl + 1;
-    }
+    for (const std::string &line : lines_of(text)) r += "\n    " + line;
     return r;
 }
 

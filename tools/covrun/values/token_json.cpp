@@ -48,13 +48,12 @@ Outcome<Entries> entries_from(const json &j) {
 }
 
 Outcome<std::vector<Image>> values_from(const json &j) {
-    if (!j.is_array()) return Error("no list of tokens");
+    const auto entries = entries_from(j);
+    if (!entries) return entries.error();
     std::vector<Image> values;
-    for (const json &t : j) {
-        if (t.is_null()) return Error("a value missing");
-        const auto v = token_from(t);
-        if (!v) return v.error();
-        values.push_back(*v);
+    for (const auto &e : *entries) {
+        if (!e) return Error("a value missing");
+        values.push_back(*e);
     }
     return values;
 }
