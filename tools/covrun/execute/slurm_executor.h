@@ -40,6 +40,8 @@ public:
     void release() override;
     bool interrupted() const override;
     double shortest_task_seconds() const override { return 5; }
+    // Each task is a job of its own already.
+    std::shared_ptr<Executor> alone() override { return std::shared_ptr<Executor>(std::shared_ptr<Executor>(), this); }
 
 private:
     SlurmExecutor(const SlurmSettings &settings, const ExperimentOptions &options);
