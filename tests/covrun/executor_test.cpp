@@ -1,17 +1,26 @@
 // The executor layer without a cluster: what covrun reads from Slurm's
 // client commands, task and result files, records that name their node, the
 // speedup of a family whose rounds ran on several nodes, the local
-// executor's once-per-node setup, and the Slurm executor's refusals when
-// Slurm cannot be used.
+// executor's once-per-node setup, the batch executor's retries, lost
+// results and cancelling against a fake batch system, and the Slurm
+// executor's refusals when Slurm cannot be used.
 #include "base/paths.h"
+#include "execute/batch_executor.h"
 #include "execute/local_executor.h"
 #include "execute/slurm_queue.h"
 #include "execute/task_file.h"
 #include "report/analysis.h"
+#include "run/process.h"
 #include "run/run_record.h"
 #include "test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <map>
 
 namespace covrun {
 namespace {
@@ -311,6 +320,122 @@ TEST(LocalExecutor, SetupOncePerKeyAndSharedFacts) {
         executor.release();
         EXPECT_EQ(covrun_test::list_dir(work.path()), std::vector<std::string>{});
     }
+}
+
+
+// A batch system in this process: each element does what its task's script
+// says for that attempt. "done" leaves a result, "fail" ends FAILED without
+// one, "lose" is never listed and leaves nothing, "hang" runs until
+// cancelled; the third poll of a hanging batch interrupts covrun.
+class FakeBatch : public BatchExecutor {
+public:
+    FakeBatch(const ExperimentOptions &options, std::vector<std::vector<std::string>> scripts, int retries)
+        : BatchExecutor("Fake", options, retries, 0.001), scripts_(std::move(scripts)) {}
+    Status open(const std::string &dir) { return open_session(dir); }
+    std::optional<std::string> overlap() const override { return std::nullopt; }
+    int polls = 0, cancels = 0;
+
+private:
+    struct Element {
+        std::string batch;
+        std::size_t index;
+        std::string does;
+    };
+    Outcome<std::string> submit(const std::string &dir, const std::vector<std::size_t> &indices,
+                                int submission) override {
+        const std::string batch = std::to_string(100 + submission);
+        for (std::size_t i : indices) {
+            const std::string does = scripts_[i].at(attempts_[i]++);
+            if (does == "done") {
+                TaskResult r;
+                r.records = {json{{"task", i}}};
+                r.node = "fake1";
+                EXPECT_TRUE(write_task_result(fmt::format("{}/result-{}.{}.json", dir, i, submission), r));
+            }
+            elements_.push_back({batch, i, does});
+        }
+        return batch;
+    }
+    Outcome<std::vector<ElementState>> poll(const std::vector<std::string> &) override {
+        ++polls;
+        std::vector<ElementState> states;
+        for (const Element &e : elements_) {
+            if (e.does == "lose" || (e.does == "hang" && cancels)) continue;
+            if (e.does == "hang" && polls == 3) ::raise(SIGINT);
+            const Phase phase = e.does == "done" ? Phase::completed : e.does == "fail" ? Phase::failed : Phase::running;
+            states.push_back({e.batch, e.index, e.does == "done" ? "COMPLETED" : e.does == "fail" ? "FAILED" : "RUNNING",
+                              "fake1", "", phase});
+        }
+        return states;
+    }
+    void cancel(const std::vector<std::string> &) override { ++cancels; }
+    std::string failure_detail(const std::string &, const std::string &state) override { return state + ", exit code 3"; }
+    std::string element_name(const std::string &batch, std::size_t index) const override {
+        return batch + "." + std::to_string(index);
+    }
+    std::string output_path(const std::string &dir, const std::string &, std::size_t index) const override {
+        return fmt::format("{}/out-{}", dir, index);
+    }
+
+    std::vector<std::vector<std::string>> scripts_;
+    std::map<std::size_t, std::size_t> attempts_;
+    std::vector<Element> elements_;
+};
+
+std::vector<Task> echo_tasks(std::size_t n) {
+    std::vector<Task> tasks(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        tasks[i].kind = &echo_kind;
+        tasks[i].label = fmt::format("task {}", i);
+    }
+    return tasks;
+}
+
+TEST(BatchExecutor, RetriesWhatFailedOrWasLostAndKeepsWhatFinished) {
+    covrun_test::TempDir dir;
+    ExperimentOptions options;
+    options.progress = false;
+    // Task 0 succeeds at once; 1 fails, then succeeds; 2 is lost, then
+    // succeeds; 3 fails every time and runs out of retries.
+    FakeBatch batch(options, {{"done"}, {"fail", "done"}, {"lose", "done"}, {"fail", "fail"}}, 1);
+    ASSERT_TRUE(batch.open(dir / "batches"));
+    std::vector<std::size_t> reported;
+    const auto results = batch.run(echo_tasks(4), "echo", [&](std::size_t i, const TaskResult &) { reported.push_back(i); });
+    ASSERT_TRUE(results) << results.error().message();
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE((*results)[i].failure);
+        ASSERT_EQ((*results)[i].records.size(), 1u);
+        EXPECT_EQ((*results)[i].records[0].at("task"), i);
+        EXPECT_EQ((*results)[i].attempts, i == 0 ? 1 : 2);
+    }
+    EXPECT_EQ((*results)[3].failure, "FAILED, exit code 3 (job 102.3 on fake1, attempt 2 of 2)");
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(batch.cancels, 0);
+    EXPECT_FALSE(batch.interrupted());
+    batch.release();
+    EXPECT_EQ(covrun_test::list_dir(dir.path()), std::vector<std::string>{});
+}
+
+// An interrupt cancels the batches once and fails what had not finished; in
+// a child, since the interrupt stays.
+TEST(BatchExecutor, InterruptCancelsWhatRuns) {
+    EXPECT_EXIT(
+        {
+            covrun_test::TempDir dir;
+            ExperimentOptions options;
+            options.progress = false;
+            FakeBatch batch(options, {{"done"}, {"hang"}}, 3);
+            install_interrupt_handler();
+            const bool opened = bool(batch.open(dir / "batches"));
+            const auto results = batch.run(echo_tasks(2), "echo");
+            const bool right = opened && results && !(*results)[0].failure &&
+                               (*results)[1].failure == "cancelled: covrun was interrupted" && batch.cancels == 1 &&
+                               batch.interrupted();
+            std::exit(right ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

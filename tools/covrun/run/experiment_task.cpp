@@ -1,12 +1,12 @@
-#include "execute/one_node.h"
+#include "run/experiment_task.h"
 
-#include "execute/local_executor.h"
 #include "run/experiment.h"
 #include "run/run_record.h"
 
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace covrun {
 
@@ -28,8 +28,8 @@ json programs_json(const std::vector<ProgramSpec> &programs) {
     return a;
 }
 
-// On the node: the protocol with the local executor, in the task's own
-// directory, one run at a time.
+// On the node: the protocol through the context's node runner, in the
+// task's own directory, one run at a time.
 Outcome<TaskRecords> run_whole_experiment(const json &in, TaskContext &context) {
     auto options = task_options_from(in.at("options"));
     if (!options) return options.error();
@@ -40,8 +40,8 @@ Outcome<TaskRecords> run_whole_experiment(const json &in, TaskContext &context) 
     options->work_dir = *scratch;
     options->jobs = 1;
     options->progress = in.at("progress").get<bool>();
-    LocalExecutor here(*options);
-    auto result = run_experiment(programs, *options, here);
+    const std::unique_ptr<Executor> here = context.node_runner(*options);
+    auto result = run_experiment(programs, *options, *here);
     if (!result) return result.error();
     const std::string node = context.node(), job = context.job_id();
     for (FamilyResult &f : result->families)
