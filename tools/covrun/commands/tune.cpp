@@ -12,7 +12,7 @@
 #include "report/result_table.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
-#include "tune/hierarchical_search.h"
+#include "tune/strategies.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
@@ -279,9 +279,11 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         annotated.cflags.push_back("-I" + fs::absolute(source).parent_path().string());
         return tune(annotated, settings, top_jobs_given);
     }
-    if (!o.strategy.empty() && o.strategy != "dd" && o.strategy != "exhaustive" && o.strategy != "hierarchical")
-        return Error(fmt::format("--strategy '{}': dd, hierarchical or exhaustive", o.strategy));
-    if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
+    const Strategy *const strategy = find_strategy(o.strategy);
+    if (!o.strategy.empty() && !strategy)
+        return Error(fmt::format("--strategy '{}': {}", o.strategy, strategy_names()));
+    if (!o.over.empty() && !(strategy && strategy->whole_product))
+        return Error("--over names the quantities of --strategy exhaustive");
     const auto tolerance = tolerance_of(o, settings.options.absolute);
     if (!tolerance) return tolerance.error();
     const auto inputs = inputs_of(o.inputs, o.inputs_file, "--input", "--inputs");
@@ -455,10 +457,7 @@ void add_tune_command(CommandLine &cli) {
                        "delta itself")
             ->capture_default_str();
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
-    app.add_option("--strategy", o->strategy,
-                   fmt::format("dd (delta debugging to a 1-minimal assignment), hierarchical (the same over blocks of "
-                               "quantities first) or exhaustive (default: dd below {} quantities, hierarchical from {})",
-                               kHierarchicalFrom, kHierarchicalFrom));
+    app.add_option("--strategy", o->strategy, strategy_help());
     app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
     app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
         ->check(whole_number_from(1, 1000))
