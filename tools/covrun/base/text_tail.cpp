@@ -1,16 +1,13 @@
 #include "base/text_tail.h"
 
+#include "base/text_lines.h"
+
 namespace covrun {
 
 TextTail text_tail(std::string_view text, const TailLimits &limits) {
     if (text.size() > limits.bytes) text.remove_prefix(text.size() - limits.bytes);
-    std::vector<std::string> lines;
-    for (std::size_t p = 0; p < text.size();) {
-        std::size_t nl = text.find('\n', p);
-        if (nl == std::string_view::npos) nl = text.size();
-        if (nl > p || !limits.skip_empty) lines.emplace_back(text.substr(p, nl - p));
-        p = nl + 1;
-    }
+    std::vector<std::string> lines = lines_of(text);
+    if (limits.skip_empty) std::erase(lines, std::string());
     TextTail tail;
     tail.dropped = lines.size() > limits.lines ? lines.size() - limits.lines : 0;
     tail.lines.assign(std::make_move_iterator(lines.begin() + std::ptrdiff_t(tail.dropped)),

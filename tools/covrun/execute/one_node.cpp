@@ -15,92 +15,11 @@ using nlohmann::json;
 
 namespace {
 
-json tokens(const std::vector<Image> &images) {
-    json a = json::array();
-    for (const Image &v : images) a.push_back(token_of(v));
-    return a;
-}
-
-json optional_text(const std::optional<std::string> &s) { return s ? json(*s) : json(nullptr); }
-
 // What run_experiment returned, to travel as the task's one record.
-json experiment_json(const ExperimentResult &r) {
-    json families = json::array();
-    for (const FamilyResult &f : r.families) {
-        json programs = json::array();
-        for (const ProgramResult &p : f.programs) {
-            json runs = json::array();
-            for (const RunRecord &run : p.runs)
-                runs.push_back(record_json(run, RecordContext{p.runtime, f.ideal, f.delta, r.options.tolerance,
-                                                              r.options.absolute, r.options.warmup}));
-            programs.push_back({{"variant", p.spec.variant},
-                                {"path", p.spec.path},
-                                {"reference", p.spec.reference},
-                                {"runtime", p.runtime},
-                                {"failure", optional_text(p.failure)},
-                                {"skipped", optional_text(p.skipped)},
-                                {"runs", runs}});
-        }
-        families.push_back({{"family", f.family},
-                            {"have_ideal", f.have_ideal},
-                            {"ideal", tokens(f.ideal)},
-                            {"delta", token_of(f.delta)},
-                            {"failure", optional_text(f.failure)},
-                            {"programs", programs}});
-    }
-    return {{"families", families},
-            {"interrupted", r.interrupted},
-            {"times_comparable", r.times_comparable},
-            {"times_note", r.times_note}};
-}
-
-std::optional<std::string> text_of(const json &j) {
-    if (j.is_null()) return std::nullopt;
-    return j.get<std::string>();
-}
-
-Outcome<Image> image_from(const json &j) {
-    const auto image = parse_token(j.get<std::string>());
-    if (!image) return Error("a value in the timing task's result is not a value token");
-    return *image;
-}
+json experiment_json(const ExperimentResult &r) { return experiment_result_json(r); }
 
 Outcome<ExperimentResult> experiment_from(const json &j, const ExperimentOptions &options) {
-    ExperimentResult r;
-    r.options = options;
-    for (const json &fj : j.at("families")) {
-        FamilyResult f;
-        f.family = fj.at("family").get<std::string>();
-        f.have_ideal = fj.at("have_ideal").get<bool>();
-        for (const json &t : fj.at("ideal")) {
-            const auto v = image_from(t);
-            if (!v) return v.error();
-            f.ideal.push_back(*v);
-        }
-        const auto delta = image_from(fj.at("delta"));
-        if (!delta) return delta.error();
-        f.delta = *delta;
-        f.failure = text_of(fj.at("failure"));
-        for (const json &pj : fj.at("programs")) {
-            ProgramResult p;
-            p.spec = {f.family, pj.at("variant").get<std::string>(), pj.at("path").get<std::string>(),
-                      pj.at("reference").get<bool>()};
-            p.runtime = pj.at("runtime").get<std::string>();
-            p.failure = text_of(pj.at("failure"));
-            p.skipped = text_of(pj.at("skipped"));
-            for (const json &run : pj.at("runs")) {
-                const auto parsed = parse_record(run);
-                if (!parsed) return parsed.error().within("a run in the timing task's result");
-                p.runs.push_back(parsed->run);
-            }
-            f.programs.push_back(std::move(p));
-        }
-        r.families.push_back(std::move(f));
-    }
-    r.interrupted = j.at("interrupted").get<bool>();
-    r.times_comparable = j.at("times_comparable").get<bool>();
-    r.times_note = j.at("times_note").get<std::string>();
-    return r;
+    return experiment_result_from(j, options);
 }
 
 json programs_json(const std::vector<ProgramSpec> &programs) {
