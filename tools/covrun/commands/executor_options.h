@@ -1,7 +1,7 @@
 // Where the suite, `run` and `tune` do their work: --executor and the
 // options of each executor, and the executor they choose.
-#ifndef COVRUN_EXECUTOR_OPTIONS_H
-#define COVRUN_EXECUTOR_OPTIONS_H
+#ifndef COVRUN_COMMANDS_EXECUTOR_OPTIONS_H
+#define COVRUN_COMMANDS_EXECUTOR_OPTIONS_H
 
 #include "base/outcome.h"
 #include "execute/slurm_executor.h"

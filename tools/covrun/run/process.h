@@ -5,8 +5,8 @@
 // at the end kills and reaps whatever the run left running, also processes
 // that left its process group or session. What the program prints is kept
 // in memory, the last kOutputTail bytes of each stream.
-#ifndef COVRUN_PROCESS_H
-#define COVRUN_PROCESS_H
+#ifndef COVRUN_RUN_PROCESS_H
+#define COVRUN_RUN_PROCESS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // One measured run as a self-contained JSON record, so that runs spread over
 // machines (covrun exec) can be gathered into one table (covrun report).
-#ifndef COVRUN_RUN_RECORD_H
-#define COVRUN_RUN_RECORD_H
+#ifndef COVRUN_RUN_RUN_RECORD_H
+#define COVRUN_RUN_RUN_RECORD_H
 
 #include "base/outcome.h"
 #include "run/results.h"
