@@ -1,17 +1,26 @@
 // The executor layer without a cluster: what covrun reads from Slurm's
 // client commands, task and result files, records that name their node, the
 // speedup of a family whose rounds ran on several nodes, the local
-// executor's once-per-node setup, and the Slurm executor's refusals when
-// Slurm cannot be used.
+// executor's once-per-node setup, the batch executor's retries, lost
+// results and cancelling against a fake batch system, and the Slurm
+// executor's refusals when Slurm cannot be used.
 #include "base/paths.h"
+#include "execute/batch_executor.h"
 #include "execute/local_executor.h"
 #include "execute/slurm_queue.h"
 #include "execute/task_file.h"
 #include "report/analysis.h"
+#include "run/process.h"
 #include "run/run_record.h"
 #include "test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <map>
 
 namespace covrun {
 namespace {
@@ -135,6 +144,102 @@ TEST(RunRecords, NameTheirNodeAndJob) {
     EXPECT_FALSE(parse_record(wrong));
 }
 
+// A record broken in one of its lists of tokens names the field.
+TEST(RunRecords, ABadListOfTokensNamesItsField) {
+    RunRecord r;
+    r.round = 1;
+    r.logged = {image_of(1.0L), std::nullopt};
+    r.last_digits = {1e-3L};
+    const json good = record_json(r, RecordContext{"compiled in", {image_of(1.0L), image_of(2.0L)}, image_of(1e-6L),
+                                                   1e-6L, false, 1});
+    const auto back = parse_record(good);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->run.logged, r.logged);
+    EXPECT_EQ(back->ideal, (std::vector<Image>{image_of(1.0L), image_of(2.0L)}));
+    EXPECT_EQ(back->run.last_digits, std::vector<long double>{value_of(image_of(1e-3L))});
+
+    const struct {
+        const char *key;
+        json value;
+        const char *why;
+    } cases[] = {
+        {"delta", "1", "field 'delta' is not a value token"},
+        {"ideal", json::array({nullptr}), "field 'ideal' holds something other than value tokens"},
+        {"ideal", json::array(), "field 'ideal' is empty"},
+        {"logged", json::array({"0000000000000080ff3f"}), "field 'logged' holds something other than value tokens"},
+        {"logged", json::array(), "field 'logged' is empty"},
+        {"last_digits", json::array({nullptr}), "key 'last_digits' holds something other than value tokens"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        json bad = good;
+        bad[c.key] = c.value;
+        const auto parsed = parse_record(bad);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message(), c.why);
+    }
+    // A failed run may have logged nothing.
+    json failed = good;
+    failed["ok"] = false;
+    failed["failure"] = "crashed";
+    failed["logged"] = json::array();
+    EXPECT_TRUE(parse_record(failed));
+}
+
+// What a node sends back of a whole experiment reads back as it was.
+TEST(ExperimentResults, TravelAsJsonAndBack) {
+    ExperimentResult r;
+    r.options.tolerance = 1e-9L;
+    r.options.warmup = 2;
+    r.interrupted = true;
+    r.times_comparable = false;
+    r.times_note = "shared node";
+    FamilyResult f{"curvelen", true, {image_of(1.5L), image_of(-0.0L)}, image_of(1e-9L), std::nullopt, {}};
+    ProgramResult ref;
+    ref.spec = {"curvelen", "curvelen_ref", "/bin/curvelen_ref", true};
+    ref.runtime = "compiled in";
+    for (int round : {1, 2}) {
+        RunRecord run;
+        run.family = "curvelen";
+        run.variant = "curvelen_ref";
+        run.program = "/bin/curvelen_ref";
+        run.reference = true;
+        run.round = round;
+        run.kernel_ns = 100 * round;
+        run.cpu_ns = 7;
+        run.logged = {image_of(1.5L), std::nullopt};
+        ref.runs.push_back(run);
+    }
+    ProgramResult broken;
+    broken.spec = {"curvelen", "curvelen_a", "/bin/curvelen_a", false};
+    broken.failure = "run 1: crashed";
+    broken.skipped = "never";
+    f.programs = {ref, broken};
+    r.families = {f, FamilyResult{"sinquad", false, {}, {}, std::string("no reference"), {}}};
+
+    const json j = experiment_result_json(r);
+    const auto back = experiment_result_from(j, r.options);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(experiment_result_json(*back), j);
+    ASSERT_EQ(back->families.size(), 2u);
+    EXPECT_EQ(back->families[0].ideal, f.ideal);
+    EXPECT_EQ(back->families[0].programs[0].runs[1].logged, ref.runs[1].logged);
+    EXPECT_EQ(back->families[0].programs[0].runs[1].cpu_ns, 7);
+    EXPECT_EQ(back->families[0].programs[1].skipped, "never");
+    EXPECT_EQ(back->families[1].failure, "no reference");
+    EXPECT_TRUE(back->interrupted);
+    EXPECT_EQ(back->times_note, "shared node");
+
+    json bad_ideal = j;
+    bad_ideal["families"][0]["ideal"][1] = "X";
+    EXPECT_EQ(experiment_result_from(bad_ideal, r.options).error().message(),
+              "a value in the timing task's result is not a value token");
+    json bad_run = j;
+    bad_run["families"][0]["programs"][0]["runs"][0]["delta"] = nullptr;
+    EXPECT_EQ(experiment_result_from(bad_run, r.options).error().message(),
+              "a run in the timing task's result: key 'delta' is not a string");
+}
+
 RunRecord run_on(const char *node, int round, int64_t kernel_ns) {
     RunRecord r;
     r.round = round;
@@ -215,6 +320,122 @@ TEST(LocalExecutor, SetupOncePerKeyAndSharedFacts) {
         executor.release();
         EXPECT_EQ(covrun_test::list_dir(work.path()), std::vector<std::string>{});
     }
+}
+
+
+// A batch system in this process: each element does what its task's script
+// says for that attempt. "done" leaves a result, "fail" ends FAILED without
+// one, "lose" is never listed and leaves nothing, "hang" runs until
+// cancelled; the third poll of a hanging batch interrupts covrun.
+class FakeBatch : public BatchExecutor {
+public:
+    FakeBatch(const ExperimentOptions &options, std::vector<std::vector<std::string>> scripts, int retries)
+        : BatchExecutor("Fake", options, retries, 0.001), scripts_(std::move(scripts)) {}
+    Status open(const std::string &dir) { return open_session(dir); }
+    std::optional<std::string> overlap() const override { return std::nullopt; }
+    int polls = 0, cancels = 0;
+
+private:
+    struct Element {
+        std::string batch;
+        std::size_t index;
+        std::string does;
+    };
+    Outcome<std::string> submit(const std::string &dir, const std::vector<std::size_t> &indices,
+                                int submission) override {
+        const std::string batch = std::to_string(100 + submission);
+        for (std::size_t i : indices) {
+            const std::string does = scripts_[i].at(attempts_[i]++);
+            if (does == "done") {
+                TaskResult r;
+                r.records = {json{{"task", i}}};
+                r.node = "fake1";
+                EXPECT_TRUE(write_task_result(fmt::format("{}/result-{}.{}.json", dir, i, submission), r));
+            }
+            elements_.push_back({batch, i, does});
+        }
+        return batch;
+    }
+    Outcome<std::vector<ElementState>> poll(const std::vector<std::string> &) override {
+        ++polls;
+        std::vector<ElementState> states;
+        for (const Element &e : elements_) {
+            if (e.does == "lose" || (e.does == "hang" && cancels)) continue;
+            if (e.does == "hang" && polls == 3) ::raise(SIGINT);
+            const Phase phase = e.does == "done" ? Phase::completed : e.does == "fail" ? Phase::failed : Phase::running;
+            states.push_back({e.batch, e.index, e.does == "done" ? "COMPLETED" : e.does == "fail" ? "FAILED" : "RUNNING",
+                              "fake1", "", phase});
+        }
+        return states;
+    }
+    void cancel(const std::vector<std::string> &) override { ++cancels; }
+    std::string failure_detail(const std::string &, const std::string &state) override { return state + ", exit code 3"; }
+    std::string element_name(const std::string &batch, std::size_t index) const override {
+        return batch + "." + std::to_string(index);
+    }
+    std::string output_path(const std::string &dir, const std::string &, std::size_t index) const override {
+        return fmt::format("{}/out-{}", dir, index);
+    }
+
+    std::vector<std::vector<std::string>> scripts_;
+    std::map<std::size_t, std::size_t> attempts_;
+    std::vector<Element> elements_;
+};
+
+std::vector<Task> echo_tasks(std::size_t n) {
+    std::vector<Task> tasks(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        tasks[i].kind = &echo_kind;
+        tasks[i].label = fmt::format("task {}", i);
+    }
+    return tasks;
+}
+
+TEST(BatchExecutor, RetriesWhatFailedOrWasLostAndKeepsWhatFinished) {
+    covrun_test::TempDir dir;
+    ExperimentOptions options;
+    options.progress = false;
+    // Task 0 succeeds at once; 1 fails, then succeeds; 2 is lost, then
+    // succeeds; 3 fails every time and runs out of retries.
+    FakeBatch batch(options, {{"done"}, {"fail", "done"}, {"lose", "done"}, {"fail", "fail"}}, 1);
+    ASSERT_TRUE(batch.open(dir / "batches"));
+    std::vector<std::size_t> reported;
+    const auto results = batch.run(echo_tasks(4), "echo", [&](std::size_t i, const TaskResult &) { reported.push_back(i); });
+    ASSERT_TRUE(results) << results.error().message();
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE((*results)[i].failure);
+        ASSERT_EQ((*results)[i].records.size(), 1u);
+        EXPECT_EQ((*results)[i].records[0].at("task"), i);
+        EXPECT_EQ((*results)[i].attempts, i == 0 ? 1 : 2);
+    }
+    EXPECT_EQ((*results)[3].failure, "FAILED, exit code 3 (job 102.3 on fake1, attempt 2 of 2)");
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(batch.cancels, 0);
+    EXPECT_FALSE(batch.interrupted());
+    batch.release();
+    EXPECT_EQ(covrun_test::list_dir(dir.path()), std::vector<std::string>{});
+}
+
+// An interrupt cancels the batches once and fails what had not finished; in
+// a child, since the interrupt stays.
+TEST(BatchExecutor, InterruptCancelsWhatRuns) {
+    EXPECT_EXIT(
+        {
+            covrun_test::TempDir dir;
+            ExperimentOptions options;
+            options.progress = false;
+            FakeBatch batch(options, {{"done"}, {"hang"}}, 3);
+            install_interrupt_handler();
+            const bool opened = bool(batch.open(dir / "batches"));
+            const auto results = batch.run(echo_tasks(2), "echo");
+            const bool right = opened && results && !(*results)[0].failure &&
+                               (*results)[1].failure == "cancelled: covrun was interrupted" && batch.cancels == 1 &&
+                               batch.interrupted();
+            std::exit(right ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "values/token_json.h"
 #include "values/value_format.h"
 #include "values/value_parse.h"
 
@@ -43,6 +44,29 @@ TEST(ValueFormat, TokensAreTwentyUpperCaseDigits) {
     for (const char *bad : {"", "0000000000000080ff3f", "0000000000000080FF3", "0000000000000080FF3F0",
                             "0000000000000080FF3G", "0000000000000080FF3\n"})
         EXPECT_FALSE(parse_token(bad)) << '"' << bad << '"';
+}
+
+// Tokens in JSON: an unset entry is null, and only a string holding exactly
+// a token reads back as one.
+TEST(TokenJson, ListsWithUnsetEntriesAndWhatIsNoToken) {
+    const Image one = image_of(1.0L);
+    const Entries entries{one, std::nullopt, image_of(-2.5L)};
+    const nlohmann::json j = tokens_json(entries);
+    EXPECT_EQ(j.dump(), R"(["0000000000000080FF3F",null,"00000000000000A000C0"])");
+    EXPECT_EQ(entries_from(j).value(), entries);
+    EXPECT_EQ(token_json(std::optional<Image>()), nullptr);
+    EXPECT_EQ(tokens_json(std::vector<long double>{1.0L}), tokens_json(std::vector<Image>{one}));
+    EXPECT_EQ(values_from(tokens_json(std::vector<Image>{one})).value(), std::vector<Image>{one});
+    EXPECT_TRUE(values_from(nlohmann::json::array()).value().empty());
+
+    const nlohmann::json not_tokens[] = {nullptr, 3, "0000000000000080ff3f", "0000000000000080FF3", true};
+    for (const nlohmann::json &t : not_tokens) {
+        SCOPED_TRACE(t.dump());
+        EXPECT_FALSE(token_from(t));
+        EXPECT_FALSE(entries_from(nlohmann::json::array({t})) && !t.is_null());
+    }
+    EXPECT_EQ(values_from(j).error().message(), "a value missing");
+    EXPECT_EQ(entries_from("0000000000000080FF3F").error().message(), "no list of tokens");
 }
 
 TEST(ValueParse, NearestExtendedValue) {

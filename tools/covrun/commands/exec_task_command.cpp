@@ -2,10 +2,8 @@
 // executor's task files, leaving its records in a result file. Not for
 // people: --help does not list it.
 #include "commands/commands.h"
-#include "execute/one_node.h"
 #include "execute/task_file.h"
-#include "run/experiment.h"
-#include "tune/racing.h"
+#include "tune/task_kinds.h"
 
 #include <memory>
 
@@ -16,11 +14,6 @@ namespace {
 struct ExecTaskOptions {
     std::string task, result;
 };
-
-// Every kind of task an executor may hand over.
-std::vector<const TaskKind *> task_kinds() {
-    return {&ideal_task, &round_task, &runs_task, &experiment_task, &race_task};
-}
 
 }  // namespace
 

@@ -4,14 +4,21 @@
 
 #include "execute/local_executor.h"
 
+#include <fmt/format.h>
+
+#include <array>
+
 namespace covrun {
 
-void add_executor_options(CLI::App &app, ExecutorSettings &s) {
-    app.add_option("--executor", s.kind,
-                   "Where the runs go: local (this machine) or slurm (job arrays on a Slurm cluster; each measured "
-                   "round of a family is one task on one node)")
-        ->check(CLI::IsMember({"local", "slurm"}))
-        ->capture_default_str();
+namespace {
+
+Outcome<std::unique_ptr<Executor>> make_local(const ExecutorSettings &, const ExperimentOptions &options) {
+    return std::unique_ptr<Executor>(std::make_unique<LocalExecutor>(options));
+}
+
+std::optional<std::string> no_shared_dir(const ExecutorSettings &) { return std::nullopt; }
+
+void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
     app.add_option("--slurm-partition", s.slurm.partition, "Slurm partition of the jobs (default: the cluster's)");
     app.add_option("--slurm-time", s.slurm.time, "Time limit of each Slurm task, as sbatch --time takes it")
         ->capture_default_str();
@@ -29,13 +36,45 @@ void add_executor_options(CLI::App &app, ExecutorSettings &s) {
         ->capture_default_str();
 }
 
-Outcome<std::unique_ptr<Executor>> make_executor(const ExecutorSettings &s, const ExperimentOptions &options) {
-    if (s.kind == "slurm") {
-        auto slurm = SlurmExecutor::connect(s.slurm, options);
-        if (!slurm) return slurm.error();
-        return std::unique_ptr<Executor>(std::move(*slurm));
+Outcome<std::unique_ptr<Executor>> make_slurm(const ExecutorSettings &s, const ExperimentOptions &options) {
+    auto slurm = SlurmExecutor::connect(s.slurm, options);
+    if (!slurm) return slurm.error();
+    return std::unique_ptr<Executor>(std::move(*slurm));
+}
+
+std::optional<std::string> slurm_dir(const ExecutorSettings &s) { return s.slurm.dir; }
+
+const std::array<ExecutorEntry, 2> entries{{
+    {"local", "this machine", true, nullptr, make_local, no_shared_dir},
+    {"slurm", "job arrays on a Slurm cluster; each measured round of a family is one task on one node", false,
+     add_slurm_options, make_slurm, slurm_dir},
+}};
+
+}  // namespace
+
+std::span<const ExecutorEntry> executor_entries() { return entries; }
+
+const ExecutorEntry &chosen_executor(const ExecutorSettings &s) {
+    for (const ExecutorEntry &e : entries)
+        if (s.kind == e.name) return e;
+    return entries.front();
+}
+
+void add_executor_options(CLI::App &app, ExecutorSettings &s) {
+    std::string help = "Where the runs go: ";
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) help += i + 1 == entries.size() ? " or " : ", ";
+        help += fmt::format("{} ({})", entries[i].name, entries[i].help);
+        names.push_back(entries[i].name);
     }
-    return std::unique_ptr<Executor>(std::make_unique<LocalExecutor>(options));
+    app.add_option("--executor", s.kind, help)->check(CLI::IsMember(names))->capture_default_str();
+    for (const ExecutorEntry &e : entries)
+        if (e.add_options) e.add_options(app, s);
+}
+
+Outcome<std::unique_ptr<Executor>> make_executor(const ExecutorSettings &s, const ExperimentOptions &options) {
+    return chosen_executor(s).make(s, options);
 }
 
 }  // namespace covrun

@@ -346,7 +346,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const auto metric = metric_named(o.metric);
     if (!metric) return Error(fmt::format("--metric '{}': kernel, cpu or cycles", o.metric));
     request.metric = *metric;
-    if (*metric == Metric::cycles && settings.executor.kind != "slurm")
+    const ExecutorEntry &where = chosen_executor(settings.executor);
+    if (*metric == Metric::cycles && where.runs_here)
         if (const auto why = counters_unavailable())
             return Error(fmt::format("--metric cycles: this machine counts no cycles ({}); use --metric kernel or cpu",
                                      *why));
@@ -358,8 +359,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.confirm = o.confirm >= 0 ? o.confirm : 2 * o.runs;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
-    if (request.cache_dir.empty() && settings.executor.kind == "slurm")
-        request.cache_dir = (fs::path(settings.executor.slurm.dir) / "build-cache").string();
+    if (const auto shared = where.shared_dir(settings.executor); request.cache_dir.empty() && shared)
+        request.cache_dir = (fs::path(*shared) / "build-cache").string();
     request.journal = o.journal;
     if (request.journal.empty()) {
         const auto journal = default_journal(o, request.name, threshold, options.absolute, request.cache_dir);
@@ -383,8 +384,9 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.confirm_exhaustive = [&o, quiet](std::size_t quantities) {
         return confirm_exhaustive(quantities, o.yes, quiet);
     };
-    // With --executor slurm the checks of Slurm come before anything is built.
-    auto executor = make_executor(settings.executor, options);
+    // The executor checks what it needs (a cluster that answers) before
+    // anything is built.
+    auto executor = where.make(settings.executor, options);
     if (!executor) return executor.error();
     request.executor = executor->get();
     install_interrupt_handler();

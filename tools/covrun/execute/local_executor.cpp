@@ -40,6 +40,9 @@ public:
     bool stopping() override { return covrun::interrupted(); }
     std::string node() override { return ""; }
     std::string job_id() override { return ""; }
+    std::unique_ptr<Executor> node_runner(const ExperimentOptions &options) override {
+        return std::make_unique<LocalExecutor>(options);
+    }
 
 private:
     LocalExecutor &executor_;
@@ -108,5 +111,11 @@ void LocalExecutor::release() {
 }
 
 bool LocalExecutor::interrupted() const { return covrun::interrupted(); }
+
+std::shared_ptr<Executor> LocalExecutor::alone() {
+    ExperimentOptions one = options_;
+    one.jobs = 1;
+    return std::make_shared<LocalExecutor>(one);
+}
 
 }  // namespace covrun

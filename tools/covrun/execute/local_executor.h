@@ -8,6 +8,7 @@
 #include "run/executor.h"
 #include "run/results.h"
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,6 +26,9 @@ public:
     std::optional<std::string> overlap() const override;
     void release() override;
     bool interrupted() const override;
+    // An executor of its own with one job: the timing has the machine to
+    // itself whatever --jobs the other work had.
+    std::shared_ptr<Executor> alone() override;
 
 private:
     class Context;

@@ -1,13 +1,13 @@
-// The executor that sends tasks to a Slurm cluster: each call of run() is one
-// job array (one element per task) submitted with `sbatch --parsable`, whose
-// script runs `covrun exec-task` on the node; covrun then polls squeue until
-// every element has ended, reads the result files the tasks left in the
-// shared Slurm directory, and submits the elements that failed again, up to
-// --retries times. Ctrl-C cancels every job it submitted.
+// The batch executor on a Slurm cluster: each batch is one job array (one
+// element per task) submitted with `sbatch --parsable`, whose script runs
+// `covrun exec-task` on the node; squeue says where each element stands,
+// `scontrol show job` why one failed, scancel ends them. The polling, the
+// result files and the retries (--retries) are the batch executor's
+// (execute/batch_executor.h).
 #ifndef COVRUN_EXECUTE_SLURM_EXECUTOR_H
 #define COVRUN_EXECUTE_SLURM_EXECUTOR_H
 
-#include "run/executor.h"
+#include "execute/batch_executor.h"
 #include "run/results.h"
 
 #include <memory>
@@ -25,35 +25,27 @@ struct SlurmSettings {
     double poll_seconds = 0.5;
 };
 
-class SlurmExecutor : public Executor {
+class SlurmExecutor : public BatchExecutor {
 public:
     // Checks that Slurm's commands are on PATH and the controller answers
     // (`scontrol ping`), and makes this invocation's directory; an Error
     // with status 2 otherwise.
     static Outcome<std::unique_ptr<SlurmExecutor>> connect(const SlurmSettings &settings,
                                                            const ExperimentOptions &options);
-    ~SlurmExecutor() override;
 
-    Outcome<std::vector<TaskResult>> run(const std::vector<Task> &tasks, const std::string &title,
-                                         const TaskDone &done = {}) override;
     std::optional<std::string> overlap() const override;
-    void release() override;
-    bool interrupted() const override;
-    double shortest_task_seconds() const override { return 5; }
 
 private:
     SlurmExecutor(const SlurmSettings &settings, const ExperimentOptions &options);
-    struct Element;
-    Outcome<std::string> submit(const std::string &dir, const std::vector<std::size_t> &indices, int submission);
-    void cancel_all();
-    std::string describe_failure(const Element &e, const std::string &dir);
+    Outcome<std::string> submit(const std::string &dir, const std::vector<std::size_t> &indices,
+                                int submission) override;
+    Outcome<std::vector<ElementState>> poll(const std::vector<std::string> &batches) override;
+    void cancel(const std::vector<std::string> &batches) override;
+    std::string failure_detail(const std::string &element, const std::string &state) override;
+    std::string element_name(const std::string &batch_id, std::size_t index) const override;
+    std::string output_path(const std::string &dir, const std::string &batch_id, std::size_t index) const override;
 
     SlurmSettings settings_;
-    ExperimentOptions options_;
-    std::string covrun_, session_, job_name_, made_dir_;
-    std::vector<std::string> arrays_;  // every job array submitted, for cancelling
-    int waves_ = 0;
-    bool interrupted_ = false;
 };
 
 }  // namespace covrun

@@ -4,6 +4,8 @@
 #ifndef COVRUN_EXECUTE_SLURM_QUEUE_H
 #define COVRUN_EXECUTE_SLURM_QUEUE_H
 
+#include "execute/batch_executor.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -29,8 +31,6 @@ struct QueueLine {
 // Lines that are not one element each (a pending range, a job that is no
 // array) are left out.
 std::vector<QueueLine> queue_lines(const std::string &squeue_out);
-
-enum class Phase { pending, running, completed, failed };
 
 // PENDING and REQUEUED wait; COMPLETED is done; FAILED, CANCELLED, TIMEOUT,
 // NODE_FAIL and every other end are failures; the rest still run.

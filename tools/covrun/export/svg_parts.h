@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace covrun::svg {
@@ -145,6 +146,137 @@ inline std::string placed_labels(const std::vector<plot::Anchor> &anchors, const
     return out;
 }
 
+// The start of a plot: the document and its white ground.
+inline std::string document_start(double width, double height, double font_size) {
+    return fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" viewBox=\"0 0 "
+                       "{0:.0f} {1:.0f}\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" "
+                       "font-size=\"{2}\">\n",
+                       width, height, font_size) +
+           fmt::format("<rect width=\"{:.0f}\" height=\"{:.0f}\" fill=\"white\"/>\n", width, height);
+}
+
+// The title in bold (`title` is markup, already escaped) and the lines under it.
+inline std::string title_block(double x, const std::string &title, const std::vector<std::string> &subtitle_lines) {
+    std::string out = fmt::format("<text x=\"{}\" y=\"30\" font-size=\"17\" font-weight=\"bold\">{}</text>\n", x, title);
+    for (std::size_t i = 0; i < subtitle_lines.size(); ++i)
+        out += fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#444\">{}</text>\n", x, 52 + 16 * i, xml(subtitle_lines[i]));
+    return out;
+}
+
+// The axes both plots share: error (decades, then the band of exact
+// results under them) against speedup, both logarithmic. The error axis
+// and its grid start at `axis_left`, which lies left of the data's `left`
+// where a strip is drawn between them.
+struct Axes {
+    const plot::LogScale &x;
+    const plot::ErrorScale &y;
+    double axis_left, left, right, top, bottom, font_size;
+    std::vector<double> ticks = plot::speed_ticks(x.lo, x.hi);
+
+    std::string grid() const {
+        std::string out = "<g stroke=\"#e6e6e6\" stroke-width=\"1\">\n";
+        for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
+            out += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/>\n", axis_left,
+                               y(std::pow(10.0, k)), right, y(std::pow(10.0, k)));
+        for (double v : ticks)
+            out += fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\"/>\n", x(v), top, bottom);
+        return out + "</g>\n";
+    }
+
+    // The decades and "exact" left of the axis; every speed tick's label
+    // where it clears the last one drawn.
+    std::string tick_labels() const {
+        std::string out;
+        for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
+            out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", axis_left - 8,
+                               y(std::pow(10.0, k)) + 4, power_of_ten(k));
+        out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" font-style=\"italic\">exact</text>\n",
+                           axis_left - 8, y.band_middle() + 4);
+        double labelled_to = -INFINITY;
+        for (double v : ticks) {
+            const std::string text = speed_tick_label(v);
+            const double half = plot::text_width(text, font_size) / 2;
+            if (x(v) - half < labelled_to + 6) continue;
+            labelled_to = x(v) + half;
+            out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n", x(v),
+                               y.band_bottom + 17, text);
+        }
+        return out;
+    }
+
+    // The axes' titles: `kind` "relative" or "absolute", the error taken
+    // against `against`; then the line at speedup 1.
+    std::string titles(const char *kind, const char *against) const {
+        return fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">speedup over the reference (median "
+                           "of the rounds' kernel-time ratios)</text>\n",
+                           (left + right) / 2, y.band_bottom + 40) +
+               fmt::format("<text transform=\"translate(24 {:.1f}) rotate(-90)\" text-anchor=\"middle\">{} error "
+                           "against {}</text>\n",
+                           (top + bottom) / 2, kind, against) +
+               fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#999\"/>\n", x(1.0),
+                           top, y.band_bottom);
+    }
+
+    // A line across the data at error `t` from `from`, its label at the
+    // right end; both become obstacles for the point labels.
+    std::string horizontal(long double t, double from, const std::string &text, const std::string &style,
+                           const char *colour, double font, std::vector<plot::Box> &obstacles) const {
+        const double py = y(double(t));
+        obstacles.push_back({right - 4 - plot::text_width(text, font), py - 15, right - 4, py - 1});
+        obstacles.push_back({left, py - 1.5, right, py + 1.5});
+        return fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" {}/>\n", from, py, right, py, style) +
+               fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"{}\" font-size=\"{}\">{}</text>\n",
+                           right - 4, py - 4, colour, font, xml(text));
+    }
+
+    // The edge of what a Pareto front attains, through points given as
+    // (speedup, error) in the front's order: up at each point's speedup to
+    // the next point's error, then across to it, so that the line never
+    // passes through a corner better than any point reached.
+    std::string front(const std::vector<std::pair<double, double>> &points, const std::string &stroke,
+                      std::vector<plot::Box> &obstacles) const {
+        std::string path = fmt::format("M{:.1f},{:.1f}", x(points.front().first), y(points.front().second));
+        for (std::size_t k = 1; k < points.size(); ++k) {
+            const double x0 = x(points[k - 1].first), x1 = x(points[k].first), y0 = y(points[k - 1].second),
+                         y1 = y(points[k].second);
+            path += fmt::format(" L{:.1f},{:.1f} L{:.1f},{:.1f}", x0, y1, x1, y1);
+            obstacles.push_back({x0 - 2, std::min(y0, y1), x0 + 2, std::max(y0, y1)});
+            obstacles.push_back({x0, y1 - 2, x1, y1 + 2});
+        }
+        return fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" {}/>\n", path, stroke, kFrontDash);
+    }
+
+    // Each point's whisker from `low` to `high` speedup, stepped apart
+    // where they would overlap; each one drawn is an obstacle.
+    struct Whisker {
+        double low, high, speedup, error;
+        const char *colour;
+        bool drawn = true;
+    };
+    std::string whiskers(const std::vector<Whisker> &points, std::vector<plot::Box> &obstacles) const {
+        struct Span {
+            double x0, x1, y;
+        };
+        std::vector<Span> spans;
+        for (const Whisker &p : points) spans.push_back({x(p.low), x(p.high), y(p.error)});
+        const auto offsets = whisker_offsets(spans);
+        std::string out;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!points[i].drawn) continue;
+            const Span &w = spans[i];
+            obstacles.push_back({w.x0 - 1, w.y + offsets[i] - 3.5, w.x1 + 1, w.y + offsets[i] + 3.5});
+            out += whisker(w.x0, w.x1, x(points[i].speedup), w.y, offsets[i], points[i].colour) + '\n';
+        }
+        return out;
+    }
+
+    // Where the label of a point at `error` may go: the data, or the band.
+    plot::Box label_area(double error) const {
+        return error > 0 ? plot::Box{left + 2, top + 2, right - 2, bottom - 2}
+                         : plot::Box{left + 2, y.band_top + 1, right - 2, y.band_bottom - 1};
+    }
+};
+
 struct LegendEntry {
     std::string sample;  // SVG drawn with its centre at (0, 0)
     std::string text;
@@ -171,6 +303,16 @@ inline std::string notes_below(const std::vector<std::string> &notes, double top
         out += fmt::format("<text x=\"24\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#444\">{}</text>\n",
                            top + 15 * double(i), font_size, xml(notes[i]));
     return out;
+}
+
+// The end of a plot: the point labels clear of the obstacles, the legend
+// box at `legend_x`, the notes under the band.
+inline std::string document_end(const PointLabels &labels, const std::vector<plot::Box> &obstacles,
+                                const std::vector<LegendEntry> &legend, double legend_x, double legend_width,
+                                double top, const std::vector<std::string> &notes, double notes_top,
+                                double font_size) {
+    return placed_labels(labels.anchors, labels.texts, plot::place_labels(labels.anchors, 6, obstacles), font_size) +
+           legend_box(legend, legend_x, top, legend_width) + notes_below(notes, notes_top, font_size) + "</svg>\n";
 }
 
 }  // namespace covrun::svg

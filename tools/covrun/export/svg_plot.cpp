@@ -207,122 +207,58 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
     }
     const double H = y.band_bottom + 60 + 15 * double(note.size());
 
-    out << fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" viewBox=\"0 0 "
-                       "{0:.0f} {1:.0f}\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" "
-                       "font-size=\"{2}\">\n",
-                       W, H, font);
-    out << fmt::format("<rect width=\"{:.0f}\" height=\"{:.0f}\" fill=\"white\"/>\n", W, H);
-
+    out << svg::document_start(W, H, font);
     // Title: what is plotted, how often it was measured, and where.
-    out << fmt::format("<text x=\"{}\" y=\"30\" font-size=\"17\" font-weight=\"bold\">{} error against speedup</text>\n",
-                       left, o.absolute ? "Absolute" : "Relative");
-    for (std::size_t i = 0; i < subtitle_lines.size(); ++i)
-        out << fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#444\">{}</text>\n", left, 52 + 16 * i,
-                           xml(subtitle_lines[i]));
+    out << svg::title_block(left, fmt::format("{} error against speedup", o.absolute ? "Absolute" : "Relative"),
+                            subtitle_lines);
 
     // Grid, frames of the data and of the exact band, ticks.
-    out << "<g stroke=\"#e6e6e6\" stroke-width=\"1\">\n";
-    for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
-        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/>\n", left, y(std::pow(10.0, k)),
-                           right, y(std::pow(10.0, k)));
-    const auto ticks = plot::speed_ticks(x.lo, x.hi);
-    for (double v : ticks)
-        out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\"/>\n", x(v), top, bottom);
-    out << "</g>\n";
+    const svg::Axes axes{x, y, left, left, right, top, bottom, font};
+    out << axes.grid();
     out << fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{:.1f}\" fill=\"#f4f4f4\" stroke=\"#333\"/>\n",
                        left, y.band_top, right - left, y.band_bottom - y.band_top);
-    for (double v : ticks)
+    for (double v : axes.ticks)
         out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#e0e0e0\"/>\n",
                            x(v), y.band_top + 1, y.band_bottom - 1);
     out << fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#333\"/>\n", left,
                        top, right - left, bottom - top);
-    for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", left - 8,
-                           y(std::pow(10.0, k)) + 4, power_of_ten(k));
-    out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" font-style=\"italic\">exact</text>\n", left - 8,
-                       y.band_middle() + 4);
-    // Every tick has its grid line; a label only where it clears the last one.
-    double labelled_to = -INFINITY;
-    for (double v : ticks) {
-        const std::string text = speed_tick_label(v);
-        const double half = plot::text_width(text, font) / 2;
-        if (x(v) - half < labelled_to + 6) continue;
-        labelled_to = x(v) + half;
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n", x(v),
-                           y.band_bottom + 17, text);
-    }
-    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">speedup over the reference (median of "
-                       "the rounds' kernel-time ratios)</text>\n",
-                       (left + right) / 2, y.band_bottom + 40);
-    out << fmt::format("<text transform=\"translate(24 {:.1f}) rotate(-90)\" text-anchor=\"middle\">{} error against "
-                       "the ideal</text>\n",
-                       (top + bottom) / 2, kind);
+    out << axes.tick_labels();
+    out << axes.titles(kind, "the ideal");
 
-    // Speedup 1, then the horizontal lines: thresholds dashed and grey, the
-    // tolerance the programs were checked against solid and red.
-    out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#999\"/>\n", x(1.0), top,
-                       y.band_bottom);
+    // The horizontal lines: thresholds dashed and grey, the tolerance the
+    // programs were checked against solid and red.
     std::vector<Box> obstacles;  // for the point labels: line labels, whiskers
-    auto horizontal = [&](long double t, const std::string &text, const std::string &style, const char *colour) {
-        const double py = y(double(t));
-        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" {}/>\n", left, py, right, py, style);
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"{}\" font-size=\"{}\">{}</text>\n",
-                           right - 4, py - 4, colour, small, xml(text));
-        obstacles.push_back({right - 4 - plot::text_width(text, small), py - 15, right - 4, py - 1});
-        obstacles.push_back({left, py - 1.5, right, py + 1.5});
-    };
     for (long double t : o.thresholds)
         if (t > 0 && !is_tolerance(t, o.tolerance))
-            horizontal(t, threshold_text(t), "stroke=\"#777\" stroke-dasharray=\"5 4\"", "#666");
+            out << axes.horizontal(t, left, threshold_text(t), "stroke=\"#777\" stroke-dasharray=\"5 4\"", "#666", small,
+                                   obstacles);
     if (o.tolerance > 0)
-        horizontal(o.tolerance, "tolerance " + threshold_text(o.tolerance),
-                   fmt::format("stroke=\"{}\" stroke-width=\"1.6\"", kTolerance), kTolerance);
+        out << axes.horizontal(o.tolerance, left, "tolerance " + threshold_text(o.tolerance),
+                               fmt::format("stroke=\"{}\" stroke-width=\"1.6\"", kTolerance), kTolerance, small,
+                               obstacles);
 
     // The fronts, under the points: programs of different families do not compete.
     for (std::size_t fam = 0; fam < front.size(); ++fam) {
         if (front[fam].size() < 2) continue;
-        // The edge of what the front attains: up at each point's speedup to
-        // the next point's error, then across to it, so that the line never
-        // passes through a corner better than any program reached.
-        const Drawn &first = g.points[front[fam].front()];
-        std::string path = fmt::format("M{:.1f},{:.1f}", x(first.speedup), y(first.error));
-        for (std::size_t k = 1; k < front[fam].size(); ++k) {
-            const Drawn &before = g.points[front[fam][k - 1]], &p = g.points[front[fam][k]];
-            const double x0 = x(before.speedup), x1 = x(p.speedup), y0 = y(before.error), y1 = y(p.error);
-            path += fmt::format(" L{:.1f},{:.1f} L{:.1f},{:.1f}", x0, y1, x1, y1);
-            obstacles.push_back({x0 - 2, std::min(y0, y1), x0 + 2, std::max(y0, y1)});
-            obstacles.push_back({x0, y1 - 2, x1, y1 + 2});
-        }
-        out << fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" {}/>\n", path, svg::colour(fam), kFrontDash);
+        std::vector<std::pair<double, double>> points;
+        for (std::size_t i : front[fam]) points.push_back({g.points[i].speedup, g.points[i].error});
+        out << axes.front(points, svg::colour(fam), obstacles);
     }
 
     // Whiskers, markers, then the labels clear of them all.
-    struct Span {
-        double x0, x1, y;
-    };
-    std::vector<Span> spans;
-    for (const Drawn &p : g.points) spans.push_back({x(p.slowest), x(p.fastest), y(p.error)});
-    const auto offsets = svg::whisker_offsets(spans);
-    for (std::size_t i = 0; i < g.points.size(); ++i) {
-        const Span &w = spans[i];
-        obstacles.push_back({w.x0 - 1, w.y + offsets[i] - 3.5, w.x1 + 1, w.y + offsets[i] + 3.5});
-        out << svg::whisker(w.x0, w.x1, x(g.points[i].speedup), w.y, offsets[i], svg::colour(g.points[i].family))
-            << '\n';
-    }
+    std::vector<svg::Axes::Whisker> whiskers;
+    for (const Drawn &p : g.points)
+        whiskers.push_back({p.slowest, p.fastest, p.speedup, p.error, svg::colour(p.family)});
+    out << axes.whiskers(whiskers, obstacles);
     // Points that coincide (the references of several families, all exact
     // at speedup 1) share one label.
     svg::PointLabels labels;
-    const Box data_area{left + 2, top + 2, right - 2, bottom - 2};
-    const Box band_area{left + 2, y.band_top + 1, right - 2, y.band_bottom - 1};
     for (const Drawn &p : g.points) {
         const double px = x(p.speedup), py = y(p.error);
         out << marker(p.family, px, py, p.passes) << '\n';
-        labels.add(px, py, p.label, p.error > 0 ? data_area : band_area, small, ", ");
+        labels.add(px, py, p.label, axes.label_area(p.error), small, ", ");
     }
-    out << svg::placed_labels(labels.anchors, labels.texts, plot::place_labels(labels.anchors, 6, obstacles), small);
-    out << svg::legend_box(legend, lx, top, lw);
-    out << svg::notes_below(note, y.band_bottom + 64, small);
-    out << "</svg>\n";
+    out << svg::document_end(labels, obstacles, legend, lx, lw, top, note, y.band_bottom + 64, small);
 }
 
 }  // namespace

@@ -4,24 +4,11 @@
 #include "tune/journal.h"
 #include "tune/tune_report.h"
 
-#include <cmath>
-
 namespace covrun {
 
 namespace {
 
 using nlohmann::json;
-
-json number_or_null(const std::optional<long double> &v) {
-    if (!v || !std::isfinite(double(*v))) return nullptr;
-    return double(*v);
-}
-
-json tokens_json(const Entries &entries) {
-    json j = json::array();
-    for (const auto &e : entries) j.push_back(e ? json(token_of(*e)) : json(nullptr));
-    return j;
-}
 
 json interval_json(const std::optional<Interval> &i) {
     if (!i) return nullptr;
@@ -45,16 +32,13 @@ json input_json(const TuneResult &result, const Evaluation *e) {
 }
 
 json evaluation_json(const TuneResult &result, const Evaluation &e) {
-    return {{"input", input_json(result, &e)},
-            {"assignment", assignment_json(result.quantities, e.assignment)},
-            {"compact", compact(result.quantities, e.assignment)},
-            {"token", e.shown ? json(token_of(*e.shown)) : json(nullptr)},
-            {"tokens", tokens_json(e.logged)},
-            {"rel_error", number_or_null(e.error.relative)},
-            {"abs_error", number_or_null(e.error.absolute)},
-            {"pass", e.pass},
-            {"failure", e.failure ? json(*e.failure) : json(nullptr)},
-            {"build", origin_name(e.origin)}};
+    json j = judgement_json(e);
+    j.update({{"input", input_json(result, &e)},
+              {"assignment", assignment_json(result.quantities, e.assignment)},
+              {"compact", compact(result.quantities, e.assignment)},
+              {"failure", e.failure ? json(*e.failure) : json(nullptr)},
+              {"build", origin_name(e.origin)}});
+    return j;
 }
 
 json kernel_list(const std::vector<RunRecord> &runs) {
@@ -99,12 +83,9 @@ json row_json(const TuneResult &result, const TimedRow &r) {
               {"timed", r.measured},
               {"failure", r.failure ? json(*r.failure) : json(nullptr)},
               {"input", input_json(result, r.screening)}};
+    const Judgement none;
+    j.update(judgement_json(r.measured ? r : r.screening ? *r.screening : none));
     if (r.measured) {
-        j["token"] = r.shown ? json(token_of(*r.shown)) : json(nullptr);
-        j["tokens"] = tokens_json(r.logged);
-        j["rel_error"] = number_or_null(r.error.relative);
-        j["abs_error"] = number_or_null(r.error.absolute);
-        j["pass"] = r.pass;
         j["kernel_ns"] = {{"median", r.kernel.median},
                           {"mean", r.kernel.mean},
                           {"stddev", r.kernel.stddev},
@@ -114,12 +95,6 @@ json row_json(const TuneResult &result, const TimedRow &r) {
                           {"runs", kernel_runs(r)}};
         j["measures"] = measures_json(r.runs);
     } else {
-        const Evaluation *e = r.screening;
-        j["token"] = e && e->shown ? json(token_of(*e->shown)) : json(nullptr);
-        j["tokens"] = e ? tokens_json(e->logged) : json::array();
-        j["rel_error"] = e ? number_or_null(e->error.relative) : json(nullptr);
-        j["abs_error"] = e ? number_or_null(e->error.absolute) : json(nullptr);
-        j["pass"] = e && e->pass;
         j["kernel_ns"] = nullptr;
     }
     j["speedup"] = r.speedup ? json(*r.speedup) : json(nullptr);

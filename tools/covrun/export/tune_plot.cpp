@@ -161,27 +161,15 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
                           columns(W - 48, small));
     const double H = y.band_bottom + 60 + 15 * double(note.size());
 
-    out << fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" height=\"{1:.0f}\" viewBox=\"0 0 "
-                       "{0:.0f} {1:.0f}\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\" "
-                       "font-size=\"{2}\">\n",
-                       W, H, font);
-    out << fmt::format("<rect width=\"{:.0f}\" height=\"{:.0f}\" fill=\"white\"/>\n", W, H);
-    out << fmt::format("<text x=\"{}\" y=\"30\" font-size=\"17\" font-weight=\"bold\">{}: {} error against "
-                       "speedup</text>\n",
-                       strip_left, xml(result.name), result.absolute ? "absolute" : "relative");
-    for (std::size_t i = 0; i < subtitle_lines.size(); ++i)
-        out << fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#444\">{}</text>\n", strip_left, 52 + 16 * i,
-                           xml(subtitle_lines[i]));
+    out << svg::document_start(W, H, font);
+    out << svg::title_block(strip_left,
+                            fmt::format("{}: {} error against speedup", xml(result.name),
+                                        result.absolute ? "absolute" : "relative"),
+                            subtitle_lines);
 
     // Grid, frames of the strip, the data and the exact band, ticks.
-    out << "<g stroke=\"#e6e6e6\" stroke-width=\"1\">\n";
-    for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
-        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\"/>\n", strip_left, y(std::pow(10.0, k)),
-                           right, y(std::pow(10.0, k)));
-    const auto ticks = plot::speed_ticks(x.lo, x.hi);
-    for (double v : ticks)
-        out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\"/>\n", x(v), top, bottom);
-    out << "</g>\n";
+    const svg::Axes axes{x, y, strip_left, left, right, top, bottom, font};
+    out << axes.grid();
     for (const auto &[x0, x1] : {std::pair{strip_left, strip_right}, std::pair{left, right}}) {
         out << fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{:.1f}\" fill=\"#f4f4f4\" "
                            "stroke=\"#333\"/>\n",
@@ -189,57 +177,21 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
         out << fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#333\"/>\n", x0,
                            top, x1 - x0, bottom - top);
     }
-    for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", strip_left - 8,
-                           y(std::pow(10.0, k)) + 4, svg::power_of_ten(k));
-    out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" font-style=\"italic\">exact</text>\n",
-                       strip_left - 8, y.band_middle() + 4);
-    double labelled_to = -INFINITY;
-    for (double v : ticks) {
-        const std::string text = svg::speed_tick_label(v);
-        const double half = plot::text_width(text, font) / 2;
-        if (x(v) - half < labelled_to + 6) continue;
-        labelled_to = x(v) + half;
-        out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n", x(v),
-                           y.band_bottom + 17, text);
-    }
+    out << axes.tick_labels();
     out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">not timed</text>\n",
                        (strip_left + strip_right) / 2, y.band_bottom + 17);
-    out << fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">speedup over the reference (median of "
-                       "the rounds' kernel-time ratios)</text>\n",
-                       (left + right) / 2, y.band_bottom + 40);
-    out << fmt::format("<text transform=\"translate(24 {:.1f}) rotate(-90)\" text-anchor=\"middle\">{} error against "
-                       "the reference</text>\n",
-                       (top + bottom) / 2, kind_word);
-    out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#999\"/>\n", x(1.0), top,
-                       y.band_bottom);
+    out << axes.titles(kind_word, "the reference");
 
     std::vector<Box> obstacles;
-    if (result.threshold > 0) {
-        const double py = y(double(result.threshold));
-        const std::string text = "threshold " + threshold_label(result.threshold);
-        out << fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"{}\" "
-                           "stroke-width=\"1.6\"/>\n",
-                           strip_left, py, right, py, svg::kThresholdColour);
-        out << fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"{}\" font-size=\"{}\">{}</text>\n",
-                           right - 4, py - 4, svg::kThresholdColour, small, xml(text));
-        obstacles.push_back({right - 4 - plot::text_width(text, small), py - 15, right - 4, py - 1});
-        obstacles.push_back({left, py - 1.5, right, py + 1.5});
-    }
+    if (result.threshold > 0)
+        out << axes.horizontal(result.threshold, strip_left, "threshold " + threshold_label(result.threshold),
+                               fmt::format("stroke=\"{}\" stroke-width=\"1.6\"", svg::kThresholdColour),
+                               svg::kThresholdColour, small, obstacles);
 
     if (front) {
-        // As the suite's: up at each point's speedup to the next point's
-        // error, then across, never through a corner no assignment reached.
-        const TimedPoint &first = timed[front_of_passing.front()];
-        std::string path = fmt::format("M{:.1f},{:.1f}", x(first.speedup), y(first.error));
-        for (std::size_t k = 1; k < front_of_passing.size(); ++k) {
-            const TimedPoint &before = timed[front_of_passing[k - 1]], &p = timed[front_of_passing[k]];
-            const double x0 = x(before.speedup), x1 = x(p.speedup), y0 = y(before.error), y1 = y(p.error);
-            path += fmt::format(" L{:.1f},{:.1f} L{:.1f},{:.1f}", x0, y1, x1, y1);
-            obstacles.push_back({x0 - 2, std::min(y0, y1), x0 + 2, std::max(y0, y1)});
-            obstacles.push_back({x0, y1 - 2, x1, y1 + 2});
-        }
-        out << fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"#555\" {}/>\n", path, svg::kFrontDash);
+        std::vector<std::pair<double, double>> points;
+        for (std::size_t i : front_of_passing) points.push_back({timed[i].speedup, timed[i].error});
+        out << axes.front(points, "#555", obstacles);
     }
 
     // The untimed evaluations, spread across their strip so that equal errors stay apart.
@@ -248,23 +200,12 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
         out << svg::marker(0, "#999", px, y(untimed[i].error), untimed[i].passes, 3.5) << '\n';
     }
 
-    struct Span {
-        double x0, x1, y;
-    };
-    std::vector<Span> spans;
-    for (const TimedPoint &p : timed) spans.push_back({x(p.low), x(p.high), y(p.error)});
-    const auto offsets = svg::whisker_offsets(spans);
-    for (std::size_t i = 0; i < timed.size(); ++i) {
-        if (timed[i].low == timed[i].high) continue;
-        const Span &w = spans[i];
-        obstacles.push_back({w.x0 - 1, w.y + offsets[i] - 3.5, w.x1 + 1, w.y + offsets[i] + 3.5});
-        out << svg::whisker(w.x0, w.x1, x(timed[i].speedup), w.y, offsets[i], svg::colour(kKindColour[timed[i].kind]))
-            << '\n';
-    }
+    std::vector<svg::Axes::Whisker> whiskers;
+    for (const TimedPoint &p : timed)
+        whiskers.push_back({p.low, p.high, p.speedup, p.error, svg::colour(kKindColour[p.kind]), p.low != p.high});
+    out << axes.whiskers(whiskers, obstacles);
 
     svg::PointLabels labels;
-    const Box data_area{left + 2, top + 2, right - 2, bottom - 2};
-    const Box band_area{left + 2, y.band_top + 1, right - 2, y.band_bottom - 1};
     // Candidates first, so that the labelled roles are drawn on top.
     std::vector<std::size_t> order(timed.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -275,12 +216,9 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
         const double px = x(p.speedup), py = y(p.error);
         const std::size_t c = kKindColour[p.kind];
         out << svg::marker(c, svg::colour(c), px, py, p.passes, p.kind == chosen ? 6.5 : 5) << '\n';
-        labels.add(px, py, p.label, p.error > 0 ? data_area : band_area, small, "; ");
+        labels.add(px, py, p.label, axes.label_area(p.error), small, "; ");
     }
-    out << svg::placed_labels(labels.anchors, labels.texts, plot::place_labels(labels.anchors, 6, obstacles), small);
-    out << svg::legend_box(legend, lx, top, lw);
-    out << svg::notes_below(note, y.band_bottom + 64, small);
-    out << "</svg>\n";
+    out << svg::document_end(labels, obstacles, legend, lx, lw, top, note, y.band_bottom + 64, small);
 }
 
 }  // namespace covrun

@@ -39,10 +39,27 @@ std::pair<int, long double> distance(const std::optional<Image> &logged, const E
     return {0, *error.absolute};
 }
 
-void judge_entries(ProgramAnalysis &a, const FamilyResult &f, const ExperimentOptions &o) {
-    for (std::size_t i = 0; i < f.ideal.size(); ++i) {
+// What the runs logged, against the ideal; the entries judged only when
+// `measured`.
+void judge_values(ProgramAnalysis &a, const std::vector<RunRecord> &runs, const std::vector<Image> &ideal,
+                  const std::vector<long double> &thresholds, bool absolute, bool measured) {
+    if (!runs.empty()) {
+        a.logged = runs.back().logged;
+        a.logged.resize(ideal.size());
+        for (const RunRecord &r : runs) {
+            Entries e = r.logged;
+            e.resize(ideal.size());
+            a.value_changed |= e != a.logged;
+        }
+        const RunRecord &last = runs.back();
+        // A program whose values are read from its output checks nothing itself.
+        if (last.checked) a.own_verdict = last.printed_verdict ? *last.printed_verdict : last.sat;
+        for (const RunRecord &r : runs) a.printed_differs_from_sat |= r.printed_verdict && *r.printed_verdict != r.sat;
+    }
+    if (!measured) return;
+    for (std::size_t i = 0; i < ideal.size(); ++i) {
         const auto &logged = a.logged[i];
-        a.entry_errors.push_back(logged ? measure_error(*logged, f.ideal[i]) : ErrorMetrics{});
+        a.entry_errors.push_back(logged ? measure_error(*logged, ideal[i]) : ErrorMetrics{});
         a.logged_count += logged.has_value();
         if (i == 0 || distance(logged, a.entry_errors[i]) > distance(a.logged[a.worst_entry], a.error)) {
             a.worst_entry = i;
@@ -51,15 +68,23 @@ void judge_entries(ProgramAnalysis &a, const FamilyResult &f, const ExperimentOp
     }
     a.shown = a.logged[a.worst_entry];
     // The checker's rule, entry by entry, each entry with its own delta.
-    for (long double t : o.thresholds) {
-        const EntryTolerances tolerance{o.absolute ? Tolerance{0, t} : Tolerance{t, 0}, {}};
-        const auto failing = first_failing(a.logged, f.ideal, entry_deltas(tolerance, f.ideal));
+    for (long double t : thresholds) {
+        const EntryTolerances tolerance{absolute ? Tolerance{0, t} : Tolerance{t, 0}, {}};
+        const auto failing = first_failing(a.logged, ideal, entry_deltas(tolerance, ideal));
         a.threshold_pass.push_back(!failing);
         a.threshold_failure.push_back(failing);
     }
 }
 
 }  // namespace
+
+ProgramAnalysis judge_runs(const std::vector<RunRecord> &runs, const std::vector<Image> &ideal,
+                           const std::vector<long double> &thresholds, bool absolute) {
+    ProgramAnalysis a;
+    a.measured = !runs.empty();
+    judge_values(a, runs, ideal, thresholds, absolute, a.measured);
+    return a;
+}
 
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
     std::vector<ProgramAnalysis> out;
@@ -80,24 +105,8 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             a.wall = summarize(wall);
             a.kernel_ci95 = median_ci95(std::vector<double>(kernel.begin(), kernel.end()));
             a.measured = !p.failure && !p.runs.empty() && f.have_ideal;
-            if (!p.runs.empty()) {
-                a.logged = p.runs.back().logged;
-                a.logged.resize(f.ideal.size());
-                for (const RunRecord &r : p.runs) {
-                    Entries e = r.logged;
-                    e.resize(f.ideal.size());
-                    a.value_changed |= e != a.logged;
-                }
-                const RunRecord &last = p.runs.back();
-                // A program whose values are read from its output checks nothing itself.
-                if (last.checked) a.own_verdict = last.printed_verdict ? *last.printed_verdict : last.sat;
-                for (const RunRecord &r : p.runs)
-                    a.printed_differs_from_sat |= r.printed_verdict && *r.printed_verdict != r.sat;
-            }
-            if (a.measured) {
-                judge_entries(a, f, o);
-                if (p.spec.reference) reference = &p;
-            }
+            judge_values(a, p.runs, f.ideal, o.thresholds, o.absolute, a.measured);
+            if (a.measured && p.spec.reference) reference = &p;
             out.push_back(a);
         }
         for (std::size_t i = first; i < out.size() && reference; ++i)

@@ -42,6 +42,12 @@ struct ProgramAnalysis {
 
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result);
 
+// One program's completed runs judged against `ideal` at `thresholds`, as
+// analyse() judges each measured row, for a judge with no experiment around
+// them; the row names no family or program, and has no times.
+ProgramAnalysis judge_runs(const std::vector<RunRecord> &runs, const std::vector<Image> &ideal,
+                           const std::vector<long double> &thresholds, bool absolute);
+
 // The nodes a family's measured runs ran on, in order of first appearance;
 // empty when no run names one.
 std::vector<std::string> family_nodes(const FamilyResult &family);

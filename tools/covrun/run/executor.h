@@ -13,13 +13,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace covrun {
 
+class Executor;
 class TaskContext;
+struct ExperimentOptions;
 
 // What a task recorded, one JSON record per run (or per evaluation).
 using TaskRecords = std::vector<nlohmann::json>;
@@ -71,6 +74,10 @@ public:
     // Where the task runs, stamped into its records: empty locally.
     virtual std::string node() = 0;
     virtual std::string job_id() = 0;
+    // What runs the protocol's own tasks here on this node, one at a time,
+    // for a task that is the whole protocol: an executor with the jobs,
+    // work_dir, keep and progress of `options`, kept within the task.
+    virtual std::unique_ptr<Executor> node_runner(const ExperimentOptions &options) = 0;
 };
 
 // Called once for each task whose result is final, as soon as it is, one
@@ -95,6 +102,11 @@ public:
     // How long a task should at least take, for callers that batch small
     // pieces of work: on a batch system each task costs a job's start-up.
     virtual double shortest_task_seconds() const { return 0; }
+    // Where work that must have its machine to itself goes (the timing), one
+    // task at a time whatever else runs: a fresh executor of its own, or
+    // this one when each of its tasks already has a node of its own (then
+    // the pointer owns nothing). Kept no longer than this executor.
+    virtual std::shared_ptr<Executor> alone() = 0;
 };
 
 }  // namespace covrun

@@ -1,6 +1,7 @@
 #include "run/experiment.h"
 
 #include "base/files.h"
+#include "base/text_lines.h"
 #include "run/elf_needed.h"
 #include "run/process.h"
 #include "run/plan.h"
@@ -10,6 +11,7 @@
 #include "values/check.h"
 #include "values/printed_values.h"
 #include "values/specification.h"
+#include "values/token_json.h"
 #include "values/value_parse.h"
 
 #include "protocol_files.h"
@@ -39,14 +41,7 @@ namespace {
 std::string stderr_tail(const OutputTail &err) {
     std::string bytes = err.bytes;
     if (bytes.size() > 2000) bytes = bytes.substr(bytes.size() - 2000);
-    std::vector<std::string> lines;
-    std::size_t p = 0;
-    while (p < bytes.size()) {
-        std::size_t nl = bytes.find('\n', p);
-        if (nl == std::string::npos) nl = bytes.size();
-        lines.push_back(bytes.substr(p, nl - p));
-        p = nl + 1;
-    }
+    const std::vector<std::string> lines = lines_of(bytes);
     std::string r;
     const std::size_t from = lines.size() > 5 ? lines.size() - 5 : 0;
     for (std::size_t i = from; i < lines.size(); ++i) r += "\n    " + lines[i];
@@ -210,14 +205,20 @@ Outcome<RunFiles> printed_run_values(const ValueSource &source, std::size_t entr
 }
 
 // One run of the program with one input's arguments.
-RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &args, const std::string &dir,
-                    const Specification *spec, const ExperimentOptions &options) {
+// A record of a run of `program`, before it runs.
+RunRecord record_of(const ProgramSpec &program) {
     RunRecord r;
     r.family = program.family;
     r.variant = program.variant;
     r.program = program.path;
     r.reference = program.reference;
     r.checked = !program.values.printed;
+    return r;
+}
+
+RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &args, const std::string &dir,
+                    const Specification *spec, const ExperimentOptions &options) {
+    RunRecord r = record_of(program);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -274,12 +275,7 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
     if (program.inputs.size() <= 1)
         return run_input(program, program.inputs.empty() ? std::vector<std::string>{} : program.inputs.front(), dir,
                          spec, options);
-    RunRecord all;
-    all.family = program.family;
-    all.variant = program.variant;
-    all.program = program.path;
-    all.reference = program.reference;
-    all.checked = !program.values.printed;
+    RunRecord all = record_of(program);
     all.sat = true;
     std::optional<bool> verdict = true;
     if (spec && spec->per_input.size() != program.inputs.size()) {
@@ -394,6 +390,42 @@ Outcome<ExperimentOptions> task_options_from(const json &j) {
     return o;
 }
 
+void put_task_ideal(json &in, const std::vector<Image> &ideal, const Image &delta,
+                    const std::vector<std::size_t> &per_input) {
+    in["ideal"] = tokens_json(ideal);
+    in["delta"] = token_json(delta);
+    in["per_input"] = per_input;
+}
+
+Outcome<TaskIdeal> task_ideal_from(const json &in, bool may_be_empty) {
+    TaskIdeal t;
+    auto ideal = values_from(in.at("ideal"));
+    if (!ideal) return Error("the task's ideal values are not value tokens");
+    t.ideal = std::move(*ideal);
+    const auto delta = token_from(in.at("delta"));
+    if (!may_be_empty && (t.ideal.empty() || !delta)) return Error("the task's ideal or delta is not a value token");
+    if (!delta) return Error("the task's delta is not a value token");
+    t.delta = *delta;
+    for (const Image &v : t.ideal) t.spec.ideal.push_back(value_of(v));
+    t.spec.delta = value_of(t.delta);
+    t.spec.per_input = in.value("per_input", std::vector<std::size_t>{});
+    return t;
+}
+
+Outcome<std::vector<Image>> finite_ideal(const Entries &logged, const std::string &who, const std::string &what) {
+    std::vector<Image> ideal;
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        const auto &e = logged[i];
+        if (!e || !is_finite(*e))
+            // A difference from it would be NaN, and a NaN difference never fails.
+            return Error(fmt::format("{} logged {}{}: no finite {} to measure against", who,
+                                     e ? fmt::format("{} ({})", render(*e).decimal, token_of(*e)) : std::string("nothing"),
+                                     logged.size() > 1 ? fmt::format(" as entry {}", i) : std::string(), what));
+        ideal.push_back(*e);
+    }
+    return ideal;
+}
+
 namespace {
 
 json stamped(RunRecord r, const RecordContext &c, TaskContext &context) {
@@ -423,23 +455,16 @@ Outcome<TaskRecords> run_ideal(const json &in, TaskContext &context) {
 Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
     const auto options = task_options_from(in.at("options"));
     if (!options) return options.error();
-    std::vector<Image> ideal;
-    for (const auto &t : in.at("ideal")) {
-        const auto image = parse_token(t.get<std::string>());
-        if (!image) return Error("the task's ideal values are not value tokens");
-        ideal.push_back(*image);
-    }
-    const auto delta = parse_token(in.at("delta").get<std::string>());
-    if (ideal.empty() || !delta) return Error("the task's ideal or delta is not a value token");
+    const auto task_ideal = task_ideal_from(in, false);
+    if (!task_ideal) return task_ideal.error();
+    const std::vector<Image> &ideal = task_ideal->ideal;
+    const Image &delta = task_ideal->delta;
+    const Specification &spec = task_ideal->spec;
     std::vector<ProgramSpec> programs;
     for (const auto &p : in.at("programs")) programs.push_back(task_program_from(p));
     const int round = in.at("round").get<int>();
     const auto scratch = context.scratch_dir();
     if (!scratch) return scratch.error();
-    Specification spec;
-    for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
-    spec.delta = value_of(*delta);
-    spec.per_input = in.value("per_input", std::vector<std::size_t>{});
 
     TaskRecords records;
     auto one = [&](std::size_t index, int warm_up) {
@@ -462,7 +487,7 @@ Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
                      r.ok() ? r.kernel_ns : Progress::kFailed);
         if (!r.ok()) context.remember(failed);
         if (!r.ok() || !warm_up) {
-            const RecordContext c{runtime_mode(p.path), ideal, *delta, options->tolerance, options->absolute,
+            const RecordContext c{runtime_mode(p.path), ideal, delta, options->tolerance, options->absolute,
                                   options->warmup};
             records.push_back(stamped(r, c, context));
         }
@@ -503,24 +528,16 @@ Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
     for (const auto &run : in.at("runs")) {
         if (context.stopping()) break;
         const ProgramSpec program = task_program_from(run.at("program"));
-        std::vector<Image> ideal;
-        for (const auto &t : run.at("ideal")) {
-            const auto image = parse_token(t.get<std::string>());
-            if (!image) return Error("the task's ideal values are not value tokens");
-            ideal.push_back(*image);
-        }
-        const auto delta = parse_token(run.at("delta").get<std::string>());
-        if (!delta) return Error("the task's delta is not a value token");
-        Specification spec;
-        for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
-        spec.delta = value_of(*delta);
-        spec.per_input = run.value("per_input", std::vector<std::size_t>{});
+        const auto task_ideal = task_ideal_from(run, true);
+        if (!task_ideal) return task_ideal.error();
+        const std::vector<Image> &ideal = task_ideal->ideal;
+        const Specification &spec = task_ideal->spec;
         const std::string dir = *scratch + "/" + safe_name(run.at("dir").get<std::string>());
         RunRecord r = execute_run(program, dir, ideal.empty() ? nullptr : &spec, *options);
         std::error_code ec;
         if (!options->keep) fs::remove_all(dir, ec);
         context.step(program.variant, r.ok() ? r.kernel_ns : Progress::kFailed);
-        const RecordContext c{runtime_mode(program.path), ideal, *delta, options->tolerance, options->absolute,
+        const RecordContext c{runtime_mode(program.path), ideal, task_ideal->delta, options->tolerance, options->absolute,
                               options->warmup};
         json record = stamped(r, c, context);
         record["index"] = run.at("index");
@@ -583,19 +600,12 @@ Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &p
             f.failure = fmt::format("{} ({}): {}", ref.variant, run_label(r), *r.failure);
             continue;
         }
-        std::optional<std::string> not_finite;
-        for (std::size_t e = 0; e < r.logged.size() && !not_finite; ++e)
-            if (!is_finite(*r.logged[e]))
-                // A difference from it would be NaN, and a NaN difference never fails.
-                not_finite = fmt::format("{} logged {} ({}){}: no finite ideal value to measure against", ref.variant,
-                                         render(*r.logged[e]).decimal, token_of(*r.logged[e]),
-                                         r.logged.size() > 1 ? fmt::format(" as entry {}", e) : std::string());
-        if (not_finite) {
-            f.failure = not_finite;
+        auto found = finite_ideal(r.logged, ref.variant, "ideal value");
+        if (!found) {
+            f.failure = found.error().message();
             continue;
         }
-        std::vector<Image> ideal;
-        for (const auto &e : r.logged) ideal.push_back(*e);
+        std::vector<Image> ideal = std::move(*found);
         const long double delta = delta_for(options.tolerance, options.absolute, ideal);
         if (std::isinf(delta)) {  // a huge relative tolerance of a huge value: it would pass everything
             f.failure = fmt::format("{}: the tolerance {} of the ideal value gives an infinite delta", ref.variant,
@@ -635,17 +645,12 @@ Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &program
         for (std::size_t f = 0; f < result.families.size(); ++f) {
             const FamilyResult &fam = result.families[f];
             if (!fam.have_ideal) continue;
-            json programs_in = json::array(), ideal = json::array();
-            for (const Image &v : fam.ideal) ideal.push_back(token_of(v));
+            json programs_in = json::array();
             for (const ProgramResult &p : fam.programs) programs_in.push_back(task_program_json(p.spec));
             Task t;
             t.kind = &round_task;
-            t.input = {{"programs", programs_in},
-                       {"ideal", ideal},
-                       {"delta", token_of(fam.delta)},
-                       {"per_input", fam.input_entries},
-                       {"round", round},
-                       {"options", task_options_json(options)}};
+            t.input = {{"programs", programs_in}, {"round", round}, {"options", task_options_json(options)}};
+            put_task_ideal(t.input, fam.ideal, fam.delta, fam.input_entries);
             t.label = fmt::format("{} round {}", fam.family, round);
             t.steps = fam.programs.size();
             t.setup_key = "warm-up " + fam.family;
@@ -705,15 +710,13 @@ Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests
         json runs = json::array();
         for (std::size_t i = first; i < std::min(requests.size(), first + per_task); ++i) {
             const RunRequest &q = requests[i];
-            json ideal = json::array();
+            json run = {{"index", i}, {"program", task_program_json(q.program)}, {"dir", q.dir}};
+            std::vector<Image> ideal;
             if (q.spec)
-                for (long double v : q.spec->ideal) ideal.push_back(token_of(image_of(v)));
-            runs.push_back({{"index", i},
-                            {"program", task_program_json(q.program)},
-                            {"dir", q.dir},
-                            {"ideal", ideal},
-                            {"delta", token_of(image_of(q.spec ? q.spec->delta : 0.0L))},
-                            {"per_input", q.spec ? q.spec->per_input : std::vector<std::size_t>{}}});
+                for (long double v : q.spec->ideal) ideal.push_back(image_of(v));
+            put_task_ideal(run, ideal, image_of(q.spec ? q.spec->delta : 0.0L),
+                           q.spec ? q.spec->per_input : std::vector<std::size_t>{});
+            runs.push_back(std::move(run));
         }
         Task t;
         t.kind = &runs_task;

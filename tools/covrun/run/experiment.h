@@ -56,6 +56,24 @@ ProgramSpec task_program_from(const nlohmann::json &j);
 nlohmann::json task_options_json(const ExperimentOptions &options);
 Outcome<ExperimentOptions> task_options_from(const nlohmann::json &j);
 
+// The reference's values, the delta and the entries per input that a task
+// carries for spec.cov: written as "ideal", "delta" and "per_input" into the
+// task's input, and read back with spec.cov made of them. Without
+// `may_be_empty` a task without ideal values is refused.
+struct TaskIdeal {
+    std::vector<Image> ideal;
+    Image delta{};
+    Specification spec;
+};
+void put_task_ideal(nlohmann::json &in, const std::vector<Image> &ideal, const Image &delta,
+                    const std::vector<std::size_t> &per_input);
+Outcome<TaskIdeal> task_ideal_from(const nlohmann::json &in, bool may_be_empty);
+
+// The reference's logged values as ideal values, when every entry is set and
+// finite; else why not, "<who> logged <value> (<token>)[ as entry <i>]: no
+// finite <what> to measure against", for either place that finds them.
+Outcome<std::vector<Image>> finite_ideal(const Entries &logged, const std::string &who, const std::string &what);
+
 // The kinds of task the protocol is made of, and the independent runs.
 extern const TaskKind ideal_task;
 extern const TaskKind round_task;

@@ -1,56 +1,74 @@
 #include "run/run_record.h"
 
+#include "values/token_json.h"
+
 #include <algorithm>
 
 namespace covrun {
 
 using nlohmann::json;
 
+const RunKeys record_keys{"logged", "printed_verdict"};
+const RunKeys journal_keys{"tokens", "printed"};
+
 namespace {
 
-json tokens_json(const Entries &entries) {
-    json a = json::array();
-    for (const auto &e : entries) a.push_back(e ? json(token_of(*e)) : json(nullptr));
-    return a;
-}
+// The optional measures, each null where it was not taken.
+constexpr std::pair<const char *, std::optional<int64_t> RunRecord::*> kMeasures[] = {
+    {"cpu_ns", &RunRecord::cpu_ns}, {"cycles", &RunRecord::cycles}, {"instructions", &RunRecord::instructions}};
 
-json last_digits_json(const std::vector<long double> &units) {
-    json a = json::array();
-    for (long double u : units) a.push_back(token_of(image_of(u)));
-    return a;
-}
+json optional_text(const std::optional<std::string> &s) { return s ? json(*s) : json(nullptr); }
 
 }  // namespace
 
+json run_values_json(const RunRecord &r, const RunKeys &keys) {
+    json j = {{"round", r.round},
+              {"kernel_ns", r.kernel_ns},
+              {"wall_ns", r.wall_ns},
+              {"sat", r.sat},
+              {keys.printed_verdict, r.printed_verdict ? json(*r.printed_verdict) : json(nullptr)},
+              {keys.logged, tokens_json(r.logged)}};
+    for (const auto &[key, field] : kMeasures) j[key] = (r.*field) ? json(*(r.*field)) : json(nullptr);
+    return j;
+}
+
+Status read_run_values(const json &j, RunRecord &r, const RunKeys &keys) {
+    r.round = j.at("round").get<int>();
+    r.kernel_ns = j.at("kernel_ns").get<int64_t>();
+    r.wall_ns = j.at("wall_ns").get<int64_t>();
+    r.sat = j.at("sat").get<bool>();
+    if (const auto it = j.find(keys.printed_verdict); it != j.end() && it->is_boolean())
+        r.printed_verdict = it->get<bool>();
+    // Measures that runs of older covruns, or of machines without counters, lack.
+    for (const auto &[key, field] : kMeasures)
+        if (const auto it = j.find(key); it != j.end() && it->is_number_integer()) r.*field = it->get<int64_t>();
+    auto logged = entries_from(j.at(keys.logged));
+    if (!logged) return logged.error();
+    r.logged = std::move(*logged);
+    return done();
+}
+
 json record_json(const RunRecord &r, const RecordContext &c) {
-    const Entries ideal(c.ideal.begin(), c.ideal.end());
-    return {{"family", r.family},
-            {"variant", r.variant},
-            {"program", r.program},
-            {"reference", r.reference},
-            {"runtime", c.runtime},
-            {"round", r.round},
-            {"ok", r.ok()},
-            {"failure", r.failure.value_or("")},
-            {"printed_verdict", r.printed_verdict ? json(*r.printed_verdict) : json(nullptr)},
-            {"sat", r.sat},
-            {"kernel_ns", r.kernel_ns},
-            {"wall_ns", r.wall_ns},
-            {"cpu_ns", r.cpu_ns ? json(*r.cpu_ns) : json(nullptr)},
-            {"cycles", r.cycles ? json(*r.cycles) : json(nullptr)},
-            {"instructions", r.instructions ? json(*r.instructions) : json(nullptr)},
-            {"logged", tokens_json(r.logged)},
-            {"ideal", tokens_json(ideal)},
-            {"delta", token_of(c.delta)},
-            {"tolerance", double(c.tolerance)},
-            {"absolute", c.absolute},
-            {"warmup", c.warmup},
-            {"warm_up", r.warm_up},
-            {"node", r.node ? json(*r.node) : json(nullptr)},
-            {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)},
-            {"input_entries", r.input_entries},
-            {"checked", r.checked},
-            {"last_digits", last_digits_json(r.last_digits)}};
+    json j = run_values_json(r, record_keys);
+    j.update({{"family", r.family},
+              {"variant", r.variant},
+              {"program", r.program},
+              {"reference", r.reference},
+              {"runtime", c.runtime},
+              {"ok", r.ok()},
+              {"failure", r.failure.value_or("")},
+              {"ideal", tokens_json(c.ideal)},
+              {"delta", token_json(c.delta)},
+              {"tolerance", double(c.tolerance)},
+              {"absolute", c.absolute},
+              {"warmup", c.warmup},
+              {"warm_up", r.warm_up},
+              {"node", optional_text(r.node)},
+              {"job_id", optional_text(r.job_id)},
+              {"input_entries", r.input_entries},
+              {"checked", r.checked},
+              {"last_digits", tokens_json(r.last_digits)}});
+    return j;
 }
 
 namespace {
@@ -95,29 +113,7 @@ Status check_fields(const json &j) {
     return done();
 }
 
-Outcome<Image> token_field(const json &j, const char *key) {
-    const Error not_token(std::string("field '") + key + "' is not a value token");
-    if (!j.is_string()) return not_token;
-    const auto image = parse_token(j.get<std::string>());
-    if (!image) return not_token;
-    return *image;
-}
-
-// A list of tokens, null where an entry was not set (and null is allowed).
-Outcome<Entries> tokens_field(const json &j, const char *key, bool nulls) {
-    Entries entries;
-    for (const json &t : j[key]) {
-        if (nulls && t.is_null()) {
-            entries.emplace_back();
-            continue;
-        }
-        const auto image = token_field(t, key);
-        if (!image) return Error(std::string("field '") + key + "' holds something other than value tokens");
-        entries.emplace_back(*image);
-    }
-    if (entries.empty()) return Error(std::string("field '") + key + "' is empty");
-    return entries;
-}
+Error not_tokens(const char *key) { return Error(std::string("field '") + key + "' holds something other than value tokens"); }
 
 }  // namespace
 
@@ -129,21 +125,12 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     r.variant = j["variant"].get<std::string>();
     r.program = j["program"].get<std::string>();
     r.reference = j["reference"].get<bool>();
-    r.round = j["round"].get<int>();
     if (!j["ok"].get<bool>()) r.failure = j["failure"].get<std::string>();
-    if (!j["printed_verdict"].is_null()) r.printed_verdict = j["printed_verdict"].get<bool>();
-    r.sat = j["sat"].get<bool>();
-    r.kernel_ns = j["kernel_ns"].get<int64_t>();
-    r.wall_ns = j["wall_ns"].get<int64_t>();
     r.warm_up = j.value("warm_up", false);
-    // Measures that records of older covruns, or of machines without
-    // counters, lack.
-    for (auto [key, field] : {std::pair{"cpu_ns", &r.cpu_ns}, {"cycles", &r.cycles}, {"instructions", &r.instructions}})
-        if (const auto it = j.find(key); it != j.end() && it->is_number_integer()) *field = it->get<int64_t>();
     for (auto [key, field] : {std::pair{"node", &r.node}, {"job_id", &r.job_id}})
         if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
-    const auto delta = token_field(j["delta"], "delta");
-    if (!delta) return delta.error();
+    const auto delta = token_from(j["delta"]);
+    if (!delta) return Error("field 'delta' is not a value token");
     p.delta = *delta;
     // Records from before several inputs and printed values have none of these.
     if (const auto it = j.find("input_entries"); it != j.end()) {
@@ -159,24 +146,20 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     }
     if (const auto it = j.find("last_digits"); it != j.end()) {
         if (!it->is_array()) return Error("key 'last_digits' is not a list");
-        for (const json &t : *it) {
-            const auto unit = parse_token(t.is_string() ? t.get<std::string>() : std::string());
-            if (!unit) return Error("key 'last_digits' holds something other than value tokens");
-            r.last_digits.push_back(value_of(*unit));
-        }
+        const auto units = values_from(*it);
+        if (!units) return Error("key 'last_digits' holds something other than value tokens");
+        for (const Image &u : *units) r.last_digits.push_back(value_of(u));
     }
     // The reference run that finds the ideal values has none to record.
-    if (r.round != 0 || !j["ideal"].empty()) {
-        const auto ideal = tokens_field(j, "ideal", false);
-        if (!ideal) return ideal.error();
-        for (const auto &e : *ideal) p.ideal.push_back(*e);
+    if (j["round"].get<int>() != 0 || !j["ideal"].empty()) {
+        auto ideal = values_from(j["ideal"]);
+        if (!ideal) return not_tokens("ideal");
+        if (ideal->empty()) return Error("field 'ideal' is empty");
+        p.ideal = std::move(*ideal);
     }
+    if (const Status values = read_run_values(j, r, record_keys); !values) return not_tokens("logged");
     // A failed run may have logged nothing.
-    if (r.ok() || !j["logged"].empty()) {
-        auto logged = tokens_field(j, "logged", true);
-        if (!logged) return logged.error();
-        r.logged = std::move(*logged);
-    }
+    if (r.ok() && r.logged.empty()) return Error("field 'logged' is empty");
     return p;
 }
 
@@ -225,6 +208,82 @@ Outcome<ExperimentResult> result_from_records(const std::vector<json> &records, 
         std::stable_partition(f.programs.begin(), f.programs.end(),
                               [](const ProgramResult &p) { return p.spec.reference; });
     return result;
+}
+
+json experiment_result_json(const ExperimentResult &r) {
+    json families = json::array();
+    for (const FamilyResult &f : r.families) {
+        json programs = json::array();
+        for (const ProgramResult &p : f.programs) {
+            json runs = json::array();
+            for (const RunRecord &run : p.runs)
+                runs.push_back(record_json(run, RecordContext{p.runtime, f.ideal, f.delta, r.options.tolerance,
+                                                              r.options.absolute, r.options.warmup}));
+            programs.push_back({{"variant", p.spec.variant},
+                                {"path", p.spec.path},
+                                {"reference", p.spec.reference},
+                                {"runtime", p.runtime},
+                                {"failure", optional_text(p.failure)},
+                                {"skipped", optional_text(p.skipped)},
+                                {"runs", runs}});
+        }
+        families.push_back({{"family", f.family},
+                            {"have_ideal", f.have_ideal},
+                            {"ideal", tokens_json(f.ideal)},
+                            {"delta", token_json(f.delta)},
+                            {"failure", optional_text(f.failure)},
+                            {"programs", programs}});
+    }
+    return {{"families", families},
+            {"interrupted", r.interrupted},
+            {"times_comparable", r.times_comparable},
+            {"times_note", r.times_note}};
+}
+
+namespace {
+
+std::optional<std::string> text_of(const json &j) {
+    if (j.is_null()) return std::nullopt;
+    return j.get<std::string>();
+}
+
+}  // namespace
+
+Outcome<ExperimentResult> experiment_result_from(const json &j, const ExperimentOptions &options) {
+    const Error not_token("a value in the timing task's result is not a value token");
+    ExperimentResult r;
+    r.options = options;
+    for (const json &fj : j.at("families")) {
+        FamilyResult f;
+        f.family = fj.at("family").get<std::string>();
+        f.have_ideal = fj.at("have_ideal").get<bool>();
+        auto ideal = values_from(fj.at("ideal"));
+        if (!ideal) return not_token;
+        f.ideal = std::move(*ideal);
+        const auto delta = token_from(fj.at("delta"));
+        if (!delta) return not_token;
+        f.delta = *delta;
+        f.failure = text_of(fj.at("failure"));
+        for (const json &pj : fj.at("programs")) {
+            ProgramResult p;
+            p.spec = {f.family, pj.at("variant").get<std::string>(), pj.at("path").get<std::string>(),
+                      pj.at("reference").get<bool>()};
+            p.runtime = pj.at("runtime").get<std::string>();
+            p.failure = text_of(pj.at("failure"));
+            p.skipped = text_of(pj.at("skipped"));
+            for (const json &run : pj.at("runs")) {
+                const auto parsed = parse_record(run);
+                if (!parsed) return parsed.error().within("a run in the timing task's result");
+                p.runs.push_back(parsed->run);
+            }
+            f.programs.push_back(std::move(p));
+        }
+        r.families.push_back(std::move(f));
+    }
+    r.interrupted = j.at("interrupted").get<bool>();
+    r.times_comparable = j.at("times_comparable").get<bool>();
+    r.times_note = j.at("times_note").get<std::string>();
+    return r;
 }
 
 }  // namespace covrun

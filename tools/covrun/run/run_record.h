@@ -1,5 +1,7 @@
 // One measured run as a self-contained JSON record, so that runs spread over
-// machines (covrun exec) can be gathered into one table (covrun report).
+// machines (covrun exec) can be gathered into one table (covrun report); the
+// values of a run as the journal of a search keeps them; and a whole
+// experiment's result as JSON, to travel back from the node that ran it.
 #ifndef COVRUN_RUN_RUN_RECORD_H
 #define COVRUN_RUN_RUN_RECORD_H
 
@@ -21,6 +23,22 @@ struct RecordContext {
 
 nlohmann::json record_json(const RunRecord &run, const RecordContext &context);
 
+// The keys a run's values go under: the run record's, and the journal's
+// (journals on disk have always named them so).
+struct RunKeys {
+    const char *logged;           // the logged tokens
+    const char *printed_verdict;  // the verdict the program printed, or null
+};
+extern const RunKeys record_keys, journal_keys;
+
+// What a run measured and logged: its round, times, counters, sat.cov, the
+// verdict it printed and its tokens; the rest of a record is around them.
+nlohmann::json run_values_json(const RunRecord &run, const RunKeys &keys);
+// Read back into `run`. Missing counters and printed verdict stay unset; a
+// list of tokens that is not one is the Error; a missing or mistyped
+// round, time or sat throws nlohmann::json's exception.
+Status read_run_values(const nlohmann::json &j, RunRecord &run, const RunKeys &keys);
+
 struct ParsedRecord {
     RunRecord run;
     std::vector<Image> ideal;
@@ -34,6 +52,11 @@ Outcome<ParsedRecord> parse_record(const nlohmann::json &record);
 // not one. Thresholds and the rest of the options come from `options`.
 Outcome<ExperimentResult> result_from_records(const std::vector<nlohmann::json> &records,
                                               const ExperimentOptions &options);
+
+// A result as JSON, its runs as records, and read back with `options`
+// (which the JSON does not carry).
+nlohmann::json experiment_result_json(const ExperimentResult &result);
+Outcome<ExperimentResult> experiment_result_from(const nlohmann::json &j, const ExperimentOptions &options);
 
 }  // namespace covrun
 

@@ -1,6 +1,7 @@
 #include "tune/build_cache.h"
 
 #include "base/files.h"
+#include "base/text_lines.h"
 #include "tune/depfile.h"
 #include "tune/link_inputs.h"
 #include "run/process.h"
@@ -33,14 +34,7 @@ constexpr std::size_t kEntryFileLimit = std::size_t(64) << 20;
 // The last lines of what the compiler said, enough to see the first error
 // without drowning the search's output.
 std::string message_tail(const std::string &text, std::size_t max_lines = 30) {
-    std::vector<std::string> lines;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        std::size_t nl = text.find('\n', p);
-        if (nl == std::string::npos) nl = text.size();
-        lines.push_back(text.substr(p, nl - p));
-        p = nl + 1;
-    }
+    const std::vector<std::string> lines = lines_of(text);
     std::string r;
     const std::size_t first = lines.size() > max_lines ? lines.size() - max_lines : 0;
     if (first) r = fmt::format("({} lines before these)\n", first);

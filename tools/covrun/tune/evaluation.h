@@ -1,12 +1,18 @@
 // One accuracy evaluation: an assignment built, run once against the
-// reference's value, and judged with the checker's rule at the threshold.
+// reference's value, and judged with the checker's rule at the threshold;
+// and the judgement itself, which the timing makes again of the timed runs,
+// with the one JSON form the journal and the exports give it.
 #ifndef COVRUN_TUNE_EVALUATION_H
 #define COVRUN_TUNE_EVALUATION_H
 
+#include "base/outcome.h"
+#include "report/analysis.h"
 #include "report/error_metrics.h"
 #include "tune/assignment.h"
 #include "values/check.h"
 #include "values/value_format.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -14,17 +20,31 @@
 
 namespace covrun {
 
-struct Evaluation {
-    enum class Origin { compiled, cache, journal };
-
-    Assignment assignment;
-    std::optional<std::string> failure;  // did not compile, crashed, timed out, left no result
-    bool compile_failed = false;
+// What an assignment's values were found to be.
+struct Judgement {
     Entries logged;              // one per value of the reference, as the run left them
     std::optional<Image> shown;  // the entry furthest from the reference's, as covrun's table shows it
     ErrorMetrics error;          // its error
     bool pass = false;           // every entry within the threshold of the reference's
     std::optional<bool> own_verdict;
+};
+
+// The analysis's row as a judgement; whether it passes is the caller's.
+Judgement judgement_of(const ProgramAnalysis &row, bool pass);
+
+// "token", "tokens", "rel_error", "abs_error" and "pass"; an error that is
+// not finite is null. Read back, an error that is null is none.
+nlohmann::json judgement_json(const Judgement &j);
+Outcome<Judgement> judgement_from(const nlohmann::json &j);
+// A finite number, else null.
+nlohmann::json finite_or_null(const std::optional<long double> &v);
+
+struct Evaluation : Judgement {
+    enum class Origin { compiled, cache, journal };
+
+    Assignment assignment;
+    std::optional<std::string> failure;  // did not compile, crashed, timed out, left no result
+    bool compile_failed = false;
     int64_t kernel_ns = 0, wall_ns = 0;
     Origin origin = Origin::compiled;
     // With several inputs: the one whose entry is shown, the first that

@@ -3,6 +3,8 @@
 #include "base/files.h"
 #include "report/result_table.h"
 #include "run/plan.h"
+#include "run/run_record.h"
+#include "values/token_json.h"
 #include "values/value_parse.h"
 
 #include <fmt/format.h>
@@ -23,11 +25,6 @@ using nlohmann::json;
 
 constexpr const char *kKind = "covrun tune journal";
 constexpr int kVersion = 1;
-
-json number_or_null(const std::optional<long double> &v) {
-    if (!v || !std::isfinite(double(*v))) return nullptr;
-    return double(*v);
-}
 
 json header_json(const SearchIdentity &id) {
     json quantities = json::array();
@@ -90,68 +87,31 @@ Outcome<Assignment> assignment_from(const json &j, const std::vector<Quantity> &
     return a;
 }
 
-Outcome<Image> image_from(const json &j) {
-    if (!j.is_string()) return Error("no token");
-    return parse_token(j.get<std::string>());
-}
-
-json tokens_json(const Entries &entries) {
-    json j = json::array();
-    for (const auto &e : entries) j.push_back(e ? json(token_of(*e)) : json(nullptr));
-    return j;
-}
-
-Outcome<Entries> entries_from(const json &j) {
-    if (!j.is_array()) return Error("no list of tokens");
-    Entries entries;
-    for (const json &t : j) {
-        if (t.is_null()) {
-            entries.push_back(std::nullopt);
-            continue;
-        }
-        const auto v = image_from(t);
-        if (!v) return v.error();
-        entries.push_back(*v);
-    }
-    return entries;
-}
-
-Outcome<std::vector<Image>> values_from(const json &j) {
-    const auto entries = entries_from(j);
-    if (!entries) return entries.error();
-    std::vector<Image> values;
-    for (const auto &e : *entries) {
-        if (!e) return Error("a value missing");
-        values.push_back(*e);
-    }
-    if (values.empty()) return Error("no values");
+// The reference's values: at least one.
+Outcome<std::vector<Image>> ideal_from(const json &j) {
+    auto values = values_from(j);
+    if (values && values->empty()) return Error("no values");
     return values;
 }
 
-std::optional<long double> optional_number(const json &j) {
-    if (!j.is_number()) return std::nullopt;
-    return j.get<double>();
+// What a line of an evaluation or a timed program is about, and its failure.
+Status read_subject(const json &j, const std::vector<Quantity> &quantities, Assignment &assignment,
+                    std::optional<std::string> &failure) {
+    auto a = assignment_from(j.at("assignment"), quantities);
+    if (!a) return a.error();
+    assignment = std::move(*a);
+    if (j.at("failure").is_string()) failure = j["failure"].get<std::string>();
+    return done();
 }
 
 Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &quantities) {
     Evaluation e;
-    const auto a = assignment_from(j.at("assignment"), quantities);
-    if (!a) return a.error();
-    e.assignment = *a;
-    if (j.at("failure").is_string()) e.failure = j["failure"].get<std::string>();
+    if (const Status s = read_subject(j, quantities, e.assignment, e.failure); !s) return s.error();
     e.compile_failed = j.at("compile_failed").get<bool>();
-    const auto logged = entries_from(j.at("tokens"));
-    if (!logged) return logged.error();
-    e.logged = *logged;
-    if (!j.at("token").is_null()) {
-        const auto v = image_from(j["token"]);
-        if (!v) return v.error();
-        e.shown = *v;
-    }
-    e.error.absolute = optional_number(j.at("abs_error"));
-    e.error.relative = optional_number(j.at("rel_error"));
-    e.error.ulps = optional_number(j.at("ulp_error"));
-    e.pass = j.at("pass").get<bool>();
+    auto judgement = judgement_from(j);
+    if (!judgement) return judgement.error();
+    static_cast<Judgement &>(e) = std::move(*judgement);
+    if (j.at("ulp_error").is_number()) e.error.ulps = j["ulp_error"].get<double>();
     if (j.at("own_verdict").is_boolean()) e.own_verdict = j["own_verdict"].get<bool>();
     e.kernel_ns = j.at("kernel_ns").get<int64_t>();
     e.wall_ns = j.at("wall_ns").get<int64_t>();
@@ -162,22 +122,10 @@ Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &
 
 Outcome<TimedProgram> timed_from(const json &j, const std::vector<Quantity> &quantities) {
     TimedProgram p;
-    const auto a = assignment_from(j.at("assignment"), quantities);
-    if (!a) return a.error();
-    p.assignment = *a;
-    if (j.at("failure").is_string()) p.failure = j["failure"].get<std::string>();
+    if (const Status s = read_subject(j, quantities, p.assignment, p.failure); !s) return s.error();
     for (const json &r : j.at("runs")) {
         RunRecord run;
-        run.round = r.at("round").get<int>();
-        run.kernel_ns = r.at("kernel_ns").get<int64_t>();
-        run.wall_ns = r.at("wall_ns").get<int64_t>();
-        run.sat = r.at("sat").get<bool>();
-        if (r.at("printed").is_boolean()) run.printed_verdict = r["printed"].get<bool>();
-        for (auto [key, field] : {std::pair{"cpu_ns", &run.cpu_ns}, {"cycles", &run.cycles}, {"instructions", &run.instructions}})
-            if (const auto it = r.find(key); it != r.end() && it->is_number_integer()) *field = it->get<int64_t>();
-        const auto v = entries_from(r.at("tokens"));
-        if (!v) return v.error();
-        run.logged = *v;
+        if (const Status s = read_run_values(r, run, journal_keys); !s) return s.error();
         p.runs.push_back(run);
     }
     return p;
@@ -286,7 +234,7 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
             const json j = json::parse(lines[i]);
             const std::string phase = j.at("phase").get<std::string>();
             if (phase == "ideal") {
-                const auto v = values_from(j.at("tokens"));
+                const auto v = ideal_from(j.at("tokens"));
                 if (!v) return bad(v.error().message());
                 contents.ideal = *v;
                 if (const auto it = j.find("per_input"); it != j.end() && it->is_array())
@@ -300,7 +248,7 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
                 JournalTiming &t = timings[j.at("set").get<std::string>()];
                 t.set = j["set"].get<std::string>();
                 if (!j.at("ideal").is_null()) {
-                    const auto v = values_from(j["ideal"]);
+                    const auto v = ideal_from(j["ideal"]);
                     if (!v) return bad(v.error().message());
                     t.ideal = *v;
                 }
@@ -365,32 +313,29 @@ void Journal::keep_at_path() {
 }
 
 Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input) {
-    json line = {{"phase", "ideal"}, {"tokens", tokens_json(Entries(ideal.begin(), ideal.end()))}};
+    json line = {{"phase", "ideal"}, {"tokens", tokens_json(ideal)}};
     if (!per_input.empty()) line["per_input"] = per_input;
     return append(line);
 }
 
 Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantities) {
-    return append({{"phase", "screen"},
-                   {"assignment", assignment_json(quantities, e.assignment)},
-                   {"compact", compact(quantities, e.assignment)},
-                   {"token", e.shown ? json(token_of(*e.shown)) : json(nullptr)},
-                   {"value", e.shown ? json(render(*e.shown).decimal) : json(nullptr)},
-                   {"tokens", tokens_json(e.logged)},
-                   {"abs_error", number_or_null(e.error.absolute)},
-                   {"rel_error", number_or_null(e.error.relative)},
-                   {"ulp_error", number_or_null(e.error.ulps)},
-                   {"pass", e.pass},
-                   {"own_verdict", e.own_verdict ? json(*e.own_verdict) : json(nullptr)},
-                   {"kernel_ns", e.kernel_ns},
-                   {"wall_ns", e.wall_ns},
-                   {"failure", e.failure ? json(*e.failure) : json(nullptr)},
-                   {"compile_failed", e.compile_failed},
-                   {"input", e.input ? json(*e.input) : json(nullptr)}});
+    json line = judgement_json(e);
+    line.update({{"phase", "screen"},
+                 {"assignment", assignment_json(quantities, e.assignment)},
+                 {"compact", compact(quantities, e.assignment)},
+                 {"value", e.shown ? json(render(*e.shown).decimal) : json(nullptr)},
+                 {"ulp_error", finite_or_null(e.error.ulps)},
+                 {"own_verdict", e.own_verdict ? json(*e.own_verdict) : json(nullptr)},
+                 {"kernel_ns", e.kernel_ns},
+                 {"wall_ns", e.wall_ns},
+                 {"failure", e.failure ? json(*e.failure) : json(nullptr)},
+                 {"compile_failed", e.compile_failed},
+                 {"input", e.input ? json(*e.input) : json(nullptr)}});
+    return append(line);
 }
 
 Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities) {
-    const json ideal = t.ideal ? tokens_json(Entries(t.ideal->begin(), t.ideal->end())) : json(nullptr);
+    const json ideal = t.ideal ? tokens_json(*t.ideal) : json(nullptr);
     const json set_failure = t.failure ? json(*t.failure) : json(nullptr);
     auto line = [&](const TimedProgram *p) {
         json j = {{"phase", "time"}, {"set", t.set}, {"ideal", ideal}, {"set_failure", set_failure}};
@@ -399,16 +344,7 @@ Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity
             return j;
         }
         json runs = json::array();
-        for (const RunRecord &r : p->runs)
-            runs.push_back({{"round", r.round},
-                            {"kernel_ns", r.kernel_ns},
-                            {"wall_ns", r.wall_ns},
-                            {"tokens", tokens_json(r.logged)},
-                            {"sat", r.sat},
-                            {"printed", r.printed_verdict ? json(*r.printed_verdict) : json(nullptr)},
-                            {"cpu_ns", r.cpu_ns ? json(*r.cpu_ns) : json(nullptr)},
-                            {"cycles", r.cycles ? json(*r.cycles) : json(nullptr)},
-                            {"instructions", r.instructions ? json(*r.instructions) : json(nullptr)}});
+        for (const RunRecord &r : p->runs) runs.push_back(run_values_json(r, journal_keys));
         j["assignment"] = assignment_json(quantities, p->assignment);
         j["compact"] = compact(quantities, p->assignment);
         j["failure"] = p->failure ? json(*p->failure) : json(nullptr);

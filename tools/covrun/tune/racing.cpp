@@ -166,18 +166,9 @@ Outcome<TaskRecords> run_race(const json &in, TaskContext &context) {
         entries.push_back({e.at("reference").get<bool>(), e.at("contender").get<bool>(), e.at("lowered").get<int>()});
     if (entries.size() != programs.size()) return Error("the race task's entries do not match its programs");
     const RaceSettings settings = settings_from(in.at("settings"));
-    std::vector<Image> ideal;
-    for (const json &t : in.at("ideal")) {
-        const auto image = parse_token(t.get<std::string>());
-        if (!image) return Error("the task's ideal values are not value tokens");
-        ideal.push_back(*image);
-    }
-    const auto delta = parse_token(in.at("delta").get<std::string>());
-    if (ideal.empty() || !delta) return Error("the task's ideal or delta is not a value token");
-    Specification spec;
-    for (const Image &v : ideal) spec.ideal.push_back(value_of(v));
-    spec.delta = value_of(*delta);
-    spec.per_input = in.value("per_input", std::vector<std::size_t>{});
+    const auto task_ideal = task_ideal_from(in, false);
+    if (!task_ideal) return task_ideal.error();
+    const Specification &spec = task_ideal->spec;
 
     auto run_one = [&](std::size_t i, int round, bool warm_up) {
         const ProgramSpec &p = programs[i];
@@ -199,7 +190,7 @@ Outcome<TaskRecords> run_race(const json &in, TaskContext &context) {
         for (RunRecord r : result.runs[i]) {
             if (const std::string node = context.node(); !node.empty()) r.node = node;
             if (const std::string job = context.job_id(); !job.empty()) r.job_id = job;
-            runs.push_back(record_json(r, RecordContext{runtime_mode(programs[i].path), ideal, *delta,
+            runs.push_back(record_json(r, RecordContext{runtime_mode(programs[i].path), task_ideal->ideal, task_ideal->delta,
                                                         options->tolerance, options->absolute, options->warmup}));
         }
         out.push_back({{"runs", runs},
@@ -241,20 +232,17 @@ Outcome<RaceRun> race_on_one_node(const std::vector<ProgramSpec> &programs, cons
                                   const RaceSettings &settings, const std::vector<Image> &ideal,
                                   const std::vector<std::size_t> &per_input, long double delta,
                                   const ExperimentOptions &options, Executor &executor, const std::string &title) {
-    json program_list = json::array(), entry_list = json::array(), ideal_tokens = json::array();
+    json program_list = json::array(), entry_list = json::array();
     for (const ProgramSpec &p : programs) program_list.push_back(task_program_json(p));
     for (const RaceEntry &e : entries)
         entry_list.push_back({{"reference", e.reference}, {"contender", e.contender}, {"lowered", e.lowered}});
-    for (const Image &v : ideal) ideal_tokens.push_back(token_of(v));
     Task t;
     t.kind = &race_task;
     t.input = {{"programs", program_list},
                {"entries", entry_list},
                {"settings", settings_json(settings)},
-               {"ideal", ideal_tokens},
-               {"per_input", per_input},
-               {"delta", token_of(image_of(delta))},
                {"options", task_options_json(options)}};
+    put_task_ideal(t.input, ideal, image_of(delta), per_input);
     t.label = title;
     // At most; a race that resolves early takes fewer.
     t.steps = programs.size() * std::size_t(std::max(settings.max_rounds, 0));

@@ -1,5 +1,6 @@
 #include "tune/screening.h"
 
+#include "base/text_lines.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
 #include "run/experiment.h"
@@ -18,13 +19,7 @@ namespace {
 
 std::string indented(const std::string &text) {
     std::string r;
-    std::size_t p = 0;
-    while (p < text.size()) {
-        std::size_t nl = text.find('\n', p);
-        if (nl == std::string::npos) nl = text.size();
-        r += "\n    " + text.substr(p, nl - p);
-        p = nl + 1;
-    }
+    for (const std::string &line : lines_of(text)) r += "\n    " + line;
     return r;
 }
 
@@ -109,16 +104,9 @@ Status Screening::run_for_ideal(const Build &b) {
     if (interrupted()) return Error("interrupted", exit_interrupted);
     const RunRecord &r = runs->front();
     if (!r.ok()) return Error(fmt::format("{} {}", what, *r.failure), exit_run_failed);
-    std::vector<Image> ideal;
-    for (std::size_t i = 0; i < r.logged.size(); ++i) {
-        if (!r.logged[i] || !is_finite(*r.logged[i]))
-            return Error(fmt::format("{} logged {}{}: no finite value to measure against", what,
-                                     r.logged[i] ? render(*r.logged[i]).decimal + " (" + token_of(*r.logged[i]) + ")"
-                                                 : std::string("nothing"),
-                                     r.logged.size() > 1 ? fmt::format(" as entry {}", i) : std::string()),
-                         exit_run_failed);
-        ideal.push_back(*r.logged[i]);
-    }
+    auto found = finite_ideal(r.logged, what, "value");
+    if (!found) return Error(found.error().message(), exit_run_failed);
+    const std::vector<Image> ideal = std::move(*found);
     for (const long double d : entry_deltas(setup_.tolerance, ideal))
         if (std::isinf(d))  // a huge relative tolerance of a huge value: it would pass everything
             return Error(fmt::format("{} logged {}: its tolerance gives an infinite delta", what, tokens_of(ideal)));
@@ -190,38 +178,19 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
         return e;
     }
     // Judged as covrun's table judges a program: the same analysis of a
-    // family of one run.
-    ExperimentResult one;
-    one.options = setup_.options;
-    one.options.tolerance = setup_.threshold;
-    one.options.thresholds = {setup_.threshold};
-    one.options.absolute = setup_.absolute;
-    FamilyResult f;
-    f.family = setup_.name;
-    f.have_ideal = true;
-    f.ideal = ideal_;
-    f.delta = image_of(delta_);
-    ProgramResult p;
-    p.spec = {setup_.name, compact(setup_.quantities, a), r.program, false};
-    p.runs = {r};
-    f.programs = {p};
-    one.families = {f};
-    const ProgramAnalysis row = analyse(one).front();
-    e.logged = row.logged;
-    e.shown = row.shown;
-    e.error = row.error;
-    // Each entry within its own delta, which may hold an atol and a
-    // tolerance of its own that the analysis's threshold does not. A
-    // failing row shows the entry that fails, not merely the furthest off.
-    const auto failing = first_failing(e.logged, ideal_, deltas_);
-    e.pass = !failing;
+    // program of one run. Then each entry within its own delta, which may
+    // hold an atol and a tolerance of its own that the analysis's threshold
+    // does not. A failing row shows the entry that fails, not merely the
+    // furthest off.
+    const ProgramAnalysis row = judge_runs({r}, ideal_, {setup_.threshold}, setup_.absolute);
+    const auto failing = first_failing(row.logged, ideal_, deltas_);
+    static_cast<Judgement &>(e) = judgement_of(row, !failing);
     const std::size_t shown = failing ? *failing : row.worst_entry;
     if (failing && *failing < row.entry_errors.size()) {
         e.shown = row.logged[shown];
         e.error = row.entry_errors[shown];
     }
     if (per_input_.size() > 1) e.input = input_of(shown);
-    e.own_verdict = row.own_verdict;
     return e;
 }
 

@@ -221,12 +221,9 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
                              exit_run_failed);
         }
         r.measured = true;
-        r.logged = a.logged;
-        r.shown = a.shown;
-        r.error = a.error;
-        r.pass = setup.deltas.empty() ? !a.threshold_pass.empty() && a.threshold_pass.front()
-                                      : !first_failing(a.logged, ideal, setup.deltas);
-        r.own_verdict = a.own_verdict;
+        static_cast<Judgement &>(r) =
+            judgement_of(a, setup.deltas.empty() ? !a.threshold_pass.empty() && a.threshold_pass.front()
+                                                 : !first_failing(a.logged, ideal, setup.deltas));
         r.runs = a.program->runs;
         r.kernel = a.kernel;
         r.kernel_ci95 = a.kernel_ci95;

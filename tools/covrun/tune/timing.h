@@ -26,20 +26,16 @@
 
 namespace covrun {
 
-struct TimedRow {
+// A row of the timing; its judgement as covrun's table has it, from the
+// timed runs, its `pass` at the threshold.
+struct TimedRow : Judgement {
     Assignment assignment;
     bool reference = false, candidate = false, minimal = false;
     std::vector<std::string> landmarks;  // the landmarks with this assignment
     const Evaluation *screening = nullptr;
 
-    // As covrun's table has them, from the timed runs.
     bool measured = false;
     std::optional<std::string> failure;
-    Entries logged;
-    std::optional<Image> shown;
-    ErrorMetrics error;
-    bool pass = false;  // at the threshold
-    std::optional<bool> own_verdict;
     std::vector<RunRecord> runs;     // the timed runs, by round
     Summary kernel;
     std::optional<Interval> kernel_ci95;  // of the median

@@ -2,7 +2,6 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "execute/local_executor.h"
 #include "run/experiment.h"
 #include "run/plan.h"
 #include "run/process.h"
@@ -52,9 +51,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const int64_t started = monotonic_ns();
     RunContext context = gather_context(s.pin);
     const ExperimentOptions &options = s.options;
-    std::unique_ptr<Executor> here;
     Executor *executor = s.executor;
-    if (!executor) executor = (here = std::make_unique<LocalExecutor>(options)).get();
+    if (!executor) return Error("covrun tune was given no executor");
     const auto made = make_scratch_dir(options);
     if (!made) return made.error();
     const std::string scratch = *made;
@@ -228,15 +226,9 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     timing_setup.threshold = s.threshold;
     timing_setup.absolute = options.absolute;
     timing_setup.options = options;
-    // Here, the timing has the machine to itself whatever --jobs the
-    // evaluations had: an executor of its own, one task at a time.
-    std::unique_ptr<Executor> timing_here;
-    if (!s.executor || dynamic_cast<LocalExecutor *>(s.executor)) {
-        ExperimentOptions one = options;
-        one.jobs = 1;
-        timing_here = std::make_unique<LocalExecutor>(one);
-    }
-    timing_setup.executor = timing_here ? timing_here.get() : s.executor;
+    // The timing has its machine to itself whatever --jobs the evaluations had.
+    const std::shared_ptr<Executor> timing_executor = executor->alone();
+    timing_setup.executor = timing_executor.get();
     timing_setup.options.pin_cpu = s.pin;
     timing_setup.deltas = screening.deltas();
     timing_setup.spec_delta = screening.delta();

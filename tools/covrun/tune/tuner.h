@@ -62,7 +62,7 @@ struct TuneRequest {
     bool resume = false;
     std::vector<NamedPath> outputs;  // every file the search writes, the journal among them: none may be an input
 
-    Executor *executor = nullptr;  // where the runs go; none: this machine
+    Executor *executor = nullptr;  // where the runs go: required, the command chooses it
     // Asked before an exhaustive search starts, with the number of
     // quantities searched over; an Error stops the search before it starts.
     std::function<Status(std::size_t quantities)> confirm_exhaustive;

@@ -1,8 +1,8 @@
 // The whole run protocol as one task, so that every time it measures comes
-// from one node: how tune times its candidates. On the node the task runs
-// the protocol as a local experiment does, one run at a time.
-#ifndef COVRUN_EXECUTE_ONE_NODE_H
-#define COVRUN_EXECUTE_ONE_NODE_H
+// from one node. On the node the task runs the protocol's own tasks
+// through the node runner its context gives, one run at a time.
+#ifndef COVRUN_RUN_EXPERIMENT_TASK_H
+#define COVRUN_RUN_EXPERIMENT_TASK_H
 
 #include "run/executor.h"
 #include "run/results.h"

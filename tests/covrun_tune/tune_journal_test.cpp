@@ -1,0 +1,87 @@
+// The journal's lines as covrun tune writes them today: a journal of this
+// form is resumed, and what it holds is written back byte for byte, so that
+// journals on disk stay readable whatever covrun keeps in memory.
+#include "test_files.h"
+#include "tune/journal.h"
+
+#include <gtest/gtest.h>
+
+namespace covrun {
+namespace {
+
+using covtest::TempDir;
+
+SearchIdentity quick_identity() {
+    SearchIdentity id;
+    id.name = "quick";
+    id.source = "quick.c";
+    id.source_digest = "fcce350c3d65b708";
+    id.build_digest = "830ec68a9693415f";
+    id.threshold = 1e-6L;
+    id.quantities = {{"a", Precision::double_}, {"b", Precision::double_}, {"c", Precision::extended}};
+    return id;
+}
+
+// A line of each phase; the timed program has a run without counters and
+// one with counters but no verdict or value of its own.
+const char *const kLines[] = {
+    R"({"phase":"ideal","tokens":["A3524F4DD08B72B8FF3F"]})",
+    R"({"abs_error":8.156611677745396e-09,"assignment":{"a":"float","b":"float","c":"double"},"compact":"a=f b=f c=d","compile_failed":false,"failure":null,"input":null,"kernel_ns":781,"own_verdict":true,"pass":true,"phase":"screen","rel_error":5.660399848466927e-09,"token":"235D74D1E18B72B8FF3F","tokens":["235D74D1E18B72B8FF3F"],"ulp_error":36734113.3125,"value":"+1.44099567915228280281e+00","wall_ns":8049344})",
+    R"({"abs_error":null,"assignment":{"a":"float","b":"float","c":"float"},"compact":"a=f b=f c=f","compile_failed":true,"failure":"does not compile:\n    quick.c:3: error","input":null,"kernel_ns":0,"own_verdict":null,"pass":false,"phase":"screen","rel_error":null,"token":null,"tokens":[],"ulp_error":null,"value":null,"wall_ns":0})",
+    R"({"assignment":{"a":"double","b":"double","c":"extended"},"compact":"a=d b=d c=e","failure":null,"ideal":["A3524F4DD08B72B8FF3F"],"phase":"time","runs":[{"cpu_ns":2344000,"cycles":null,"instructions":null,"kernel_ns":1113,"printed":true,"round":1,"sat":true,"tokens":["A3524F4DD08B72B8FF3F"],"wall_ns":2922182},{"cpu_ns":null,"cycles":1200,"instructions":3400,"kernel_ns":821,"printed":null,"round":2,"sat":false,"tokens":[null],"wall_ns":6525811}],"set":"472cbb6c920f223a","set_failure":null})",
+    R"({"phase":"timed","programs":1,"set":"472cbb6c920f223a"})",
+};
+
+TEST(TuneJournal, ResumesFromTodaysLinesAndWritesThemBackTheSame) {
+    TempDir dir;
+    const SearchIdentity id = quick_identity();
+    std::string header;
+    {
+        auto started = Journal::start(dir / "old.jsonl", id);
+        ASSERT_TRUE(started) << started.error().message();
+        header = covtest::read_file(dir / "old.jsonl");
+    }
+    std::string today = header;
+    for (const char *line : kLines) today += std::string(line) + "\n";
+    covtest::write_file(dir / "old.jsonl", today);
+
+    JournalContents c;
+    auto resumed = Journal::resume(dir / "old.jsonl", id, c);
+    ASSERT_TRUE(resumed) << resumed.error().message();
+    ASSERT_TRUE(c.ideal);
+    EXPECT_EQ(*c.ideal, std::vector<Image>{*parse_token("A3524F4DD08B72B8FF3F")});
+    ASSERT_EQ(c.evaluations.size(), 2u);
+    const Evaluation &passed = c.evaluations[0];
+    EXPECT_EQ(passed.assignment, (Assignment{Precision::float_, Precision::float_, Precision::double_}));
+    EXPECT_EQ(passed.logged, Entries{parse_token("235D74D1E18B72B8FF3F").value()});
+    EXPECT_EQ(passed.shown, passed.logged.front());
+    EXPECT_EQ(passed.own_verdict, true);
+    EXPECT_EQ(passed.wall_ns, 8049344);
+    EXPECT_EQ(passed.origin, Evaluation::Origin::journal);
+    EXPECT_TRUE(c.evaluations[1].compile_failed);
+    EXPECT_FALSE(c.evaluations[1].shown);
+    ASSERT_EQ(c.timings.size(), 1u);
+    ASSERT_EQ(c.timings[0].programs.size(), 1u);
+    const std::vector<RunRecord> &runs = c.timings[0].programs[0].runs;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].printed_verdict, true);
+    EXPECT_EQ(runs[0].cpu_ns, 2344000);
+    EXPECT_FALSE(runs[0].cycles);
+    EXPECT_EQ(runs[1].round, 2);
+    EXPECT_FALSE(runs[1].printed_verdict);
+    EXPECT_EQ(runs[1].instructions, 3400);
+    EXPECT_EQ(runs[1].logged, Entries{std::nullopt});
+
+    // Written again from what was read: the same bytes.
+    {
+        auto again = Journal::start(dir / "new.jsonl", id);
+        ASSERT_TRUE(again) << again.error().message();
+        ASSERT_TRUE(again->record_ideal(*c.ideal));
+        for (const Evaluation &e : c.evaluations) ASSERT_TRUE(again->record(e, id.quantities));
+        ASSERT_TRUE(again->record_timing(c.timings[0], id.quantities));
+    }
+    EXPECT_EQ(covtest::read_file(dir / "new.jsonl"), today);
+}
+
+}  // namespace
+}  // namespace covrun

@@ -1,0 +1,53 @@
+#include "tune/evaluation.h"
+
+#include "values/token_json.h"
+
+#include <cmath>
+
+namespace covrun {
+
+using nlohmann::json;
+
+Judgement judgement_of(const ProgramAnalysis &row, bool pass) {
+    return {row.logged, row.shown, row.error, pass, row.own_verdict};
+}
+
+json finite_or_null(const std::optional<long double> &v) {
+    if (!v || !std::isfinite(double(*v))) return nullptr;
+    return double(*v);
+}
+
+json judgement_json(const Judgement &j) {
+    return {{"token", token_json(j.shown)},
+            {"tokens", tokens_json(j.logged)},
+            {"rel_error", finite_or_null(j.error.relative)},
+            {"abs_error", finite_or_null(j.error.absolute)},
+            {"pass", j.pass}};
+}
+
+namespace {
+
+std::optional<long double> optional_number(const json &j) {
+    if (!j.is_number()) return std::nullopt;
+    return j.get<double>();
+}
+
+}  // namespace
+
+Outcome<Judgement> judgement_from(const json &j) {
+    Judgement r;
+    auto logged = entries_from(j.at("tokens"));
+    if (!logged) return logged.error();
+    r.logged = std::move(*logged);
+    if (!j.at("token").is_null()) {
+        const auto v = token_from(j["token"]);
+        if (!v) return v.error();
+        r.shown = *v;
+    }
+    r.error.absolute = optional_number(j.at("abs_error"));
+    r.error.relative = optional_number(j.at("rel_error"));
+    r.pass = j.at("pass").get<bool>();
+    return r;
+}
+
+}  // namespace covrun
