@@ -1,7 +1,7 @@
 // Plain-text tables with aligned columns, for terminals and logs, and the
 // width of the terminal they are meant for.
-#ifndef COVRUN_TEXT_TABLE_H
-#define COVRUN_TEXT_TABLE_H
+#ifndef COVRUN_BASE_TEXT_TABLE_H
+#define COVRUN_BASE_TEXT_TABLE_H
 
 #include <cstddef>
 #include <ostream>

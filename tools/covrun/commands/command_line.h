@@ -3,8 +3,8 @@
 // Handlers return an Outcome; this is the one place where an Error, a
 // mistyped argument, or an exception from the libraries underneath becomes
 // a message and a status.
-#ifndef COVRUN_COMMAND_LINE_H
-#define COVRUN_COMMAND_LINE_H
+#ifndef COVRUN_COMMANDS_COMMAND_LINE_H
+#define COVRUN_COMMANDS_COMMAND_LINE_H
 
 #include "base/outcome.h"
 #include "commands/experiment_settings.h"

@@ -1,7 +1,7 @@
 // Each of covrun's commands registers its options and its handler; main
 // adds them in the order --help lists them.
-#ifndef COVRUN_COMMANDS_H
-#define COVRUN_COMMANDS_H
+#ifndef COVRUN_COMMANDS_COMMANDS_H
+#define COVRUN_COMMANDS_COMMANDS_H
 
 #include "commands/command_line.h"
 

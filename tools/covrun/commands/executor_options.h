@@ -1,8 +1,8 @@
 // Where the suite, `run` and `tune` do their work: one entry per executor
 // (its name for --executor, its help, its options and its factory), and the
 // executor the options choose. A new executor is one entry in the table.
-#ifndef COVRUN_EXECUTOR_OPTIONS_H
-#define COVRUN_EXECUTOR_OPTIONS_H
+#ifndef COVRUN_COMMANDS_EXECUTOR_OPTIONS_H
+#define COVRUN_COMMANDS_EXECUTOR_OPTIONS_H
 
 #include "base/outcome.h"
 #include "execute/slurm_executor.h"

@@ -1,8 +1,8 @@
 // The options of commands that measure or present an experiment, as the
 // command line gives them, and the checks that turn them into
 // ExperimentOptions.
-#ifndef COVRUN_EXPERIMENT_SETTINGS_H
-#define COVRUN_EXPERIMENT_SETTINGS_H
+#ifndef COVRUN_COMMANDS_EXPERIMENT_SETTINGS_H
+#define COVRUN_COMMANDS_EXPERIMENT_SETTINGS_H
 
 #include "base/outcome.h"
 #include "commands/executor_options.h"

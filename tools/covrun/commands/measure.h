@@ -1,8 +1,8 @@
 // What the commands that measure share: the suite and `run` check their
 // programs and then print the plan or run the experiment; they and `report`
 // present the table, the failures and the exports.
-#ifndef COVRUN_MEASURE_H
-#define COVRUN_MEASURE_H
+#ifndef COVRUN_COMMANDS_MEASURE_H
+#define COVRUN_COMMANDS_MEASURE_H
 
 #include "base/outcome.h"
 #include "commands/experiment_settings.h"

@@ -1,7 +1,7 @@
 // The result in machine-readable and document forms: one exporter per file
 // format, each named by the option that asks for it.
-#ifndef COVRUN_EXPORTER_H
-#define COVRUN_EXPORTER_H
+#ifndef COVRUN_EXPORT_EXPORTER_H
+#define COVRUN_EXPORT_EXPORTER_H
 
 #include "base/outcome.h"
 #include "base/paths.h"

@@ -4,8 +4,8 @@
 // format its name asks for: .svg as it is, .png and .pdf converted by
 // rsvg-convert. A name that asks for another format is refused before
 // anything runs, never written in the wrong one.
-#ifndef COVRUN_OUTPUT_FILES_H
-#define COVRUN_OUTPUT_FILES_H
+#ifndef COVRUN_EXPORT_OUTPUT_FILES_H
+#define COVRUN_EXPORT_OUTPUT_FILES_H
 
 #include "base/outcome.h"
 

@@ -1,8 +1,8 @@
 // The geometry of the error-against-speedup plot, apart from drawing it:
 // log scales, ticks, the error axis with its band for exact results, the
 // Pareto front and the placement of point labels so that none collide.
-#ifndef COVRUN_PLOT_LAYOUT_H
-#define COVRUN_PLOT_LAYOUT_H
+#ifndef COVRUN_EXPORT_PLOT_LAYOUT_H
+#define COVRUN_EXPORT_PLOT_LAYOUT_H
 
 #include <cstddef>
 #include <string>

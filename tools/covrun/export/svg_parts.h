@@ -3,8 +3,8 @@
 // speedups as tick labels, the colours and marker shapes, the speedup
 // whiskers kept apart. The geometry (scales, ticks,
 // the exact band, the Pareto front, label placement) is plot_layout.h's.
-#ifndef COVRUN_SVG_PARTS_H
-#define COVRUN_SVG_PARTS_H
+#ifndef COVRUN_EXPORT_SVG_PARTS_H
+#define COVRUN_EXPORT_SVG_PARTS_H
 
 #include "export/plot_layout.h"
 

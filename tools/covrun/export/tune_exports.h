@@ -1,8 +1,8 @@
 // A search in machine-readable form, as a document and as a picture, and
 // the chosen assignment as the header that selects it: one exporter per
 // output option of covrun tune, each written as output_files.h writes.
-#ifndef COVRUN_TUNE_EXPORTS_H
-#define COVRUN_TUNE_EXPORTS_H
+#ifndef COVRUN_EXPORT_TUNE_EXPORTS_H
+#define COVRUN_EXPORT_TUNE_EXPORTS_H
 
 #include "base/outcome.h"
 #include "export/output_files.h"

@@ -1,7 +1,7 @@
 // What the table, the exports and the plot show for one program: its value
 // and errors against the ideal, verdicts, time summaries and speedup.
-#ifndef COVRUN_ANALYSIS_H
-#define COVRUN_ANALYSIS_H
+#ifndef COVRUN_REPORT_ANALYSIS_H
+#define COVRUN_REPORT_ANALYSIS_H
 
 #include "report/confidence.h"
 #include "report/error_metrics.h"

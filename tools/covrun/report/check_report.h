@@ -1,8 +1,8 @@
 // The entry-by-entry view of a check, as `covrun check` prints it: every
 // entry of the core's result judged by the core's rule, the first failure
 // marked.
-#ifndef COVRUN_CHECK_REPORT_H
-#define COVRUN_CHECK_REPORT_H
+#ifndef COVRUN_REPORT_CHECK_REPORT_H
+#define COVRUN_REPORT_CHECK_REPORT_H
 
 #include "check_core.h"
 

@@ -1,8 +1,8 @@
 // 95 % confidence intervals for medians, and the speedup of one program over
 // another from the rounds in which both ran: a percentile bootstrap with a
 // fixed seed, so that the same runs always give the same interval.
-#ifndef COVRUN_CONFIDENCE_H
-#define COVRUN_CONFIDENCE_H
+#ifndef COVRUN_REPORT_CONFIDENCE_H
+#define COVRUN_REPORT_CONFIDENCE_H
 
 #include "run/results.h"
 

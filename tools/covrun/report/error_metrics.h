@@ -1,7 +1,7 @@
 // How far a logged value lies from the ideal: absolute, relative, in units
 // in the last place of double.
-#ifndef COVRUN_ERROR_METRICS_H
-#define COVRUN_ERROR_METRICS_H
+#ifndef COVRUN_REPORT_ERROR_METRICS_H
+#define COVRUN_REPORT_ERROR_METRICS_H
 
 #include "values/value_format.h"
 

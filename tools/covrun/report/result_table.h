@@ -3,8 +3,8 @@
 // first (value, error, verdicts, kernel time, speedup); the wide form holds
 // every column (token, absolute and ulp errors, own verdict, wall time,
 // runtime) and is what documents and exports get.
-#ifndef COVRUN_RESULT_TABLE_H
-#define COVRUN_RESULT_TABLE_H
+#ifndef COVRUN_REPORT_RESULT_TABLE_H
+#define COVRUN_REPORT_RESULT_TABLE_H
 
 #include "report/analysis.h"
 

@@ -1,6 +1,6 @@
 // Summaries of repeated time measurements.
-#ifndef COVRUN_STATISTICS_H
-#define COVRUN_STATISTICS_H
+#ifndef COVRUN_REPORT_STATISTICS_H
+#define COVRUN_REPORT_STATISTICS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // What a reader of the times should be warned about, found from the runs
 // themselves: outliers, a slow first run, a wide interval, too few runs for
 // an interval, a kernel too short for the clock.
-#ifndef COVRUN_WARNINGS_H
-#define COVRUN_WARNINGS_H
+#ifndef COVRUN_REPORT_WARNINGS_H
+#define COVRUN_REPORT_WARNINGS_H
 
 #include "report/analysis.h"
 

@@ -1,7 +1,7 @@
 // The shared libraries an ELF executable asks the dynamic loader for
 // (its DT_NEEDED entries), to tell how a program obtains the runtime.
-#ifndef COVRUN_ELF_NEEDED_H
-#define COVRUN_ELF_NEEDED_H
+#ifndef COVRUN_RUN_ELF_NEEDED_H
+#define COVRUN_RUN_ELF_NEEDED_H
 
 #include "base/outcome.h"
 

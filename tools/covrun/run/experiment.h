@@ -5,8 +5,8 @@
 // token of log.cov are read. The work goes to an executor as tasks: one per
 // family for the ideal, and one per measured round of a family (the
 // reference and every variant once), so that a round runs on one node.
-#ifndef COVRUN_EXPERIMENT_H
-#define COVRUN_EXPERIMENT_H
+#ifndef COVRUN_RUN_EXPERIMENT_H
+#define COVRUN_RUN_EXPERIMENT_H
 
 #include "base/outcome.h"
 #include "run/executor.h"

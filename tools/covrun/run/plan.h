@@ -1,8 +1,8 @@
 // The runs of an experiment as shell command lines, one per run, for a batch
 // system or GNU parallel: each line is a `covrun exec` that does one run in a
 // directory of its own and leaves a JSON record for `covrun report`.
-#ifndef COVRUN_PLAN_H
-#define COVRUN_PLAN_H
+#ifndef COVRUN_RUN_PLAN_H
+#define COVRUN_RUN_PLAN_H
 
 #include "base/outcome.h"
 #include "run/results.h"

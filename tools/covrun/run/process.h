@@ -7,8 +7,8 @@
 // in memory, the last kOutputTail bytes of each stream unless asked
 // otherwise. Programs that are run and timed, and the commands covrun runs
 // for its own work (a batch system's clients, the annotator), all start here.
-#ifndef COVRUN_PROCESS_H
-#define COVRUN_PROCESS_H
+#ifndef COVRUN_RUN_PROCESS_H
+#define COVRUN_RUN_PROCESS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // left and the latest run, cut to the terminal's width. Anywhere else (a
 // file, a pipe, TERM=dumb or unset) plain lines, one per finished run,
 // with no escape code or carriage return, so that a log reads cleanly.
-#ifndef COVRUN_PROGRESS_H
-#define COVRUN_PROGRESS_H
+#ifndef COVRUN_RUN_PROGRESS_H
+#define COVRUN_RUN_PROGRESS_H
 
 #include <atomic>
 #include <chrono>

@@ -2,8 +2,8 @@
 // options going in, one record per run and the results per program and
 // family coming out. A program or family that could not be measured keeps
 // the reason in `failure`, which the table and the exports show.
-#ifndef COVRUN_RESULTS_H
-#define COVRUN_RESULTS_H
+#ifndef COVRUN_RUN_RESULTS_H
+#define COVRUN_RUN_RESULTS_H
 
 #include "run/run_context.h"
 #include "values/check.h"

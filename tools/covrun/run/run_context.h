@@ -1,8 +1,8 @@
 // Where and how an experiment ran, for whoever reads its figures later: the
 // versions, the date, the machine, the build of the suite, the command line
 // and the pinned CPU.
-#ifndef COVRUN_RUN_CONTEXT_H
-#define COVRUN_RUN_CONTEXT_H
+#ifndef COVRUN_RUN_RUN_CONTEXT_H
+#define COVRUN_RUN_RUN_CONTEXT_H
 
 #include <cstdint>
 #include <optional>

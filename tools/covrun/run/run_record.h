@@ -2,8 +2,8 @@
 // machines (covrun exec) can be gathered into one table (covrun report); the
 // values of a run as the journal of a search keeps them; and a whole
 // experiment's result as JSON, to travel back from the node that ran it.
-#ifndef COVRUN_RUN_RECORD_H
-#define COVRUN_RUN_RECORD_H
+#ifndef COVRUN_RUN_RUN_RECORD_H
+#define COVRUN_RUN_RUN_RECORD_H
 
 #include "base/outcome.h"
 #include "run/results.h"

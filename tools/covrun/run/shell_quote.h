@@ -1,6 +1,6 @@
 // Quoting for POSIX shells, for the command lines that --print-plan prints.
-#ifndef COVRUN_SHELL_QUOTE_H
-#define COVRUN_SHELL_QUOTE_H
+#ifndef COVRUN_RUN_SHELL_QUOTE_H
+#define COVRUN_RUN_SHELL_QUOTE_H
 
 #include <string>
 #include <string_view>

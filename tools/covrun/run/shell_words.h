@@ -4,8 +4,8 @@
 // a backslash before $, `, ", \ or a line feed; a backslash outside quotes
 // keeps the next character. Nothing is expanded: $, `, *, ? and ~ are
 // ordinary characters.
-#ifndef COVRUN_SHELL_WORDS_H
-#define COVRUN_SHELL_WORDS_H
+#ifndef COVRUN_RUN_SHELL_WORDS_H
+#define COVRUN_RUN_SHELL_WORDS_H
 
 #include "base/outcome.h"
 

@@ -1,8 +1,8 @@
 // The built-in suite: the programs of the build's one list of them
 // (suite_programs.h), and where a build tree or an installation keeps them
 // and the shared library.
-#ifndef COVRUN_SUITE_H
-#define COVRUN_SUITE_H
+#ifndef COVRUN_RUN_SUITE_H
+#define COVRUN_RUN_SUITE_H
 
 #include "base/outcome.h"
 #include "run/results.h"

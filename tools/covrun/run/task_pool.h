@@ -1,7 +1,7 @@
 // Independent tasks on a few threads at a time, each taking the next index,
 // until all are done or covrun is interrupted.
-#ifndef COVRUN_TASK_POOL_H
-#define COVRUN_TASK_POOL_H
+#ifndef COVRUN_RUN_TASK_POOL_H
+#define COVRUN_RUN_TASK_POOL_H
 
 #include "run/process.h"
 

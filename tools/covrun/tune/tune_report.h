@@ -2,8 +2,8 @@
 // chosen assignment and the other timed candidates, each with its error,
 // verdict, kernel time and speedup with their 95% intervals, and under it
 // the lines that say what was searched and why the chosen one was chosen.
-#ifndef COVRUN_TUNE_REPORT_H
-#define COVRUN_TUNE_REPORT_H
+#ifndef COVRUN_TUNE_TUNE_REPORT_H
+#define COVRUN_TUNE_TUNE_REPORT_H
 
 #include "tune/tune_result.h"
 

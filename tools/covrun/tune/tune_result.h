@@ -1,6 +1,6 @@
 // Everything a search leaves for the table and the exports.
-#ifndef COVRUN_TUNE_RESULT_H
-#define COVRUN_TUNE_RESULT_H
+#ifndef COVRUN_TUNE_TUNE_RESULT_H
+#define COVRUN_TUNE_TUNE_RESULT_H
 
 #include "run/results.h"
 #include "tune/evaluation.h"

@@ -1,8 +1,8 @@
 // covrun's way to the library's check core: result logs and specification
 // files are read, and values judged, by the same code as cov_check, so that
 // covrun can show a check entry by entry and can never read a file otherwise.
-#ifndef COVRUN_CHECK_H
-#define COVRUN_CHECK_H
+#ifndef COVRUN_VALUES_CHECK_H
+#define COVRUN_VALUES_CHECK_H
 
 #include "base/outcome.h"
 #include "values/value_format.h"

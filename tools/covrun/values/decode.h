@@ -3,8 +3,8 @@
 // decoded as it streams past, twice (the first pass finds the widths of the
 // columns, the second prints the rows), so that a file of any length needs
 // no more memory than its longest token's first bytes.
-#ifndef COVRUN_DECODE_H
-#define COVRUN_DECODE_H
+#ifndef COVRUN_VALUES_DECODE_H
+#define COVRUN_VALUES_DECODE_H
 
 #include <cstdint>
 #include <ostream>

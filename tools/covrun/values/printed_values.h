@@ -9,8 +9,8 @@
 // must not follow a letter, digit, '_' or '.', so that names such as v2.0
 // and x1.5 are not numbers. Integers are not values (a count, an index or a
 // step number is printed as one); --values-regex picks anything else.
-#ifndef COVRUN_PRINTED_VALUES_H
-#define COVRUN_PRINTED_VALUES_H
+#ifndef COVRUN_VALUES_PRINTED_VALUES_H
+#define COVRUN_VALUES_PRINTED_VALUES_H
 
 #include "base/outcome.h"
 

@@ -2,8 +2,8 @@
 // of every run go through the library's own specification writer, so their
 // bytes are cov_spec_log's and the ideal and delta sections land as one
 // record.
-#ifndef COVRUN_SPECIFICATION_H
-#define COVRUN_SPECIFICATION_H
+#ifndef COVRUN_VALUES_SPECIFICATION_H
+#define COVRUN_VALUES_SPECIFICATION_H
 
 #include "base/outcome.h"
 

@@ -3,8 +3,8 @@
 // values as an array of tokens with null where an entry was not set, and
 // back. A bad token is one Error, which the caller places with within() or
 // words for its own file.
-#ifndef COVRUN_TOKEN_JSON_H
-#define COVRUN_TOKEN_JSON_H
+#ifndef COVRUN_VALUES_TOKEN_JSON_H
+#define COVRUN_VALUES_TOKEN_JSON_H
 
 #include "base/outcome.h"
 #include "values/check.h"

@@ -2,8 +2,8 @@
 // it passes when |value - ideal| <= atol + rtol * |ideal|, judged by the
 // checker's rule with that delta, one delta per entry. A tolerance file
 // (--per-entry) gives some entries their own rtol and atol.
-#ifndef COVRUN_TOLERANCE_H
-#define COVRUN_TOLERANCE_H
+#ifndef COVRUN_VALUES_TOLERANCE_H
+#define COVRUN_VALUES_TOLERANCE_H
 
 #include "base/outcome.h"
 #include "values/check.h"

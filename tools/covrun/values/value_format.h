@@ -1,8 +1,8 @@
 // Extended values as people read them: tokens, 21-digit decimals and class
 // names, all derived from the 10-byte memory image so that encodings the x87
 // unit rejects are described rather than computed with.
-#ifndef COVRUN_VALUE_FORMAT_H
-#define COVRUN_VALUE_FORMAT_H
+#ifndef COVRUN_VALUES_VALUE_FORMAT_H
+#define COVRUN_VALUES_VALUE_FORMAT_H
 
 #include "base/outcome.h"
 

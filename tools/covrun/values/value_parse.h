@@ -1,6 +1,6 @@
 // Decimal and hexadecimal floating-point text to the nearest extended value.
-#ifndef COVRUN_VALUE_PARSE_H
-#define COVRUN_VALUE_PARSE_H
+#ifndef COVRUN_VALUES_VALUE_PARSE_H
+#define COVRUN_VALUES_VALUE_PARSE_H
 
 #include "base/outcome.h"
 
