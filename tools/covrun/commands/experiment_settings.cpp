@@ -151,13 +151,9 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
 Status check_outputs(const std::string &work_dir, std::span<const OutputTarget> outputs,
                      const std::vector<NamedPath> &inputs) {
     const Status work_ok = work_dir.empty() ? done() : check_directory(work_dir);
-    std::vector<NamedPath> named;
-    for (const OutputTarget &t : outputs)
-        if (!t.path.empty()) named.push_back({t.option + " '" + t.path + "'", t.path});
     Problems problems;
     if (!work_ok) problems.add(work_ok.error().within("--work-dir '" + work_dir + "'"));
-    problems.add(check_output_targets(outputs));
-    problems.add(check_distinct_files(named, inputs));
+    problems.add(check_output_targets(outputs, inputs));
     return problems.status();
 }
 

@@ -77,12 +77,9 @@ struct TuneOptions {
 // made only when the search opens the journal, once every check passed.
 Outcome<std::string> default_journal(const TuneOptions &o, const std::string &name, long double threshold,
                                      bool absolute, const std::string &cache_dir) {
-    std::string dir = cache_dir;
-    if (dir.empty()) {
-        const auto found = default_cache_dir();
-        if (!found) return found.error();
-        dir = *found;
-    }
+    const auto found = cache_dir_or_default(cache_dir);
+    if (!found) return found.error();
+    const std::string &dir = *found;
     // No strategy given: the one that the number of quantities picks, the
     // same for every search of the source, and the name says none.
     std::string strategy = o.strategy;
@@ -280,7 +277,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (o.annotate) {
         if (o.sources.size() != 1) return Error("--annotate annotates one C or C++ --source");
         const std::string &source = o.sources.front();
-        const auto cache = o.cache_dir.empty() ? default_cache_dir() : Outcome<std::string>(o.cache_dir);
+        const auto cache = cache_dir_or_default(o.cache_dir);
         if (!cache) return cache.error();
         const auto copy = annotated_copy(source, o.cflags, *cache);
         if (!copy) return copy.error();

@@ -22,14 +22,7 @@ std::vector<OutputTarget> output_targets(const ExportTargets &targets) {
 bool exports_to_standard_output(const ExportTargets &targets) { return to_standard_output(output_targets(targets)); }
 
 Status check_export_targets(const ExportTargets &targets, const std::vector<NamedPath> &inputs) {
-    const auto outputs = output_targets(targets);
-    std::vector<NamedPath> named;
-    for (const OutputTarget &t : outputs)
-        if (!t.path.empty()) named.push_back({t.option + " '" + t.path + "'", t.path});
-    Problems problems;
-    problems.add(check_output_targets(outputs));
-    problems.add(check_distinct_files(named, inputs));
-    return problems.status();
+    return check_output_targets(output_targets(targets), inputs);
 }
 
 Status write_exports(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,

@@ -86,11 +86,7 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
         for (const ProgramAnalysis &a : rows) {
             if (a.family != &f) continue;
             const ProgramResult &p = *a.program;
-            std::vector<int64_t> kernel, wall;
-            for (const RunRecord &r : p.runs) {
-                kernel.push_back(r.kernel_ns);
-                wall.push_back(r.wall_ns);
-            }
+            const std::vector<int64_t> kernel = kernel_times(p.runs), wall = wall_times(p.runs);
             json verdicts = json::array();
             for (std::size_t i = 0; i < a.threshold_pass.size(); ++i)
                 verdicts.push_back({{"threshold", double(o.thresholds[i])},

@@ -76,9 +76,12 @@ bool to_standard_output(std::span<const OutputTarget> targets) {
     return false;
 }
 
-Status check_output_targets(std::span<const OutputTarget> targets) {
+Status check_output_targets(std::span<const OutputTarget> targets, const std::vector<NamedPath> &inputs) {
     Problems problems;
     int to_stdout = 0;
+    std::vector<NamedPath> named;
+    for (const OutputTarget &t : targets)
+        if (!t.path.empty()) named.push_back({t.option + " '" + t.path + "'", t.path});
     for (const OutputTarget &t : targets) {
         if (t.path.empty()) continue;
         const std::string what = fmt::format("{} '{}'", t.option, t.path);
@@ -97,6 +100,7 @@ Status check_output_targets(std::span<const OutputTarget> targets) {
                                             format == Picture::png ? "PNG" : "PDF")));
     }
     if (to_stdout > 1) problems.add(Error("only one output can be standard output ('-')"));
+    problems.add(check_distinct_files(named, inputs));
     return problems.status();
 }
 

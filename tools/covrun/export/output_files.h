@@ -8,9 +8,11 @@
 #define COVRUN_EXPORT_OUTPUT_FILES_H
 
 #include "base/outcome.h"
+#include "base/paths.h"
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace covrun {
 
@@ -27,8 +29,9 @@ struct OutputTarget {
 
 // Before anything runs: every file asked for can be written, at most one
 // goes to standard output, and a picture's name gives a format that can be
-// made. One message per problem, each naming its option and path.
-Status check_output_targets(std::span<const OutputTarget> targets);
+// made; no two name one file, and none names one of the `inputs`. One
+// message per problem, each naming its option and path.
+Status check_output_targets(std::span<const OutputTarget> targets, const std::vector<NamedPath> &inputs = {});
 bool to_standard_output(std::span<const OutputTarget> targets);
 
 // The bytes (SVG for a picture) to the target: standard output, or the

@@ -21,6 +21,18 @@ int distinguishing_digits(const std::vector<Image> &values, int at_least) {
     return 21;
 }
 
+std::vector<int64_t> kernel_times(const std::vector<RunRecord> &runs) {
+    std::vector<int64_t> t;
+    for (const RunRecord &r : runs) t.push_back(r.kernel_ns);
+    return t;
+}
+
+std::vector<int64_t> wall_times(const std::vector<RunRecord> &runs) {
+    std::vector<int64_t> t;
+    for (const RunRecord &r : runs) t.push_back(r.wall_ns);
+    return t;
+}
+
 std::vector<std::string> family_nodes(const FamilyResult &f) {
     std::vector<std::string> nodes;
     for (const ProgramResult &p : f.programs)
@@ -96,11 +108,7 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             ProgramAnalysis a;
             a.family = &f;
             a.program = &p;
-            std::vector<int64_t> kernel, wall;
-            for (const RunRecord &r : p.runs) {
-                kernel.push_back(r.kernel_ns);
-                wall.push_back(r.wall_ns);
-            }
+            const std::vector<int64_t> kernel = kernel_times(p.runs), wall = wall_times(p.runs);
             a.kernel = summarize(kernel);
             a.wall = summarize(wall);
             a.kernel_ci95 = median_ci95(std::vector<double>(kernel.begin(), kernel.end()));

@@ -8,6 +8,7 @@
 #include "report/statistics.h"
 #include "run/results.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result);
 // them; the row names no family or program, and has no times.
 ProgramAnalysis judge_runs(const std::vector<RunRecord> &runs, const std::vector<Image> &ideal,
                            const std::vector<long double> &thresholds, bool absolute);
+
+// Each run's kernel time, and each run's wall time, in the runs' order.
+std::vector<int64_t> kernel_times(const std::vector<RunRecord> &runs);
+std::vector<int64_t> wall_times(const std::vector<RunRecord> &runs);
 
 // The nodes a family's measured runs ran on, in order of first appearance;
 // empty when no run names one.

@@ -310,11 +310,7 @@ RunRecord execute_run(const ProgramSpec &program, const std::string &dir, const 
     try {
         return run_once(program, dir, spec, options);
     } catch (const std::exception &e) {
-        RunRecord r;
-        r.family = program.family;
-        r.variant = program.variant;
-        r.program = program.path;
-        r.reference = program.reference;
+        RunRecord r = record_of(program);
         r.failure = fmt::format("could not be measured: {}", e.what());
         return r;
     }
@@ -380,6 +376,20 @@ Outcome<ExperimentOptions> task_options_from(const json &j) {
     return o;
 }
 
+std::vector<ProgramSpec> task_programs_from(const json &list) {
+    std::vector<ProgramSpec> programs;
+    for (const json &p : list) programs.push_back(task_program_from(p));
+    return programs;
+}
+
+Outcome<TaskStart> start_task(const json &in, TaskContext &context) {
+    auto options = task_options_from(in.at("options"));
+    if (!options) return options.error();
+    const auto scratch = context.scratch_dir();
+    if (!scratch) return scratch.error();
+    return TaskStart{std::move(*options), *scratch};
+}
+
 void put_task_ideal(json &in, const std::vector<Image> &ideal, const Image &delta,
                     const std::vector<std::size_t> &per_input) {
     in["ideal"] = tokens_json(ideal);
@@ -426,16 +436,15 @@ json stamped(RunRecord r, const RecordContext &c, TaskContext &context) {
 
 Outcome<TaskRecords> run_ideal(const json &in, TaskContext &context) {
     const ProgramSpec program = task_program_from(in.at("program"));
-    const auto options = task_options_from(in.at("options"));
-    if (!options) return options.error();
-    const auto scratch = context.scratch_dir();
-    if (!scratch) return scratch.error();
+    const auto start = start_task(in, context);
+    if (!start) return start.error();
+    const ExperimentOptions &options = start->options;
     // An empty specification: the reference's own check then fails quietly
     // instead of complaining about a missing file.
-    const std::string dir = fmt::format("{}/{}/ideal", *scratch, safe_name(program.family));
-    RunRecord r = execute_run(program, dir, nullptr, *options);
+    const std::string dir = fmt::format("{}/{}/ideal", start->scratch, safe_name(program.family));
+    RunRecord r = execute_run(program, dir, nullptr, options);
     context.step(fmt::format("{} (ideal)", program.variant), r.ok() ? r.kernel_ns : Progress::kFailed);
-    const RecordContext c{runtime_mode(program.path), {}, {}, options->tolerance, options->absolute, options->warmup};
+    const RecordContext c{runtime_mode(program.path), {}, {}, options.tolerance, options.absolute, options.warmup};
     return TaskRecords{stamped(r, c, context)};
 }
 
@@ -443,18 +452,16 @@ Outcome<TaskRecords> run_ideal(const json &in, TaskContext &context) {
 // every program of the family once, the reference first. A program that
 // failed is not run again.
 Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
-    const auto options = task_options_from(in.at("options"));
-    if (!options) return options.error();
+    const auto start = start_task(in, context);
+    if (!start) return start.error();
+    const ExperimentOptions &options = start->options;
     const auto task_ideal = task_ideal_from(in, false);
     if (!task_ideal) return task_ideal.error();
     const std::vector<Image> &ideal = task_ideal->ideal;
     const Image &delta = task_ideal->delta;
     const Specification &spec = task_ideal->spec;
-    std::vector<ProgramSpec> programs;
-    for (const auto &p : in.at("programs")) programs.push_back(task_program_from(p));
+    const std::vector<ProgramSpec> programs = task_programs_from(in.at("programs"));
     const int round = in.at("round").get<int>();
-    const auto scratch = context.scratch_dir();
-    if (!scratch) return scratch.error();
 
     TaskRecords records;
     auto one = [&](std::size_t index, int warm_up) {
@@ -464,26 +471,26 @@ Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
             context.step(p.variant, Progress::kSkipped);
             return;
         }
-        const std::string dir = fmt::format("{}/{}/{}.{}/{}", *scratch, safe_name(p.family), index,
+        const std::string dir = fmt::format("{}/{}/{}.{}/{}", start->scratch, safe_name(p.family), index,
                                             safe_name(p.variant),
                                             warm_up ? fmt::format("warmup-{}", warm_up) : fmt::format("run-{}", round));
-        RunRecord r = execute_run(p, dir, &spec, *options);
+        RunRecord r = execute_run(p, dir, &spec, options);
         r.round = round;
         r.warm_up = warm_up > 0;
         std::error_code ec;
-        if (!options->keep) fs::remove_all(dir, ec);
+        if (!options.keep) fs::remove_all(dir, ec);
         context.step(warm_up ? fmt::format("{} warm-up", p.variant)
-                             : fmt::format("{} run {}/{}", p.variant, round, options->runs),
+                             : fmt::format("{} run {}/{}", p.variant, round, options.runs),
                      r.ok() ? r.kernel_ns : Progress::kFailed);
         if (!r.ok()) context.remember(failed);
         if (!r.ok() || !warm_up) {
-            const RecordContext c{runtime_mode(p.path), ideal, delta, options->tolerance, options->absolute,
-                                  options->warmup};
+            const RecordContext c{runtime_mode(p.path), ideal, delta, options.tolerance, options.absolute,
+                                  options.warmup};
             records.push_back(stamped(r, c, context));
         }
     };
-    if (options->warmup > 0 && context.needs_setup())
-        for (int w = 1; w <= options->warmup; ++w)
+    if (options.warmup > 0 && context.needs_setup())
+        for (int w = 1; w <= options.warmup; ++w)
             for (std::size_t i = 0; i < programs.size(); ++i) one(i, w);
     for (std::size_t i = 0; i < programs.size(); ++i) one(i, 0);
     return records;
@@ -510,10 +517,9 @@ std::string where(const TaskResult &t) {
 // name; a run the task could not start because it is being stopped is left
 // out, and counts as not run.
 Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
-    const auto options = task_options_from(in.at("options"));
-    if (!options) return options.error();
-    const auto scratch = context.scratch_dir();
-    if (!scratch) return scratch.error();
+    const auto start = start_task(in, context);
+    if (!start) return start.error();
+    const ExperimentOptions &options = start->options;
     TaskRecords records;
     for (const auto &run : in.at("runs")) {
         if (context.stopping()) break;
@@ -522,13 +528,13 @@ Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
         if (!task_ideal) return task_ideal.error();
         const std::vector<Image> &ideal = task_ideal->ideal;
         const Specification &spec = task_ideal->spec;
-        const std::string dir = *scratch + "/" + safe_name(run.at("dir").get<std::string>());
-        RunRecord r = execute_run(program, dir, ideal.empty() ? nullptr : &spec, *options);
+        const std::string dir = start->scratch + "/" + safe_name(run.at("dir").get<std::string>());
+        RunRecord r = execute_run(program, dir, ideal.empty() ? nullptr : &spec, options);
         std::error_code ec;
-        if (!options->keep) fs::remove_all(dir, ec);
+        if (!options.keep) fs::remove_all(dir, ec);
         context.step(program.variant, r.ok() ? r.kernel_ns : Progress::kFailed);
-        const RecordContext c{runtime_mode(program.path), ideal, task_ideal->delta, options->tolerance, options->absolute,
-                              options->warmup};
+        const RecordContext c{runtime_mode(program.path), ideal, task_ideal->delta, options.tolerance, options.absolute,
+                              options.warmup};
         json record = stamped(r, c, context);
         record["index"] = run.at("index");
         records.push_back(std::move(record));

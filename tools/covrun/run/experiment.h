@@ -55,6 +55,15 @@ nlohmann::json task_program_json(const ProgramSpec &program);
 ProgramSpec task_program_from(const nlohmann::json &j);
 nlohmann::json task_options_json(const ExperimentOptions &options);
 Outcome<ExperimentOptions> task_options_from(const nlohmann::json &j);
+std::vector<ProgramSpec> task_programs_from(const nlohmann::json &list);
+
+// What a task that runs programs starts from: the options in its input's
+// "options" and a private directory of the context's.
+struct TaskStart {
+    ExperimentOptions options;
+    std::string scratch;
+};
+Outcome<TaskStart> start_task(const nlohmann::json &in, TaskContext &context);
 
 // The reference's values, the delta and the entries per input that a task
 // carries for spec.cov: written as "ideal", "delta" and "per_input" into the

@@ -31,17 +31,15 @@ json programs_json(const std::vector<ProgramSpec> &programs) {
 // On the node: the protocol through the context's node runner, in the
 // task's own directory, one run at a time.
 Outcome<TaskRecords> run_whole_experiment(const json &in, TaskContext &context) {
-    auto options = task_options_from(in.at("options"));
-    if (!options) return options.error();
-    const auto scratch = context.scratch_dir();
-    if (!scratch) return scratch.error();
-    std::vector<ProgramSpec> programs;
-    for (const json &p : in.at("programs")) programs.push_back(task_program_from(p));
-    options->work_dir = *scratch;
-    options->jobs = 1;
-    options->progress = in.at("progress").get<bool>();
-    const std::unique_ptr<Executor> here = context.node_runner(*options);
-    auto result = run_experiment(programs, *options, *here);
+    auto start = start_task(in, context);
+    if (!start) return start.error();
+    ExperimentOptions &options = start->options;
+    const std::vector<ProgramSpec> programs = task_programs_from(in.at("programs"));
+    options.work_dir = start->scratch;
+    options.jobs = 1;
+    options.progress = in.at("progress").get<bool>();
+    const std::unique_ptr<Executor> here = context.node_runner(options);
+    auto result = run_experiment(programs, options, *here);
     if (!result) return result.error();
     const std::string node = context.node(), job = context.job_id();
     for (FamilyResult &f : result->families)

@@ -55,6 +55,11 @@ std::string digest_of(std::string_view bytes) {
     return fmt::format("{:016x}", h);
 }
 
+Outcome<std::string> cache_dir_or_default(const std::string &given) {
+    if (!given.empty()) return given;
+    return default_cache_dir();
+}
+
 Outcome<std::string> default_cache_dir() {
     if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
         return (fs::path(xdg) / "covlog" / "tune").string();

@@ -34,6 +34,8 @@ std::string digest_of(std::string_view bytes);
 
 // $XDG_CACHE_HOME/covlog/tune, else ~/.cache/covlog/tune.
 Outcome<std::string> default_cache_dir();
+// `given` when it is not empty, else the default.
+Outcome<std::string> cache_dir_or_default(const std::string &given);
 
 // Whether a compiler's message tells of a fault of the machine rather than
 // of the source: no space, no memory, a killed process, an I/O error.

@@ -8,7 +8,9 @@
 #include "tune/search.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace covrun {
@@ -68,6 +70,25 @@ inline Indices without(const Indices &k, const Indices &part) {
     for (std::size_t i : k)
         if (std::find(part.begin(), part.end(), i) == part.end()) r.push_back(i);
     return r;
+}
+
+// One step of the reduction at granularity n: the first part of k that
+// passes alone (then n = 2), else the first complement k minus a part that
+// passes (then n - 1, at least 2); nothing when none passes. `passes` is
+// asked in that order, and no further once one passes.
+struct Reduction {
+    Indices kept;
+    std::size_t n;
+};
+template <class Passes>
+std::optional<Reduction> reduction_step(const Indices &k, const std::vector<Indices> &parts, std::size_t n,
+                                        Passes passes) {
+    for (const auto &p : parts)
+        if (passes(p)) return Reduction{p, 2};
+    if (n > 2)  // at n == 2 the complements are the parts
+        for (const auto &p : parts)
+            if (Indices rest = without(k, p); passes(rest)) return Reduction{std::move(rest), std::max<std::size_t>(n - 1, 2)};
+    return std::nullopt;
 }
 
 }  // namespace covrun

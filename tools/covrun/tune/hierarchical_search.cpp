@@ -42,26 +42,10 @@ Kept smallest_kept(std::size_t count, const Keeping &keeping, Consulting &ask) {
         const std::size_t finer = std::min(2 * n, k.size());
         if (!ask.evaluate(tests_at(k, n), finer > n ? tests_at(k, finer) : std::vector<Assignment>{}))
             return {true, {}};
-        std::optional<Indices> next;
-        std::size_t next_n = 0;
-        for (const auto &p : parts)
-            if (ask.passes(keeping(p))) {
-                next = p;
-                next_n = 2;
-                break;
-            }
-        if (!next && n > 2)
-            for (const auto &p : parts) {
-                const Indices rest = without(k, p);
-                if (ask.passes(keeping(rest))) {
-                    next = rest;
-                    next_n = std::max<std::size_t>(n - 1, 2);
-                    break;
-                }
-            }
+        const auto next = reduction_step(k, parts, n, [&](const Indices &kept) { return ask.passes(keeping(kept)); });
         if (next) {
-            k = *next;
-            n = next_n;
+            k = next->kept;
+            n = next->n;
         } else if (n < k.size()) {
             n = finer;
         } else {

@@ -85,26 +85,10 @@ KeptSet smallest_kept_set(const Round &round, Consulting &c) {
         n = std::min(n, k.size());
         const auto parts = split(k, n);
         if (!c.evaluate(round.step_tests(k, n), round.later_tests(k, n))) return {true, false, {}};
-        std::optional<Indices> next;
-        std::size_t next_n = 0;
-        for (const auto &p : parts)
-            if (c.passes(round.keeping(p))) {
-                next = p;
-                next_n = 2;
-                break;
-            }
-        if (!next && n > 2)  // at n == 2 the complements are the parts
-            for (const auto &p : parts) {
-                const Indices rest = without(k, p);
-                if (c.passes(round.keeping(rest))) {
-                    next = rest;
-                    next_n = std::max<std::size_t>(n - 1, 2);
-                    break;
-                }
-            }
+        const auto next = reduction_step(k, parts, n, [&](const Indices &kept) { return c.passes(round.keeping(kept)); });
         if (next) {
-            k = *next;
-            n = next_n;
+            k = next->kept;
+            n = next->n;
         } else if (n < k.size()) {
             n = std::min(2 * n, k.size());
         } else {

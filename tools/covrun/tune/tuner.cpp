@@ -96,12 +96,9 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     }
 
     std::error_code ec;
-    std::string cache_dir = s.cache_dir;
-    if (cache_dir.empty()) {
-        const auto found = default_cache_dir();
-        if (!found) return found.error();
-        cache_dir = *found;
-    }
+    const auto found_cache = cache_dir_or_default(s.cache_dir);
+    if (!found_cache) return found_cache.error();
+    const std::string &cache_dir = *found_cache;
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, q, s.name, fs::absolute(scratch, ec).string());
     if (const Status p = cache.prepare(listing->included_files); !p) return p.error();
 

@@ -24,6 +24,15 @@ bool starts_with_word(std::string_view s, std::size_t at, std::string_view word)
     return true;
 }
 
+// Where the digits of an exponent (its sign first, if any) that starts at
+// `k` end, or npos when it has none.
+std::size_t exponent_end(std::string_view s, std::size_t k) {
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+    const std::size_t start = k;
+    while (k < s.size() && digit(s[k])) ++k;
+    return k == start ? std::string_view::npos : k;
+}
+
 // The length of the number that starts at `at`, or 0.
 std::size_t number_at(std::string_view s, std::size_t at) {
     std::size_t i = at;
@@ -39,11 +48,8 @@ std::size_t number_at(std::string_view s, std::size_t at) {
         if (j < s.size() && s[j] == '.')
             for (++j; j < s.size() && hex_digit(s[j]); ++j) ++digits;
         if (digits == 0 || j >= s.size() || (s[j] != 'p' && s[j] != 'P')) return 0;
-        std::size_t k = j + 1;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-        const std::size_t exp_start = k;
-        while (k < s.size() && digit(s[k])) ++k;
-        return k == exp_start ? 0 : k - at;
+        const std::size_t end = exponent_end(s, j + 1);
+        return end == std::string_view::npos ? 0 : end - at;
     }
     std::size_t j = i, digits = 0;
     bool point = false, exponent = false;
@@ -54,13 +60,9 @@ std::size_t number_at(std::string_view s, std::size_t at) {
     }
     if (digits == 0) return 0;
     if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-        std::size_t k = j + 1;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-        const std::size_t exp_start = k;
-        while (k < s.size() && digit(s[k])) ++k;
-        if (k > exp_start) {
+        if (const std::size_t end = exponent_end(s, j + 1); end != std::string_view::npos) {
             exponent = true;
-            j = k;
+            j = end;
         }
     }
     return point || exponent ? j - at : 0;
