@@ -1,4 +1,6 @@
 // Small pieces of covrun_core whose faults would skew the table or the plan.
+#include "base/outcome.h"
+#include "base/text_tail.h"
 #include "report/error_metrics.h"
 #include "report/statistics.h"
 #include "run/elf_needed.h"
@@ -56,6 +58,55 @@ TEST(ErrorMetrics, UlpOfDoubleAtTheIdeal) {
     EXPECT_EQ(delta_for(0.25L, true, {image_of(-2.0L)}), 0.25L);
     // One delta for several entries: from the smallest finite magnitude.
     EXPECT_EQ(delta_for(0.5L, false, {image_of(-8.0L), image_of(__builtin_infl()), image_of(4.0L)}), 2.0L);
+}
+
+// The ends of texts as messages show them: empty lines kept or skipped, a
+// final line feed ending the last line, the byte cut before the line count.
+TEST(TextTail, KeepsTheLastLinesAsAsked) {
+    const struct {
+        const char *text;
+        TailLimits limits;
+        const char *indented;
+        std::size_t dropped;
+    } cases[] = {
+        {"", {}, "", 0},
+        {"one", {}, "\n    one", 0},
+        {"a\n\nb\n", {}, "\n    a\n    \n    b", 0},
+        {"a\n\nb\n", {.skip_empty = true}, "\n    a\n    b", 0},
+        {"1\n2\n3\n4\n", {.lines = 2}, "\n    3\n    4", 2},
+        {"1\n2\n\n\n", {.lines = 2, .skip_empty = true}, "\n    1\n    2", 0},
+        {"first\nsecond", {.bytes = 4}, "\n    cond", 0},
+        {"abc\ndef", {.lines = 5, .bytes = 5}, "\n    c\n    def", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const TextTail t = text_tail(c.text, c.limits);
+        EXPECT_EQ(t.indented(), c.indented);
+        EXPECT_EQ(t.dropped, c.dropped);
+    }
+    EXPECT_EQ(text_tail("x\n\ny\n", {}).joined(), "x\n\ny");
+    EXPECT_EQ(text_tail("x\ny", {}).indented("  "), "\n  x\n  y");
+    for (const auto &[text, line] : std::initializer_list<std::pair<const char *, const char *>>{
+             {"", ""}, {" \n\t\n", ""}, {"ok", "ok"}, {"a\n  b \t\n\n", "  b"}, {"error: x\n", "error: x"}})
+        EXPECT_EQ(last_line(text), line) << text;
+}
+
+// Problems found in one pass come out together, in the order found, with
+// the first one's status; none is done.
+TEST(Problems, GatherErrorsInOrder) {
+    Problems none;
+    none.add(done());
+    EXPECT_TRUE(none.status().ok());
+    EXPECT_FALSE(none.error());
+
+    Problems p;
+    p.add(Error("first", exit_run_failed));
+    p.add(done());
+    p.add(Status(Error("second").within("ctx")));
+    const Status s = p.status();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().messages(), (std::vector<std::string>{"first", "ctx: second"}));
+    EXPECT_EQ(s.error().status(), exit_run_failed);
 }
 
 TEST(ShellQuote, SurvivesTheShell) {

@@ -1,11 +1,12 @@
 // The executor layer without a cluster: what covrun reads from Slurm's
 // client commands, task and result files, records that name their node, the
 // speedup of a family whose rounds ran on several nodes, the local
-// executor's once-per-node setup, the batch executor's retries, lost
-// results and cancelling against a fake batch system, and the Slurm
-// executor's refusals when Slurm cannot be used.
+// executor's once-per-node setup, how client commands are run, the batch
+// executor's retries, lost results and cancelling against a fake batch
+// system, and the Slurm executor's refusals when Slurm cannot be used.
 #include "base/paths.h"
 #include "execute/batch_executor.h"
+#include "execute/client_command.h"
 #include "execute/local_executor.h"
 #include "execute/slurm_queue.h"
 #include "execute/task_file.h"
@@ -18,14 +19,57 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 namespace covrun {
 namespace {
 
 using nlohmann::json;
+
+// Client commands found on PATH, their arguments as given, every byte they
+// print kept (squeue's answers can be long), and summed up by the line that
+// says what went wrong; one that hangs is killed at its limit.
+TEST(ClientCommand, CapturesWhatTheCommandSays) {
+    covtest::TempDir bin;
+    auto script = [&](const std::string &name, const std::string &body) {
+        covtest::write_file(bin / name, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    };
+    script("says", "echo \"$*\"; printf 'warning\\nsays: error: no such job\\n\\n' >&2; exit 3\n");
+    script("long", "head -c 200000 /dev/zero | tr '\\0' x\n");
+    script("quiet", "exit 4\n");
+    script("hangs", "echo started; exec sleep 30\n");
+    const char *old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    ::setenv("PATH", (bin.path() + ":/usr/bin:/bin").c_str(), 1);
+
+    const CommandResult says = run_command({"says", "-h", "a b"}, 30);
+    EXPECT_TRUE(says.started);
+    EXPECT_EQ(says.exit_status, 3);
+    EXPECT_EQ(says.out, "-h a b\n");
+    EXPECT_EQ(says.err, "warning\nsays: error: no such job\n\n");
+    EXPECT_EQ(says.summary(), "says: error: no such job");
+    EXPECT_FALSE(says.ok());
+
+    const CommandResult long_answer = run_command({"long"}, 30);
+    EXPECT_TRUE(long_answer.ok());
+    EXPECT_EQ(long_answer.out, std::string(200000, 'x'));
+
+    EXPECT_EQ(run_command({"quiet"}, 30).summary(), "exited with status 4");
+    EXPECT_EQ(run_command({"no-such-command"}, 30).summary(), "could not be started");
+
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult hangs = run_command({"hangs"}, 0.5);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(hangs.timed_out);
+    EXPECT_EQ(hangs.exit_status, -1);
+    EXPECT_EQ(hangs.summary(), "started (and did not answer in time)");
+    ::setenv("PATH", saved.c_str(), 1);
+}
 
 TEST(SlurmQueue, ReadsWhatTheClientsPrint) {
     EXPECT_EQ(parsable_job_id("17\n"), "17");

@@ -7,6 +7,7 @@
 #include "tune/hierarchical_search.h"
 #include "tune/quantity_listing.h"
 #include "tune/search.h"
+#include "tune/strategies.h"
 #include "tune/racing.h"
 #include "tune/timing.h"
 #include "tune/tune_report.h"
@@ -206,16 +207,12 @@ TEST(TuneSearch, ExhaustiveEvaluatesTheWholeProduct) {
     for (const auto &a : over) EXPECT_EQ(a[1], Precision::extended);  // not in --over: its default
     EXPECT_TRUE(distinct.count(defaults_of(q)));
 
-    // Passing: everything with q0 at double or above. The candidates are
-    // the passing assignments nothing passing lies below.
+    // Passing: everything with q0 at double or above.
     MadeUp v([](const Assignment &a) { return a[0] != Precision::float_; });
     const SearchOutcome out = exhaustive(q, {0, 1}, v, 3);
     EXPECT_TRUE(out.completed);
     EXPECT_FALSE(out.minimal);
     EXPECT_EQ(out.consulted.size(), 9u);
-    const auto candidates = timing_candidates(q, out, {}, 10);
-    ASSERT_EQ(candidates.size(), 1u);
-    EXPECT_EQ(compact(q, candidates[0]), "q0=d q1=f q2=f");
 }
 
 // A space of 3^40 is made a batch at a time: an evaluator that stops the
@@ -239,22 +236,27 @@ TEST(TuneSearch, ExhaustiveNeverMakesTheWholeSpace) {
     EXPECT_FALSE(exhaustive_size(40));
 }
 
-TEST(TuneSearch, CandidatesStartWithTheMinimalAndItsRaisedNeighbours) {
+TEST(TuneSearch, RaisedNeighboursStopAtTheDefaults) {
     const auto q = quantities_with({Precision::double_, Precision::extended, Precision::double_});
     const Assignment minimal{Precision::float_, Precision::float_, Precision::double_};
     const auto up = raised_neighbours(q, minimal);
     ASSERT_EQ(up.size(), 2u);  // q2 is at its default
     EXPECT_EQ(compact(q, up[0]), "q0=d q1=f q2=d");
     EXPECT_EQ(compact(q, up[1]), "q0=f q1=d q2=d");
-    SearchOutcome out;
-    out.minimal = minimal;
-    out.passing = {defaults_of(q), {Precision::double_, Precision::double_, Precision::double_}, minimal};
-    const auto c = timing_candidates(q, out, {up[1]}, 3);
-    ASSERT_EQ(c.size(), 3u);
-    EXPECT_EQ(c[0], minimal);
-    EXPECT_EQ(c[1], up[1]);
-    EXPECT_EQ(compact(q, c[2]), "q0=d q1=d q2=d");
-    EXPECT_EQ(timing_candidates(q, out, {up[1]}, 1).size(), 1u);
+}
+
+// --strategy's help and checks come from the table, in the words they had.
+TEST(TuneSearch, StrategiesComeFromTheTable) {
+    EXPECT_EQ(strategy_names(), "dd, hierarchical or exhaustive");
+    EXPECT_EQ(strategy_help(), "dd (delta debugging to a 1-minimal assignment), hierarchical (the same over blocks of "
+                               "quantities first) or exhaustive (default: dd below 16 quantities, hierarchical from 16)");
+    EXPECT_FALSE(find_strategy(""));
+    EXPECT_FALSE(find_strategy("DD"));
+    ASSERT_TRUE(find_strategy("exhaustive"));
+    EXPECT_TRUE(find_strategy("exhaustive")->whole_product);
+    EXPECT_FALSE(find_strategy("exhaustive")->yields_minimal);
+    EXPECT_STREQ(default_strategy(kHierarchicalFrom - 1).name, "dd");
+    EXPECT_STREQ(default_strategy(kHierarchicalFrom).name, "hierarchical");
 }
 
 // A space with two 1-minimal points, x and y in float but not both: delta

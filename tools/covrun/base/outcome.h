@@ -6,6 +6,7 @@
 #define COVRUN_BASE_OUTCOME_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -74,6 +75,28 @@ private:
 
 using Status = Outcome<Done>;
 inline Status done() { return Done{}; }
+
+// The problems of one pass, gathered as they are found and reported
+// together: the first one's exit status is the whole's.
+class Problems {
+public:
+    void add(const Error &e) {
+        if (first_) first_->also(e);
+        else first_ = e;
+    }
+    void add(const Status &s) {
+        if (!s) add(s.error());
+    }
+    // All of them as one Error, or nothing when there were none.
+    const std::optional<Error> &error() const { return first_; }
+    Status status() const {
+        if (first_) return *first_;
+        return done();
+    }
+
+private:
+    std::optional<Error> first_;
+};
 
 // "covrun: <text>" on standard error: a remark, or an error that was dealt
 // with where it arose.

@@ -6,21 +6,17 @@
 #include "base/paths.h"
 #include "commands/annotator.h"
 #include "commands/commands.h"
+#include "run/process.h"
 #include "run/suite.h"
 #include "tune/build_cache.h"
 #include "tune/toolchain.h"
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <cerrno>
-#include <cstring>
-#include <spawn.h>
 #include <unistd.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace covrun {
 
@@ -76,19 +72,22 @@ Outcome<int> annotate(const AnnotateOptions &o) {
 Outcome<int> run_annotator(const std::vector<std::string> &tool_args) {
     const auto tool = find_annotator();
     if (!tool) return tool.error();
-    std::vector<std::string> args{*tool};
-    args.insert(args.end(), tool_args.begin(), tool_args.end());
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (const int e = ::posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ); e != 0)
-        return Error(fmt::format("cannot start {}: {}", args[0], std::strerror(e)));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return Error(fmt::format("lost {}: {}", args[0], std::strerror(errno)));
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return Error(fmt::format("{} was killed by signal {}", kTool, WTERMSIG(status)));
+    ProcessRequest request;
+    request.program = *tool;
+    request.args = tool_args;
+    request.work_dir = std::string(".");
+    request.capture_output = false;  // its listing and its diagnostics are the command's own output
+    request.measured = false;
+    const ProcessResult r = run_process(request);
+    switch (r.outcome) {
+    case ProcessResult::Outcome::exited: return r.exit_status;
+    case ProcessResult::Outcome::signalled:
+        return Error(fmt::format("{} was killed by signal {}", kTool, r.signal));
+    case ProcessResult::Outcome::interrupted: return Error("interrupted", exit_interrupted);
+    case ProcessResult::Outcome::timed_out:
+    case ProcessResult::Outcome::not_started: break;
+    }
+    return Error(fmt::format("cannot start {}: {}", *tool, std::strerror(r.spawn_error)));
 }
 
 Outcome<std::string> annotated_copy(const std::string &source, const std::vector<std::string> &cflags,

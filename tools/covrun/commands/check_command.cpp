@@ -59,15 +59,11 @@ Outcome<int> check_files(const CheckOptions &o) {
     if (r.no_memory) return Error(fmt::format("no memory to show {} entries", shown));
     // A file that cannot be read is a file error, not a finding about the
     // results: no verdict, status 2.
-    std::optional<Error> unreadable;
+    Problems unreadable;
     for (const auto &[file, role] : {std::pair{&r.log, "cannot read result log"},
                                      std::pair{&r.spec, "cannot read specification file"}})
-        if (!file->ok()) {
-            const Error e = read_fault(*file, role);
-            if (unreadable) unreadable->also(e);
-            else unreadable = e;
-        }
-    if (unreadable) return *unreadable;
+        if (!file->ok()) unreadable.add(read_fault(*file, role));
+    if (unreadable.error()) return *unreadable.error();
     write_check_report(r, std::cout);
     if (shown != o.count)
         std::cout << fmt::format("entries {} to {} lie beyond what the files can set, so they fail too; not shown\n",

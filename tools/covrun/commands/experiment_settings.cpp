@@ -154,22 +154,11 @@ Status check_outputs(const std::string &work_dir, std::span<const OutputTarget> 
     std::vector<NamedPath> named;
     for (const OutputTarget &t : outputs)
         if (!t.path.empty()) named.push_back({t.option + " '" + t.path + "'", t.path});
-    Status outputs_ok = check_output_targets(outputs);
-    if (const Status distinct = check_distinct_files(named, inputs); !distinct) {
-        if (outputs_ok) outputs_ok = distinct.error();
-        else {
-            Error both = outputs_ok.error();
-            both.also(distinct.error());
-            outputs_ok = both;
-        }
-    }
-    if (work_ok && outputs_ok) return done();
-    if (!work_ok) {
-        Error e = work_ok.error().within("--work-dir '" + work_dir + "'");
-        if (!outputs_ok) e.also(outputs_ok.error());
-        return e;
-    }
-    return outputs_ok.error();
+    Problems problems;
+    if (!work_ok) problems.add(work_ok.error().within("--work-dir '" + work_dir + "'"));
+    problems.add(check_output_targets(outputs));
+    problems.add(check_distinct_files(named, inputs));
+    return problems.status();
 }
 
 Status check_outputs(const ExperimentSettings &s, const std::vector<NamedPath> &programs) {

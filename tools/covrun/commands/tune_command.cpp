@@ -12,7 +12,7 @@
 #include "report/result_table.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
-#include "tune/hierarchical_search.h"
+#include "tune/strategies.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
 #include "tune/tuner.h"
@@ -20,6 +20,7 @@
 #include "run/shell_words.h"
 #include "values/printed_values.h"
 #include "values/value_parse.h"
+#include "tunable_families.h"
 
 #include <fmt/format.h>
 
@@ -122,7 +123,15 @@ Status confirm_exhaustive(std::size_t quantities, bool yes, bool quiet) {
     return Error(why + "; give --yes to start it, --over for fewer quantities, or --strategy dd");
 }
 
-const char *const kFamilies[] = {"curvelen", "sinquad"};
+// The built-in families, "curvelen|sinquad" with "|" and "|", "curvelen and
+// sinquad" with ", " and " and ".
+std::string families(const char *between, const char *last) {
+    std::string s;
+    const std::size_t n = std::size(covlog::tunable::kFamilies);
+    for (std::size_t i = 0; i < n; ++i)
+        s += (i == 0 ? "" : i + 1 == n ? last : between) + std::string(covlog::tunable::kFamilies[i]);
+    return s;
+}
 
 int core_count() {
     cpu_set_t set;
@@ -135,8 +144,9 @@ int core_count() {
 Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir, const std::vector<std::string> &excluded) {
     const bool user = !o.user.build.empty() || !o.user.cmake.empty();
     if (int(!o.family.empty()) + int(!o.sources.empty()) + int(user) != 1)
-        return Error("give one of --family curvelen|sinquad, --source FILE, --build COMMAND --program PATH, or "
-                     "--cmake DIR --target NAME");
+        return Error(fmt::format("give one of --family {}, --source FILE, --build COMMAND --program PATH, or "
+                                 "--cmake DIR --target NAME",
+                                 families("|", "|")));
     if (!user && (!o.user.program.empty() || !o.user.src.empty() || !o.user.target.empty()))
         return Error("--program, --src and --target belong to --build COMMAND or --cmake DIR");
     const auto tree = find_tune_tree();
@@ -158,8 +168,9 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
         s.toolchain.user = std::move(*u);
     } else if (!o.family.empty()) {
         bool known = false;
-        for (const char *f : kFamilies) known |= o.family == f;
-        if (!known) return Error(fmt::format("--family '{}': the built-in families are curvelen and sinquad", o.family));
+        for (const char *f : covlog::tunable::kFamilies) known |= o.family == f;
+        if (!known)
+            return Error(fmt::format("--family '{}': the built-in families are {}", o.family, families(", ", " and ")));
         s.name = s.family = o.family;
         s.source = (fs::path(tree->family_dir) / (o.family + ".cpp")).string();
         s.toolchain.sources = {s.source};
@@ -279,9 +290,11 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         annotated.cflags.push_back("-I" + fs::absolute(source).parent_path().string());
         return tune(annotated, settings, top_jobs_given);
     }
-    if (!o.strategy.empty() && o.strategy != "dd" && o.strategy != "exhaustive" && o.strategy != "hierarchical")
-        return Error(fmt::format("--strategy '{}': dd, hierarchical or exhaustive", o.strategy));
-    if (!o.over.empty() && o.strategy != "exhaustive") return Error("--over names the quantities of --strategy exhaustive");
+    const Strategy *const strategy = find_strategy(o.strategy);
+    if (!o.strategy.empty() && !strategy)
+        return Error(fmt::format("--strategy '{}': {}", o.strategy, strategy_names()));
+    if (!o.over.empty() && !(strategy && strategy->whole_product))
+        return Error("--over names the quantities of --strategy exhaustive");
     const auto tolerance = tolerance_of(o, settings.options.absolute);
     if (!tolerance) return tolerance.error();
     const auto inputs = inputs_of(o.inputs, o.inputs_file, "--input", "--inputs");
@@ -429,7 +442,7 @@ void add_tune_command(CommandLine &cli) {
         "tune",
         "Search the precision assignments of a program in tunable form for the fastest one within a threshold",
         [o, &settings, &cli]() -> Outcome<int> { return tune(*o, settings, cli.top().count("--jobs") > 0); });
-    app.add_option("--family", o->family, "A built-in family in tunable form: curvelen or sinquad");
+    app.add_option("--family", o->family, "A built-in family in tunable form: " + families(", ", " or "));
     app.add_option("--source", o->sources,
                    "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog (repeatable: each file "
                    "compiled alone, all linked together)");
@@ -457,10 +470,7 @@ void add_tune_command(CommandLine &cli) {
                        "delta itself")
             ->capture_default_str();
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
-    app.add_option("--strategy", o->strategy,
-                   fmt::format("dd (delta debugging to a 1-minimal assignment), hierarchical (the same over blocks of "
-                               "quantities first) or exhaustive (default: dd below {} quantities, hierarchical from {})",
-                               kHierarchicalFrom, kHierarchicalFrom));
+    app.add_option("--strategy", o->strategy, strategy_help());
     app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
     app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
         ->check(whole_number_from(1, 1000))

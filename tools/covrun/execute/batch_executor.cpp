@@ -1,6 +1,7 @@
 #include "execute/batch_executor.h"
 
 #include "base/files.h"
+#include "base/text_tail.h"
 #include "execute/task_file.h"
 #include "run/process.h"
 #include "run/shell_quote.h"
@@ -43,18 +44,7 @@ void nap(double seconds, bool wake_on_interrupt) {
 std::string output_tail(const std::string &path) {
     auto read = read_file(path);
     if (!read || read->empty()) return "";
-    std::string bytes = std::move(*read);
-    if (bytes.size() > 2000) bytes = bytes.substr(bytes.size() - 2000);
-    std::vector<std::string> lines;
-    for (std::size_t p = 0; p < bytes.size();) {
-        std::size_t nl = bytes.find('\n', p);
-        if (nl == std::string::npos) nl = bytes.size();
-        if (nl > p) lines.push_back(bytes.substr(p, nl - p));
-        p = nl + 1;
-    }
-    std::string r;
-    for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) r += "\n    " + lines[i];
-    return r;
+    return text_tail(*read, {.lines = 3, .bytes = 2000, .skip_empty = true}).indented();
 }
 
 // Progress of the tasks on standard error: one line redrawn on a terminal,

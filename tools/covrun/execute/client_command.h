@@ -1,7 +1,8 @@
 // Runs a batch system's client command (sbatch, squeue, scontrol, scancel)
-// and captures what it prints: never through a shell, found on PATH, in a
-// process group of its own so that a Ctrl-C meant for covrun does not cut
-// it off half-way, and killed when it takes longer than its time limit.
+// through run/process and captures all it prints: never through a shell,
+// found on PATH, in a process group of its own and deaf to covrun's
+// interrupts so that a Ctrl-C meant for covrun does not cut it off
+// half-way, and killed when it takes longer than its time limit.
 #ifndef COVRUN_EXECUTE_CLIENT_COMMAND_H
 #define COVRUN_EXECUTE_CLIENT_COMMAND_H
 

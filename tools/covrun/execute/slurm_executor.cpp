@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/text_tail.h"
 #include "execute/client_command.h"
 #include "execute/slurm_queue.h"
 

@@ -26,33 +26,24 @@ Status check_export_targets(const ExportTargets &targets, const std::vector<Name
     std::vector<NamedPath> named;
     for (const OutputTarget &t : outputs)
         if (!t.path.empty()) named.push_back({t.option + " '" + t.path + "'", t.path});
-    Status usable = check_output_targets(outputs);
-    const Status distinct = check_distinct_files(named, inputs);
-    if (usable && distinct) return done();
-    if (!usable) {
-        Error e = usable.error();
-        if (!distinct) e.also(distinct.error());
-        return e;
-    }
-    return distinct.error();
+    Problems problems;
+    problems.add(check_output_targets(outputs));
+    problems.add(check_distinct_files(named, inputs));
+    return problems.status();
 }
 
 Status write_exports(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
                      const ExportTargets &targets) {
-    std::optional<Error> failed;
+    Problems failed;
     const auto formats = exporters();
     const auto outputs = output_targets(targets);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].path.empty()) continue;
         std::ostringstream out;
         formats[i].write(result, rows, out);
-        if (const Status written = write_output(outputs[i], out.str()); !written) {
-            if (failed) failed->also(written.error());
-            else failed = written.error();
-        }
+        failed.add(write_output(outputs[i], out.str()));
     }
-    if (failed) return *failed;
-    return done();
+    return failed.status();
 }
 
 }  // namespace covrun

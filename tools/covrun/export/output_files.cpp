@@ -40,11 +40,6 @@ Picture picture_format(const std::string &path) {
 
 const char *format_name(Picture p) { return p == Picture::png ? "png" : "pdf"; }
 
-void add(std::optional<Error> &all, const Error &e) {
-    if (all) all->also(e);
-    else all = e;
-}
-
 // The SVG drawn in a private directory and converted there, so that
 // nothing but the converted file is left where it was asked for.
 Status write_converted(const std::string &svg, const std::string &path, Picture format) {
@@ -82,7 +77,7 @@ bool to_standard_output(std::span<const OutputTarget> targets) {
 }
 
 Status check_output_targets(std::span<const OutputTarget> targets) {
-    std::optional<Error> problems;
+    Problems problems;
     int to_stdout = 0;
     for (const OutputTarget &t : targets) {
         if (t.path.empty()) continue;
@@ -93,17 +88,16 @@ Status check_output_targets(std::span<const OutputTarget> targets) {
         }
         const Picture format = t.kind == OutputKind::picture ? picture_format(t.path) : Picture::svg;
         if (format == Picture::unknown) {
-            add(problems, Error(what + ": a plot is written as SVG, PNG or PDF; name it .svg, .png or .pdf"));
+            problems.add(Error(what + ": a plot is written as SVG, PNG or PDF; name it .svg, .png or .pdf"));
             continue;
         }
-        if (const Status usable = check_output_file(t.path); !usable) add(problems, usable.error().within(what));
+        if (const Status usable = check_output_file(t.path); !usable) problems.add(usable.error().within(what));
         else if (format != Picture::svg && !find_on_path("rsvg-convert"))
-            add(problems, Error(fmt::format("{}: {} needs rsvg-convert, which is not on PATH; name the plot .svg", what,
+            problems.add(Error(fmt::format("{}: {} needs rsvg-convert, which is not on PATH; name the plot .svg", what,
                                             format == Picture::png ? "PNG" : "PDF")));
     }
-    if (to_stdout > 1) add(problems, Error("only one output can be standard output ('-')"));
-    if (problems) return *problems;
-    return done();
+    if (to_stdout > 1) problems.add(Error("only one output can be standard output ('-')"));
+    return problems.status();
 }
 
 Status write_output(const OutputTarget &target, const std::string &bytes) {

@@ -66,24 +66,19 @@ std::vector<OutputTarget> tune_output_targets(const std::vector<std::string> &pa
 }
 
 Status write_tune_outputs(const TuneResult &result, const std::vector<std::string> &paths) {
-    std::optional<Error> failed;
-    auto add = [&](const Error &e) {
-        if (failed) failed->also(e);
-        else failed = e;
-    };
+    Problems failed;
     const auto formats = tune_exporters();
     const auto targets = tune_output_targets(paths);
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].path.empty()) continue;
         std::ostringstream out;
         if (const Status made = formats[i].write(result, out); !made) {
-            add(made.error().within(formats[i].option));
+            failed.add(made.error().within(formats[i].option));
             continue;
         }
-        if (const Status written = write_output(targets[i], out.str()); !written) add(written.error());
+        failed.add(write_output(targets[i], out.str()));
     }
-    if (failed) return *failed;
-    return done();
+    return failed.status();
 }
 
 }  // namespace covrun

@@ -1,7 +1,7 @@
 #include "run/experiment.h"
 
 #include "base/files.h"
-#include "base/text_lines.h"
+#include "base/text_tail.h"
 #include "run/elf_needed.h"
 #include "run/process.h"
 #include "run/plan.h"
@@ -39,13 +39,7 @@ namespace {
 
 // The last few lines a failed program wrote to standard error, indented.
 std::string stderr_tail(const OutputTail &err) {
-    std::string bytes = err.bytes;
-    if (bytes.size() > 2000) bytes = bytes.substr(bytes.size() - 2000);
-    const std::vector<std::string> lines = lines_of(bytes);
-    std::string r;
-    const std::size_t from = lines.size() > 5 ? lines.size() - 5 : 0;
-    for (std::size_t i = from; i < lines.size(); ++i) r += "\n    " + lines[i];
-    return r;
+    return text_tail(err.bytes, {.lines = 5, .bytes = 2000}).indented();
 }
 
 Outcome<int64_t> parse_score(const std::string &text) {
@@ -71,11 +65,8 @@ std::string run_label(const RunRecord &r) {
 }  // namespace
 
 Status check_programs(const std::vector<ProgramSpec> &programs) {
-    std::optional<Error> problems;
-    auto problem = [&](const std::string &what) {
-        if (problems) problems->also(Error(what));
-        else problems = Error(what);
-    };
+    Problems problems;
+    auto problem = [&](const std::string &what) { problems.add(Error(what)); };
     for (const auto &p : programs) {
         std::error_code ec;
         const auto st = fs::status(p.path, ec);
@@ -83,8 +74,7 @@ Status check_programs(const std::vector<ProgramSpec> &programs) {
         else if (!fs::is_regular_file(st)) problem(fmt::format("program '{}' is not a regular file", p.path));
         else if (::access(p.path.c_str(), X_OK) != 0) problem(fmt::format("program '{}' is not executable", p.path));
     }
-    if (problems) return *problems;
-    return done();
+    return problems.status();
 }
 
 Outcome<std::string> make_scratch_dir(const ExperimentOptions &options) {

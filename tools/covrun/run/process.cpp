@@ -131,6 +131,7 @@ struct Launch {
     pid_t covrun;
     int64_t timeout_ns;  // negative: none
     int cpu;             // the one CPU the program may run on; negative: any
+    bool measured;       // counters and CPU time wanted
     std::atomic<pid_t> *program;  // shared with covrun: the program's pid (and group), once it has one
 };
 
@@ -321,7 +322,7 @@ bool move_to(int fd, int target) {
             ::_exit(0);
         }
     }
-    const int cycles = open_counter(PERF_COUNT_HW_CPU_CYCLES);
+    const int cycles = l.measured ? open_counter(PERF_COUNT_HW_CPU_CYCLES) : -1;
     const int instructions = cycles < 0 ? -1 : open_counter(PERF_COUNT_HW_INSTRUCTIONS);
     const int64_t start = now_ns();
     const pid_t pid = ::fork();
@@ -395,7 +396,7 @@ bool move_to(int fd, int target) {
     // Everything below the watcher has been reaped: its children's usage
     // and the counters hold the whole run.
     rusage usage{};
-    if (::getrusage(RUSAGE_CHILDREN, &usage) == 0)
+    if (l.measured && ::getrusage(RUSAGE_CHILDREN, &usage) == 0)
         report.cpu_ns = (int64_t(usage.ru_utime.tv_sec) + int64_t(usage.ru_stime.tv_sec)) * 1000000000 +
                         (int64_t(usage.ru_utime.tv_usec) + int64_t(usage.ru_stime.tv_usec)) * 1000;
     report.cycles = read_counter(cycles);
@@ -420,25 +421,23 @@ bool make_pipe(int fds[2]) {
     return fds[0] >= 0 && fds[1] >= 0;
 }
 
-void keep_tail(OutputTail &tail, const char *data, std::size_t n) {
-    tail.bytes.append(data, n);
-    if (tail.bytes.size() > 2 * kOutputTail) {
-        tail.bytes.erase(0, tail.bytes.size() - kOutputTail);
+void trim_tail(OutputTail &tail, std::size_t kept) {
+    if (tail.bytes.size() > kept) {
+        tail.bytes.erase(0, tail.bytes.size() - kept);
         tail.cut = true;
     }
 }
 
-void trim_tail(OutputTail &tail) {
-    if (tail.bytes.size() > kOutputTail) {
-        tail.bytes.erase(0, tail.bytes.size() - kOutputTail);
-        tail.cut = true;
-    }
+// Trimmed once it holds twice what is kept, so that most reads only append.
+void keep_tail(OutputTail &tail, const char *data, std::size_t n, std::size_t kept) {
+    tail.bytes.append(data, n);
+    if (tail.bytes.size() > kept && tail.bytes.size() - kept > kept) trim_tail(tail, kept);
 }
 
 // Reads the program's output and the watcher's report until the report is
 // complete and the output ends; output still open a second after the report
 // (held by a process that escaped the watcher) is left unread.
-bool collect(int report_r, int out_r, int err_r, Report &report, OutputTail &out, OutputTail &err) {
+bool collect(int report_r, int out_r, int err_r, Report &report, OutputTail &out, OutputTail &err, std::size_t kept) {
     std::size_t have = 0;
     bool reported = false;
     int64_t give_up = -1;
@@ -476,15 +475,31 @@ bool collect(int report_r, int out_r, int err_r, Report &report, OutputTail &out
                 std::memcpy(reinterpret_cast<char *>(&report) + have, buf.data(), take);
                 have += take;
             } else {
-                keep_tail(*tails[i], buf.data(), std::size_t(n));
+                keep_tail(*tails[i], buf.data(), std::size_t(n), kept);
             }
         }
     }
     for (const pollfd &p : fds)
         if (p.fd >= 0) ::close(p.fd);
-    trim_tail(out);
-    trim_tail(err);
+    trim_tail(out, kept);
+    trim_tail(err, kept);
     return reported;
+}
+
+// The write end for the program's standard output or error: a pipe's, or a
+// copy of covrun's own stream (read end -1), above standard error as
+// make_pipe's are.
+bool make_output(int fds[2], bool captured, int own) {
+    if (captured) return make_pipe(fds);
+    fds[0] = -1;
+    fds[1] = ::fcntl(own, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (fds[1] < 0) fds[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fds[1] >= 0 && fds[1] <= STDERR_FILENO) {
+        const int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fds[1]);
+        fds[1] = moved;
+    }
+    return fds[1] >= 0;
 }
 
 }  // namespace
@@ -504,7 +519,7 @@ bool interrupted() { return g_interrupted.load(); }
 
 ProcessResult run_process(const ProcessRequest &request) {
     ProcessResult result;
-    if (interrupted()) {
+    if (request.stops_on_interrupt && interrupted()) {
         result.outcome = ProcessResult::Outcome::interrupted;
         return result;
     }
@@ -513,7 +528,7 @@ ProcessResult run_process(const ProcessRequest &request) {
     // would be looked up in the working directory.
     const std::string program = std::filesystem::absolute(request.program, ec).string();
 
-    std::vector<std::string> args{program};
+    std::vector<std::string> args{request.arg0.value_or(program)};
     args.insert(args.end(), request.args.begin(), request.args.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -524,7 +539,8 @@ ProcessResult run_process(const ProcessRequest &request) {
     envp.push_back(nullptr);
 
     int out[2] = {-1, -1}, err[2] = {-1, -1}, rep[2] = {-1, -1};
-    if (!make_pipe(out) || !make_pipe(err) || !make_pipe(rep)) {
+    if (!make_output(out, request.capture_output, STDOUT_FILENO) ||
+        !make_output(err, request.capture_output, STDERR_FILENO) || !make_pipe(rep)) {
         result.spawn_error = errno ? errno : EMFILE;
         for (int fd : {out[0], out[1], err[0], err[1], rep[0], rep[1]})
             if (fd >= 0) ::close(fd);
@@ -539,7 +555,8 @@ ProcessResult run_process(const ProcessRequest &request) {
     void *shared = ::mmap(nullptr, sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         result.spawn_error = errno;
-        for (int fd : {out[0], out[1], err[0], err[1], rep[0], rep[1]}) ::close(fd);
+        for (int fd : {out[0], out[1], err[0], err[1], rep[0], rep[1]})
+            if (fd >= 0) ::close(fd);
         return result;
     }
     struct Unmap {
@@ -548,7 +565,8 @@ ProcessResult run_process(const ProcessRequest &request) {
     } unmap{shared};
     auto *program_pid = new (shared) std::atomic<pid_t>(0);
     const Launch launch{program.c_str(), argv.data(), envp.data(), request.work_dir.c_str(), out[1], err[1],
-                        rep[1], ::getpid(), timeout_ns, request.cpu ? *request.cpu : -1, program_pid};
+                        rep[1], ::getpid(), timeout_ns, request.cpu ? *request.cpu : -1, request.measured,
+                        program_pid};
 
     // The watcher starts with its signals blocked, to take them from a
     // signalfd: none that arrives between the fork and that is lost.
@@ -564,15 +582,17 @@ ProcessResult run_process(const ProcessRequest &request) {
     ::close(err[1]);
     ::close(rep[1]);
     if (watcher < 0) {
-        for (int fd : {out[0], err[0], rep[0]}) ::close(fd);
+        for (int fd : {out[0], err[0], rep[0]})
+            if (fd >= 0) ::close(fd);
         result.spawn_error = fork_error;
         return result;
     }
-    const int slot = register_watcher(watcher);
-    if (interrupted()) ::kill(watcher, SIGTERM);
+    // Only a registered watcher hears of an interrupt.
+    const int slot = request.stops_on_interrupt ? register_watcher(watcher) : -1;
+    if (request.stops_on_interrupt && interrupted()) ::kill(watcher, SIGTERM);
 
     Report report;
-    const bool reported = collect(rep[0], out[0], err[0], report, result.out, result.err);
+    const bool reported = collect(rep[0], out[0], err[0], report, result.out, result.err, request.output_kept);
     while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
     }
     unregister_watcher(slot);
@@ -598,7 +618,8 @@ ProcessResult run_process(const ProcessRequest &request) {
     case Report::interrupted: result.outcome = ProcessResult::Outcome::interrupted; break;
     case Report::finished:
         if (WIFSIGNALED(report.wait_status)) {
-            result.outcome = interrupted() ? ProcessResult::Outcome::interrupted : ProcessResult::Outcome::signalled;
+            result.outcome = request.stops_on_interrupt && interrupted() ? ProcessResult::Outcome::interrupted
+                                                                          : ProcessResult::Outcome::signalled;
             result.signal = WTERMSIG(report.wait_status);
         } else {
             result.outcome = ProcessResult::Outcome::exited;

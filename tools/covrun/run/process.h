@@ -4,7 +4,9 @@
 // the run becomes its child) starts the program, enforces the timeout, and
 // at the end kills and reaps whatever the run left running, also processes
 // that left its process group or session. What the program prints is kept
-// in memory, the last kOutputTail bytes of each stream.
+// in memory, the last kOutputTail bytes of each stream unless asked
+// otherwise. Programs that are run and timed, and the commands covrun runs
+// for its own work (a batch system's clients, the annotator), all start here.
 #ifndef COVRUN_RUN_PROCESS_H
 #define COVRUN_RUN_PROCESS_H
 
@@ -16,21 +18,30 @@
 
 namespace covrun {
 
+inline constexpr std::size_t kOutputTail = 64 * 1024;
+
 struct ProcessRequest {
     std::string program;  // made absolute before the program changes directory
     std::vector<std::string> args;
+    std::optional<std::string> arg0;             // the program's argv[0]; default: its absolute path
     std::string work_dir;
     std::optional<std::string> ld_library_path;  // put in front of any inherited value
     std::vector<std::string> env;                // NAME=value, in place of an inherited NAME
     double timeout_seconds = 0;                  // 0: no limit
     std::optional<int> cpu;                      // the one CPU it may run on
+    // false: it writes to covrun's own standard output and error, nothing is kept.
+    bool capture_output = true;
+    std::size_t output_kept = kOutputTail;  // the last bytes kept of each stream; SIZE_MAX: all
+    // false: no hardware counters, no CPU time, for commands nobody times.
+    bool measured = true;
+    // false: an interrupt of covrun leaves it to end or time out, for the
+    // commands that clean up after one (cancelling jobs).
+    bool stops_on_interrupt = true;
 };
-
-inline constexpr std::size_t kOutputTail = 64 * 1024;
 
 // The end of what the program wrote to one stream.
 struct OutputTail {
-    std::string bytes;  // at most kOutputTail
+    std::string bytes;  // at most the request's output_kept
     bool cut = false;   // earlier bytes were dropped
 };
 

@@ -1,7 +1,7 @@
 #include "tune/build_cache.h"
 
 #include "base/files.h"
-#include "base/text_lines.h"
+#include "base/text_tail.h"
 #include "tune/depfile.h"
 #include "tune/link_inputs.h"
 #include "run/process.h"
@@ -33,16 +33,9 @@ constexpr std::size_t kEntryFileLimit = std::size_t(64) << 20;
 
 // The last lines of what the compiler said, enough to see the first error
 // without drowning the search's output.
-std::string message_tail(const std::string &text, std::size_t max_lines = 30) {
-    const std::vector<std::string> lines = lines_of(text);
-    std::string r;
-    const std::size_t first = lines.size() > max_lines ? lines.size() - max_lines : 0;
-    if (first) r = fmt::format("({} lines before these)\n", first);
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        r += lines[i];
-        if (i + 1 < lines.size()) r += '\n';
-    }
-    return r;
+std::string message_tail(const std::string &text) {
+    const TextTail tail = text_tail(text, {.lines = 30});
+    return (tail.dropped ? fmt::format("({} lines before these)\n", tail.dropped) : "") + tail.joined();
 }
 
 std::string joined(const std::vector<std::string> &words, const char *separator) {

@@ -1,6 +1,6 @@
 #include "tune/screening.h"
 
-#include "base/text_lines.h"
+#include "base/text_tail.h"
 #include "report/analysis.h"
 #include "report/result_table.h"
 #include "run/experiment.h"
@@ -14,16 +14,6 @@
 #include <cmath>
 
 namespace covrun {
-
-namespace {
-
-std::string indented(const std::string &text) {
-    std::string r;
-    for (const std::string &line : lines_of(text)) r += "\n    " + line;
-    return r;
-}
-
-}  // namespace
 
 std::string tokens_of(const Entries &entries) {
     std::string s;
@@ -97,7 +87,7 @@ void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std
 Status Screening::run_for_ideal(const Build &b) {
     const std::string what =
         fmt::format("the reference ({})", compact(setup_.quantities, defaults_of(setup_.quantities)));
-    if (b.failure) return Error(fmt::format("{} does not compile:{}", what, indented(*b.failure)));
+    if (b.failure) return Error(fmt::format("{} does not compile:{}", what, text_tail(*b.failure, {}).indented()));
     const auto runs = run_each({{program("reference", b.program, true), "ideal", nullptr}}, setup_.options,
                                *setup_.executor, "finding the reference's value", 1, nullptr);
     if (!runs) return runs.error();
@@ -235,7 +225,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
             Evaluation e;
             e.assignment = todo[i];
             e.compile_failed = true;
-            e.failure = "does not compile:" + indented(*b.failure);
+            e.failure = "does not compile:" + text_tail(*b.failure, {}).indented();
             e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
             if (journal_)
                 if (const Status s = journal_->record(e, setup_.quantities); !s) fault_ = s.error();

@@ -238,34 +238,4 @@ std::vector<Assignment> raised_neighbours(const std::vector<Quantity> &quantitie
     return up;
 }
 
-std::vector<Assignment> timing_candidates(const std::vector<Quantity> &quantities, const SearchOutcome &outcome,
-                                          const std::vector<Assignment> &neighbours, std::size_t count) {
-    const Assignment defaults = defaults_of(quantities);
-    std::vector<Assignment> pool;
-    for (const auto &a : outcome.passing) {
-        if (a == defaults) continue;
-        if (!outcome.minimal) {
-            bool below = false;  // another passing assignment lies at or below it everywhere
-            for (const auto &b : outcome.passing) below |= b != a && at_most(b, a);
-            if (below) continue;
-        }
-        pool.push_back(a);
-    }
-    // Later consulted first among equals: the search moves downwards.
-    std::reverse(pool.begin(), pool.end());
-    std::stable_sort(pool.begin(), pool.end(), [&](const Assignment &a, const Assignment &b) {
-        return lowering_steps(quantities, a) > lowering_steps(quantities, b);
-    });
-    std::vector<Assignment> chosen;
-    if (outcome.minimal && *outcome.minimal != defaults) chosen.push_back(*outcome.minimal);
-    for (const auto &a : neighbours)
-        if (a != defaults && std::find(chosen.begin(), chosen.end(), a) == chosen.end()) chosen.push_back(a);
-    for (const auto &a : pool) {
-        if (chosen.size() >= count) break;
-        if (std::find(chosen.begin(), chosen.end(), a) == chosen.end()) chosen.push_back(a);
-    }
-    if (chosen.size() > count) chosen.resize(count);
-    return chosen;
-}
-
 }  // namespace covrun

@@ -69,14 +69,6 @@ SearchOutcome exhaustive(const std::vector<Quantity> &quantities, const std::vec
 // worth timing too.
 std::vector<Assignment> raised_neighbours(const std::vector<Quantity> &quantities, const Assignment &a);
 
-// What is worth timing, at most `count`, the defaults never among them:
-// delta debugging's result, then the `neighbours` given (those of its raised
-// neighbours that passed), then the other passing assignments consulted, most
-// lowering steps first; for an exhaustive search, the passing assignments
-// that no other passing one lies below, most lowering steps first.
-std::vector<Assignment> timing_candidates(const std::vector<Quantity> &quantities, const SearchOutcome &outcome,
-                                          const std::vector<Assignment> &neighbours, std::size_t count);
-
 }  // namespace covrun
 
 #endif

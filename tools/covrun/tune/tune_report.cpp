@@ -3,6 +3,7 @@
 #include "base/durations.h"
 #include "base/text_table.h"
 #include "report/result_table.h"
+#include "tune/strategies.h"
 
 #include <fmt/format.h>
 
@@ -392,7 +393,8 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     }
     notes.push_back(fmt::format("{}: reference value{} {}; {}: {}", result.name, result.ideal.size() == 1 ? "" : "s",
                                 values, tolerance, delta));
-    std::string search = fmt::format("search: {}, {} evaluation{}", result.strategy == "dd" ? "delta debugging" : result.strategy,
+    const Strategy *const strategy = find_strategy(result.strategy);
+    std::string search = fmt::format("search: {}, {} evaluation{}", strategy ? strategy->reported : result.strategy,
                                      n.evaluations, n.evaluations == 1 ? "" : "s");
     if (n.from_journal) search += fmt::format(" ({} from the journal)", n.from_journal);
     if (n.unused) search += fmt::format(", {} of them never consulted", n.unused);

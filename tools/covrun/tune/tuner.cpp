@@ -7,7 +7,6 @@
 #include "run/process.h"
 #include "run/run_context.h"
 #include "tune/build_cache.h"
-#include "tune/hierarchical_search.h"
 #include "tune/candidates.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
@@ -15,6 +14,7 @@
 #include "tune/screening.h"
 #include "tune/source_listing.h"
 #include "tune/search.h"
+#include "tune/strategies.h"
 #include "run/progress.h"
 #include "tune/timing.h"
 #include "tune/validation.h"
@@ -82,7 +82,11 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const auto over = quantity_indices(q, s.over);
     if (!over) return over.error().within("--over");
     const std::size_t searched_over = s.over.empty() ? q.size() : over->size();
-    if (s.strategy == "exhaustive") {
+    // No strategy given: the one that the number of quantities picks.
+    const Strategy *const named = s.strategy.empty() ? &default_strategy(q.size()) : find_strategy(s.strategy);
+    if (!named) return Error(fmt::format("--strategy '{}': {}", s.strategy, strategy_names()));
+    const Strategy &strategy = *named;
+    if (strategy.whole_product) {
         if (!exhaustive_size(searched_over))
             return Error(fmt::format("an exhaustive search over {} quantities has 3^{} assignments, more than the {} "
                                      "(3^13) it may evaluate: name at most 13 with --over, or use --strategy dd",
@@ -162,25 +166,17 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     screening.also_next(landmark_assignments);
 
     const std::size_t width = std::size_t(options.jobs);
-    // No strategy given: flat delta debugging for a few quantities, blocks
-    // first for many.
-    const std::string strategy =
-        !s.strategy.empty() ? s.strategy : q.size() >= kHierarchicalFrom ? "hierarchical" : "dd";
     // The progress lines count the whole accuracy phase, not its batches.
     JobTally search;
-    search.phase = strategy == "dd"             ? "delta debugging"
-                   : strategy == "hierarchical" ? "hierarchical delta debugging"
-                                                : "exhaustive search";
-    if (strategy == "exhaustive" && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
+    search.phase = strategy.phase;
+    if (strategy.whole_product && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
     std::optional<JobScope> counting(std::in_place, search);
-    const SearchOutcome outcome = strategy == "dd"             ? delta_debug(q, screening, width)
-                                  : strategy == "hierarchical" ? hierarchical_search(q, name_blocks(q), screening, width)
-                                                               : exhaustive(q, *over, screening, width);
+    const SearchOutcome outcome = strategy.run(q, *over, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
     const bool finished = outcome.completed && screening.evaluate({});
     if (screening.fault()) return *screening.fault();
     if (!finished || interrupted()) return stopped(Error("interrupted", exit_interrupted));
-    if (strategy != "exhaustive" && !outcome.minimal)
+    if (strategy.yields_minimal && !outcome.minimal)
         return Error("the reference does not pass its own threshold", exit_run_failed);
 
     // Other 1-minimal points, by delta debugging over other orders.
@@ -261,7 +257,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.name = s.name;
     result.family = s.family;
     result.source = s.source;
-    result.strategy = strategy;
+    result.strategy = strategy.name;
     result.over = s.over;
     result.candidates = s.candidates;
     result.restarts = s.restarts;
