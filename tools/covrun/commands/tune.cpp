@@ -46,10 +46,10 @@ struct TuneOptions {
     std::string threshold = "1e-6";
     std::string strategy;  // empty: by the number of quantities
     std::vector<std::string> over;
-    std::size_t candidates = 12;
+    std::size_t candidates = 6;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
-    int runs = 4;
+    int runs = 3;
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal;
     std::vector<std::string> outputs = std::vector<std::string>(tune_exporters().size());  // as tune_exporters() lists them
@@ -64,7 +64,7 @@ struct TuneOptions {
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "kernel";
-    int max_runs = 0, confirm = -1;  // 0, -1: three and twice --runs
+    int max_runs = 0, confirm = -1;  // 0, -1: twice --runs
     double time_budget = 0;
     std::size_t restarts = 2;
 };
@@ -350,7 +350,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         if (const auto why = counters_unavailable())
             return Error(fmt::format("--metric cycles: this machine counts no cycles ({}); use --metric kernel or cpu",
                                      *why));
-    request.max_runs = o.max_runs > 0 ? o.max_runs : 3 * o.runs;
+    request.max_runs = o.max_runs > 0 ? o.max_runs : 2 * o.runs;
     if (request.max_runs < o.runs)
         return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
     request.time_budget = o.time_budget;
@@ -468,7 +468,9 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--screen-reps", o->screen_reps,
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
         ->check(whole_number_from(0, 1000000000));
-    add_runs_option(app, o->runs, "Rounds of the race before an assignment may be dropped as slower or the choice made");
+    add_runs_option(app, o->runs,
+                    "Rounds of the race before an assignment may be dropped as slower or the choice made, and the "
+                    "rounds the landmarks run");
     add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
     add_run_environment_options(app, settings);
     add_jobs_option(app, o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)");
@@ -492,7 +494,7 @@ void add_tune_command(CommandLine &cli) {
                    "one with fewer lowered quantities then replaces the fastest")
         ->check(number_from(0, 0.5))
         ->capture_default_str();
-    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: 3 x --runs)")
+    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: 2 x --runs)")
         ->check(whole_number_from(1, 100000));
     app.add_option("--time-budget", o->time_budget,
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")

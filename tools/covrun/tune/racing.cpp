@@ -27,6 +27,10 @@ const char *race_end_name(RaceEnd end) {
     return "max_rounds";
 }
 
+int landmark_rounds(const RaceSettings &settings) {
+    return std::max(settings.min_rounds, int(kFewestForInterval));
+}
+
 namespace {
 
 std::optional<RaceEnd> race_end_named(const std::string &name) {
@@ -53,17 +57,13 @@ bool judge(const std::vector<RaceEntry> &entries, const RaceSettings &settings, 
         if ((v.standing == Rival::Standing::slower || v.standing == Rival::Standing::no_better) &&
             !r.dropped_after[v.row] && !entries[v.row].reference)
             r.dropped_after[v.row] = round;
-    // The others (landmarks) are compared with the fastest contender: once
-    // that comparison is resolved either way, or within the margin, or after
-    // twice the rounds before any drop, they have given what they are for.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].contender || entries[i].reference || r.failure[i] || r.dropped_after[i]) continue;
-        const auto s = paired_speedup(r.runs[*d.fastest], r.runs[i], settings.metric);
-        const bool compared = s && s->ci95 &&
-                              (s->ci95->high < 1.0 || s->ci95->low > 1.0 ||
-                               standing_of(s, settings.tie) == Rival::Standing::equivalent);
-        if (compared || round >= 2 * settings.min_rounds) r.dropped_after[i] = round;
-    }
+    // The others (landmarks) are compared, never chosen: their speedups and
+    // intervals come from the rounds before the first judgement, and they
+    // are timed no more after it, so that they cost the race no rounds.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].contender && !entries[i].reference && !r.failure[i] && !r.dropped_after[i] &&
+            round >= landmark_rounds(settings))
+            r.dropped_after[i] = round;
     return d.resolved;
 }
 
