@@ -46,7 +46,7 @@ struct TuneOptions {
     std::string threshold = "1e-6";
     std::string strategy;  // empty: by the number of quantities
     std::vector<std::string> over;
-    std::size_t candidates = 6;
+    std::size_t candidates = 4;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
     int runs = 3;
@@ -64,7 +64,7 @@ struct TuneOptions {
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "kernel";
-    int max_runs = 0, confirm = -1;  // 0, -1: twice --runs
+    int max_runs = 0, confirm = -1;  // 0, -1: --runs + 2 and --runs + 1
     double time_budget = 0;
     std::size_t restarts = 2;
 };
@@ -350,12 +350,12 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         if (const auto why = counters_unavailable())
             return Error(fmt::format("--metric cycles: this machine counts no cycles ({}); use --metric kernel or cpu",
                                      *why));
-    request.max_runs = o.max_runs > 0 ? o.max_runs : 2 * o.runs;
+    request.max_runs = o.max_runs > 0 ? o.max_runs : o.runs + 2;
     if (request.max_runs < o.runs)
         return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
     request.time_budget = o.time_budget;
     request.restarts = o.restarts;
-    request.confirm = o.confirm >= 0 ? o.confirm : 2 * o.runs;
+    request.confirm = o.confirm >= 0 ? o.confirm : o.runs + 1;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
     if (request.cache_dir.empty() && settings.executor.kind == "slurm")
@@ -494,13 +494,13 @@ void add_tune_command(CommandLine &cli) {
                    "one with fewer lowered quantities then replaces the fastest")
         ->check(number_from(0, 0.5))
         ->capture_default_str();
-    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: 2 x --runs)")
+    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: --runs + 2)")
         ->check(whole_number_from(1, 100000));
     app.add_option("--time-budget", o->time_budget,
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")
         ->check(number_at_least(0));
     app.add_option("--confirm", o->confirm,
-                   "Fresh rounds of the reference and the chosen one, for its speedup (default: 2 x --runs; 0: none)")
+                   "Fresh rounds of the reference and the chosen one, for its speedup (default: --runs + 1; 0: none)")
         ->check(whole_number_from(0, 100000));
     app.add_option("--restarts", o->restarts,
                    "Delta debugging again over this many other orders of the quantities, for other 1-minimal "
