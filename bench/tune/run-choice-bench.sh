@@ -140,7 +140,7 @@ for program in $programs; do
   for f in "$work/$program"-load*.json; do
     name=$(basename "$f" .json)
     jq -r --slurpfile re "$work/$program-retime.json" --arg name "$name" --argjson best "$best" '
-      (.chosen.compact) as $c | (.chosen.speedup) as $reported |
+      (.chosen.compact) as $c | (.chosen.speedup // .chosen.selection.speedup) as $reported |
       ([$re[0].landmarks[], $re[0].candidates[] | select(.compact == $c) | .speedup] + (if $c == $re[0].reference.compact then [1] else [] end) | first) as $now |
       "  \($name): chosen re-timed \($now // "?")x = \((($now // 0) / $best * 1000 | round) / 1000) of the fastest; reported \($reported)x, \(if $now then ((($reported / $now - 1) * 1000 | round) / 10 | tostring) + "% off" else "-" end)"' "$f"
   done

@@ -264,9 +264,10 @@ std::string choice_note(const TuneResult &result) {
             margin.push_back(fmt::format("{} ({:.3f} ({:.3f}–{:.3f}))", shown(rows[r.row].assignment),
                                          r.ratio->estimate, r.ratio->ci95->low, r.ratio->ci95->high));
     if (!margin.empty())
-        why += fmt::format("; {} with fewer lowered quantities {} not shown equivalent, but at most {:g} faster, "
-                           "so the choice is within the margin: {}",
-                           margin.size(), margin.size() == 1 ? "is" : "are", tie, fmt::join(margin, ", "));
+        why += fmt::format("; {} {} fewer lowered quantities but, not shown equivalent, at most {:g}× as fast "
+                           "as the chosen one, within the margin: {}",
+                           margin.size(), margin.size() == 1 ? "other has" : "others have", 1 + tie,
+                           fmt::join(margin, ", "));
     if (!d.resolved) {
         std::vector<std::string> open;
         for (const Rival &r : d.rivals)
