@@ -531,6 +531,27 @@ TEST(TuneRace, ANearTieWithinTheMarginEndsTheRace) {
     }
 }
 
+// Past the firm rounds the race goes on only while it is cheap: here a run
+// takes a second, and three unresolved programs a round three.
+TEST(TuneRace, PastTheFirmRoundsOnlyWhileCheap) {
+    RaceSettings settings;
+    settings.min_rounds = 3;
+    settings.max_rounds = 9;
+    settings.firm_rounds = 5;
+    settings.warmup = 0;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, true, 2}, {false, true, 1}};
+    r.kernel = {[](int k) { return drift(k); }, [](int k) { return drift(k) * swing(k, false) / 200; },
+                [](int k) { return drift(k) * swing(k, true) / 200; }};
+    for (const auto &[cheap, rounds] : {std::pair{100.0, 9}, {16.0, 6}, {1.0, 5}}) {
+        SCOPED_TRACE(cheap);
+        settings.cheap_seconds = cheap;
+        const RaceResult res = r.run(settings);
+        EXPECT_EQ(res.end, RaceEnd::max_rounds);
+        EXPECT_EQ(res.rounds, rounds);  // 15 s after round 5, 18 after round 6
+    }
+}
+
 TEST(TuneRace, ItEndsOnceResolvedAndFixedRoundsConfirm) {
     RaceSettings settings;
     settings.min_rounds = 3;

@@ -37,6 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The race's wall time under which it may go past --runs + 2 rounds, when
+// --max-runs is not given.
+constexpr double kCheapRaceSeconds = 10;
+
 struct TuneOptions {
     std::string family;
     std::vector<std::string> sources;          // compiled one by one, linked together
@@ -350,7 +354,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         if (const auto why = counters_unavailable())
             return Error(fmt::format("--metric cycles: this machine counts no cycles ({}); use --metric kernel or cpu",
                                      *why));
-    request.max_runs = o.max_runs > 0 ? o.max_runs : o.runs + 2;
+    // By default --runs + 2 rounds at most, but up to 3 x --runs while the
+    // race has spent under 10 s: rounds of quick programs cost next to nothing.
+    request.max_runs = o.max_runs > 0 ? o.max_runs : std::max(3 * o.runs, o.runs + 2);
+    if (o.max_runs <= 0) {
+        request.firm_runs = o.runs + 2;
+        request.cheap_seconds = kCheapRaceSeconds;
+    }
     if (request.max_runs < o.runs)
         return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
     request.time_budget = o.time_budget;
@@ -494,7 +504,7 @@ void add_tune_command(CommandLine &cli) {
                    "one with fewer lowered quantities then replaces the fastest")
         ->check(number_from(0, 0.5))
         ->capture_default_str();
-    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: --runs + 2)")
+    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: --runs + 2, or up to 3 x --runs while the race has spent under 10 s)")
         ->check(whole_number_from(1, 100000));
     app.add_option("--time-budget", o->time_budget,
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")

@@ -122,7 +122,9 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
             r.end = RaceEnd::resolved;
             return r;
         }
-        if (round >= settings.max_rounds) {
+        if (round >= settings.max_rounds ||
+            (settings.firm_rounds > 0 && round >= settings.firm_rounds &&
+             double(clock_ns() - start) >= settings.cheap_seconds * 1e9)) {
             r.end = RaceEnd::max_rounds;
             return r;
         }
@@ -136,14 +138,18 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
 namespace {
 
 json settings_json(const RaceSettings &s) {
-    return {{"min_rounds", s.min_rounds}, {"max_rounds", s.max_rounds}, {"budget_seconds", s.budget_seconds},
-            {"tie", s.tie},               {"metric", metric_name(s.metric)}, {"warmup", s.warmup}};
+    return {{"min_rounds", s.min_rounds},   {"max_rounds", s.max_rounds},
+            {"firm_rounds", s.firm_rounds}, {"cheap_seconds", s.cheap_seconds},
+            {"budget_seconds", s.budget_seconds}, {"tie", s.tie},
+            {"metric", metric_name(s.metric)}, {"warmup", s.warmup}};
 }
 
 RaceSettings settings_from(const json &j) {
     RaceSettings s;
     s.min_rounds = j.at("min_rounds").get<int>();
     s.max_rounds = j.at("max_rounds").get<int>();
+    s.firm_rounds = j.value("firm_rounds", 0);
+    s.cheap_seconds = j.value("cheap_seconds", 0.0);
     s.budget_seconds = j.at("budget_seconds").get<double>();
     s.tie = j.at("tie").get<double>();
     s.metric = metric_named(j.at("metric").get<std::string>()).value_or(Metric::kernel);

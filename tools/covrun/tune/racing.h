@@ -38,6 +38,11 @@ struct RaceSettings {
     double tie = kDefaultTie;
     Metric metric = Metric::kernel;
     int warmup = 1;           // warm-up runs of every program before the first round
+    // Past this many rounds (0: no such limit) the race goes on to
+    // max_rounds only while it has spent less than cheap_seconds: more
+    // rounds of quick programs cost next to nothing.
+    int firm_rounds = 0;
+    double cheap_seconds = 0;
 };
 
 enum class RaceEnd { resolved, max_rounds, budget, interrupted, reference_failed };
