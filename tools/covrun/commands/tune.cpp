@@ -504,7 +504,9 @@ void add_tune_command(CommandLine &cli) {
                    "one with fewer lowered quantities then replaces the fastest")
         ->check(number_from(0, 0.5))
         ->capture_default_str();
-    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: --runs + 2, or up to 3 x --runs while the race has spent under 10 s)")
+    app.add_option("--max-runs", o->max_runs,
+                   "Rounds of the race at most (default: --runs + 2, or up to 3 x --runs while the race has spent "
+                   "under 10 s)")
         ->check(whole_number_from(1, 100000));
     app.add_option("--time-budget", o->time_budget,
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")
