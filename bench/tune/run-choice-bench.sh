@@ -40,7 +40,7 @@ while [ $# -gt 0 ]; do
     --repeats) repeats=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --programs) programs=$2; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-choice-bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
