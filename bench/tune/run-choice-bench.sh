@@ -3,9 +3,12 @@
 # load that the script starts and stops itself. For each program, at each
 # load: REPEATS racing searches (the default timing) and one search with
 # today's fixed rounds (--baseline COVRUN, an older covrun, else this one
-# with --runs 10 --max-runs 10 --confirm 0 --restarts 0), each printed with
-# its timing phase, its choice, whether the choice was resolved, and the
-# speedup it reports. Then, on the machine without the script's load, every
+# with --runs 10 --max-runs 10 --confirm 0 --restarts 0 --candidates 12
+# --warmup 1), each printed with its timing phase, its choice, whether the
+# choice was resolved, the speedup it reports, and its timed runs: of the
+# reference, the landmarks (those that are not candidates), the candidates,
+# the confirmation, and the warm-ups (one of each timed program, and one of
+# each of the confirmation's two). Then, on the machine without the script's load, every
 # assignment chosen and the landmarks are timed again side by side, in 20
 # interleaved rounds: the re-timed speedups, how close each reported one was,
 # how each choice compares with the fastest passing one, and how often the
@@ -37,7 +40,7 @@ while [ $# -gt 0 ]; do
     --repeats) repeats=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --programs) programs=$2; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-choice-bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -77,7 +80,7 @@ search() {
   local args=()
   if [ "$mode" = fixed ]; then
     if [ -n "$baseline" ]; then exe=$baseline; cache=$work/cache-baseline
-    else args=(--runs 10 --max-runs 10 --confirm 0 --restarts 0); fi
+    else args=(--runs 10 --max-runs 10 --confirm 0 --restarts 0 --candidates 12 --warmup 1); fi
   fi
   echo "run-choice-bench: $name ..." >&2
   # shellcheck disable=SC2046
@@ -95,14 +98,19 @@ for program in $programs; do
   done
 done
 
-printf '%-28s %9s  %-10s %-22s %s\n' search "timing" resolved "reported speedup" chosen
+printf '%-28s %9s  %-10s %-22s %-26s %s\n' search "timing" resolved "reported speedup" "runs ref/lm/cand/conf/warm" chosen
 for f in "$work"/*-race*.json "$work"/*-fixed.json; do
   name=$(basename "$f" .json)
   jq -r --arg name "$name" '
+    ([.candidates[] | .compact]) as $cands |
+    ([(.landmarks // [])[] | select(.name != "ref" and ((.compact as $c | $cands | index($c)) | not))] | unique_by(.compact)) as $lm |
+    ([.candidates[] | select((.rounds // 0) > 0)]) as $timed |
+    ((.chosen.confirmation.rounds // 0)) as $conf |
     [$name, .phases.timing.wall_s, (if .decision then (.decision.resolved | tostring) else "-" end),
      (if .chosen.speedup_ci95 then "\(.chosen.speedup * 100 | round / 100)x [\(.chosen.speedup_ci95[0] * 100 | round / 100) .. \(.chosen.speedup_ci95[1] * 100 | round / 100)]" else "\(.chosen.speedup)" end),
+     "\(.reference.rounds)/\([$lm[].rounds] | add // 0)/\([$timed[].rounds] | add // 0)/\(2 * $conf)/\(1 + ($lm | length) + ($timed | length) + (if $conf > 0 then 2 else 0 end))",
      .chosen.compact] | @tsv' "$f" |
-    awk -F'\t' '{ printf "%-28s %7.1f s  %-10s %-22s %s\n", $1, $2, $3, $4, $5 }'
+    awk -F'\t' '{ printf "%-28s %7.1f s  %-10s %-22s %-26s %s\n", $1, $2, $3, $4, $5, $6 }'
 done
 echo
 
@@ -132,7 +140,7 @@ for program in $programs; do
   for f in "$work/$program"-load*.json; do
     name=$(basename "$f" .json)
     jq -r --slurpfile re "$work/$program-retime.json" --arg name "$name" --argjson best "$best" '
-      (.chosen.compact) as $c | (.chosen.speedup) as $reported |
+      (.chosen.compact) as $c | (.chosen.speedup // .chosen.selection.speedup) as $reported |
       ([$re[0].landmarks[], $re[0].candidates[] | select(.compact == $c) | .speedup] + (if $c == $re[0].reference.compact then [1] else [] end) | first) as $now |
       "  \($name): chosen re-timed \($now // "?")x = \((($now // 0) / $best * 1000 | round) / 1000) of the fastest; reported \($reported)x, \(if $now then ((($reported / $now - 1) * 1000 | round) / 10 | tostring) + "% off" else "-" end)"' "$f"
   done

@@ -366,6 +366,19 @@ TEST(TuneChoice, ASimplerOneReplacesTheFastestOnlyWhenShownEquivalent) {
          {{"ddd", ref}, {"ffd", fast},
           {"fdf", {530, 515, 515, 520, 515, 510, 530, 480, 541, 503}}},
          1, true},
+        // Round by round 5 % slower or 2 % faster than fff: not shown
+        // equivalent, but at most 2 % faster, so choosing it instead could
+        // gain no more than the margin, though it lowers fewer.
+        {"simpler, not equivalent, at most within the margin faster: the fastest, resolved",
+         {{"ddd", ref}, {"fff", fast},
+          {"ffd", {525, 510, 514, 495, 520, 500, 525, 475, 541, 493}}},
+         1, true},
+        // 8 % slower or 6 % faster: that could change the choice by more
+        // than the margin.
+        {"simpler and maybe more than the margin faster: unresolved",
+         {{"ddd", ref}, {"fff", fast},
+          {"ffd", {540, 491, 529, 476, 535, 481, 540, 458, 556, 475}}},
+         1, false},
         {"the reference when a rival is equivalent to it",
          {{"ddd", ref}, {"fff", scaled(ref, 0.995)}}, 0, true},
         {"a failing one is never chosen", {{"ddd", ref}, {"fff", scaled(ref, 0.3), false}, {"ffd", scaled(ref, 0.7)}}, 2, true},
@@ -378,6 +391,13 @@ TEST(TuneChoice, ASimplerOneReplacesTheFastestOnlyWhenShownEquivalent) {
         const Decision d = choose(timed_rows(q, c.rows), q, 0.03);
         EXPECT_EQ(d.chosen, c.chosen);
         EXPECT_EQ(d.resolved, c.resolved);
+        // Resolved by the margin is said so, and only of a simpler rival.
+        for (const Rival &r : d.rivals)
+            if (r.standing == Rival::Standing::within_margin) {
+                EXPECT_TRUE(c.resolved);
+                EXPECT_LT(lowered_quantities(q, timed_rows(q, c.rows)[r.row].assignment),
+                          lowered_quantities(q, timed_rows(q, c.rows)[*d.chosen].assignment));
+            }
         // How much faster a rival might be, where there are rounds enough to say.
         if (!c.resolved && c.rows.front().kernel.size() >= kFewestForInterval) {
             EXPECT_GT(d.could_be_faster.value_or(0), 1.0);
@@ -455,19 +475,83 @@ TEST(TuneRace, ASlowerOneIsDroppedAndTheRestRaceOnUntilTheBudget) {
     EXPECT_EQ(res.end, RaceEnd::max_rounds);
     EXPECT_EQ(res.rounds, 12);
     EXPECT_EQ(res.dropped_after[2], 4);
-    EXPECT_EQ(res.dropped_after[4], 4);  // landmarks race too
-    EXPECT_EQ(res.dropped_after[5], 8);  // and leave, compared or not, after twice the rounds before a drop
+    EXPECT_EQ(res.dropped_after[4], 4);  // landmarks leave at the first judgement,
+    EXPECT_EQ(res.dropped_after[5], 4);  // compared or not
     EXPECT_FALSE(res.dropped_after[0]);  // never the reference: every ratio is paired with it
     EXPECT_FALSE(res.dropped_after[1]);
     EXPECT_FALSE(res.dropped_after[3]);
-    EXPECT_EQ(r.measured, (std::vector<int>{12, 12, 4, 12, 4, 8}));
+    EXPECT_EQ(r.measured, (std::vector<int>{12, 12, 4, 12, 4, 4}));
 
     // The same race with a wall-time budget: a round takes six seconds, or
-    // four once b and the first landmark are dropped; one warm-up round first.
+    // three once b and the landmarks are dropped; one warm-up round first.
     settings.budget_seconds = 36;
     const RaceResult budget = r.run(settings);
     EXPECT_EQ(budget.end, RaceEnd::budget);
-    EXPECT_EQ(budget.rounds, 6);  // 6 + 4 x 6 + 2 x 4 = 38 s after round 6, 34 after round 5
+    EXPECT_EQ(budget.rounds, 6);  // 6 + 4 x 6 + 2 x 3 = 36 s after round 6, 33 after round 5
+}
+
+// The stop for near-ties: the race ends once no rival could be faster than
+// the fastest by more than the margin, whatever it lowers; a rival that
+// might be more than the margin faster keeps it going until it is shown
+// slower or the rounds run out. A landmark runs the rounds before the first
+// judgement only.
+TEST(TuneRace, ANearTieWithinTheMarginEndsTheRace) {
+    RaceSettings settings;
+    settings.min_rounds = 4;
+    settings.max_rounds = 12;
+    settings.warmup = 0;
+    const struct {
+        const char *what;
+        double ratio[2];  // the fastest's time / the simpler one's, in odd and even rounds
+        double first;     // and in round 1, if not 0
+        RaceEnd end;
+        int rounds;
+        std::optional<int> dropped;
+    } cases[] = {
+        {"5 % slower or 2 % faster: within the margin", {0.95, 1.02}, 0, RaceEnd::resolved, 4, std::nullopt},
+        {"8 % slower or 6 % faster: maybe more than the margin", {0.926, 1.06}, 0, RaceEnd::max_rounds, 12,
+         std::nullopt},
+        {"5 % faster once, then 10 % slower: shown slower later", {0.9, 0.9}, 1.05, RaceEnd::resolved, 6, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetRace r;
+        // The reference, the fastest (three lowered), a simpler one (one lowered), a landmark.
+        r.entries = {{true, true, 0}, {false, true, 3}, {false, true, 1}, {false, false, 2}};
+        r.kernel = {[](int k) { return drift(k); }, [](int k) { return drift(k) / 2; },
+                    [&c](int k) {
+                        const double ratio = k == 1 && c.first > 0 ? c.first : c.ratio[k % 2 == 0];
+                        return int64_t(double(drift(k) / 2) / ratio + 0.5);
+                    },
+                    [](int k) { return drift(k) * 6 / 10; }};
+        const RaceResult res = r.run(settings);
+        EXPECT_EQ(res.end, c.end);
+        EXPECT_EQ(res.rounds, c.rounds);
+        EXPECT_EQ(res.dropped_after[2], c.dropped);
+        EXPECT_EQ(res.dropped_after[3], 4);
+        EXPECT_EQ(r.measured, (std::vector<int>{c.rounds, c.rounds, c.dropped.value_or(c.rounds), 4}));
+    }
+}
+
+// Past the firm rounds the race goes on only while it is cheap: here a run
+// takes a second, and three unresolved programs a round three.
+TEST(TuneRace, PastTheFirmRoundsOnlyWhileCheap) {
+    RaceSettings settings;
+    settings.min_rounds = 3;
+    settings.max_rounds = 9;
+    settings.firm_rounds = 5;
+    settings.warmup = 0;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, true, 2}, {false, true, 1}};
+    r.kernel = {[](int k) { return drift(k); }, [](int k) { return drift(k) * swing(k, false) / 200; },
+                [](int k) { return drift(k) * swing(k, true) / 200; }};
+    for (const auto &[cheap, rounds] : {std::pair{100.0, 9}, {16.0, 6}, {1.0, 5}}) {
+        SCOPED_TRACE(cheap);
+        settings.cheap_seconds = cheap;
+        const RaceResult res = r.run(settings);
+        EXPECT_EQ(res.end, RaceEnd::max_rounds);
+        EXPECT_EQ(res.rounds, rounds);  // 15 s after round 5, 18 after round 6
+    }
 }
 
 TEST(TuneRace, ItEndsOnceResolvedAndFixedRoundsConfirm) {

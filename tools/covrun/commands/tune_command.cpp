@@ -38,6 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The race's wall time under which it may go past --runs + 2 rounds, when
+// --max-runs is not given.
+constexpr double kCheapRaceSeconds = 10;
+
 struct TuneOptions {
     std::string family;
     std::vector<std::string> sources;          // compiled one by one, linked together
@@ -47,10 +51,10 @@ struct TuneOptions {
     std::string threshold = "1e-6";
     std::string strategy;  // empty: by the number of quantities
     std::vector<std::string> over;
-    std::size_t candidates = 12;
+    std::size_t candidates = 4;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
-    int runs = 4;
+    int runs = 3;
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal;
     std::vector<std::string> outputs = std::vector<std::string>(tune_exporters().size());  // as tune_exporters() lists them
@@ -65,7 +69,7 @@ struct TuneOptions {
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "kernel";
-    int max_runs = 0, confirm = -1;  // 0, -1: three and twice --runs
+    int max_runs = 0, confirm = -1;  // 0, -1: --runs + 2 and --runs + 1
     double time_budget = 0;
     std::size_t restarts = 2;
 };
@@ -361,12 +365,18 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         if (const auto why = counters_unavailable())
             return Error(fmt::format("--metric cycles: this machine counts no cycles ({}); use --metric kernel or cpu",
                                      *why));
-    request.max_runs = o.max_runs > 0 ? o.max_runs : 3 * o.runs;
+    // By default --runs + 2 rounds at most, but up to 3 x --runs while the
+    // race has spent under 10 s: rounds of quick programs cost next to nothing.
+    request.max_runs = o.max_runs > 0 ? o.max_runs : std::max(3 * o.runs, o.runs + 2);
+    if (o.max_runs <= 0) {
+        request.firm_runs = o.runs + 2;
+        request.cheap_seconds = kCheapRaceSeconds;
+    }
     if (request.max_runs < o.runs)
         return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
     request.time_budget = o.time_budget;
     request.restarts = o.restarts;
-    request.confirm = o.confirm >= 0 ? o.confirm : 2 * o.runs;
+    request.confirm = o.confirm >= 0 ? o.confirm : o.runs + 1;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
     if (const auto shared = where.shared_dir(settings.executor); request.cache_dir.empty() && shared)
@@ -477,7 +487,9 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--screen-reps", o->screen_reps,
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
         ->check(whole_number_from(0, 1000000000));
-    add_runs_option(app, o->runs, "Rounds of the race before an assignment may be dropped as slower or the choice made");
+    add_runs_option(app, o->runs,
+                    "Rounds of the race before an assignment may be dropped as slower or the choice made, and the "
+                    "rounds the landmarks run");
     add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
     add_run_environment_options(app, settings);
     add_jobs_option(app, o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)");
@@ -501,13 +513,15 @@ void add_tune_command(CommandLine &cli) {
                    "one with fewer lowered quantities then replaces the fastest")
         ->check(number_from(0, 0.5))
         ->capture_default_str();
-    app.add_option("--max-runs", o->max_runs, "Rounds of the race at most (default: 3 x --runs)")
+    app.add_option("--max-runs", o->max_runs,
+                   "Rounds of the race at most (default: --runs + 2, or up to 3 x --runs while the race has spent "
+                   "under 10 s)")
         ->check(whole_number_from(1, 100000));
     app.add_option("--time-budget", o->time_budget,
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")
         ->check(number_at_least(0));
     app.add_option("--confirm", o->confirm,
-                   "Fresh rounds of the reference and the chosen one, for its speedup (default: 2 x --runs; 0: none)")
+                   "Fresh rounds of the reference and the chosen one, for its speedup (default: --runs + 1; 0: none)")
         ->check(whole_number_from(0, 100000));
     app.add_option("--restarts", o->restarts,
                    "Delta debugging again over this many other orders of the quantities, for other 1-minimal "

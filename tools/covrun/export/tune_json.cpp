@@ -147,6 +147,7 @@ const char *standing_name(Rival::Standing s) {
     case Rival::Standing::slower: return "slower";
     case Rival::Standing::equivalent: return "equivalent";
     case Rival::Standing::no_better: return "no_better";
+    case Rival::Standing::within_margin: return "within_margin";
     case Rival::Standing::dropped: return "dropped";
     case Rival::Standing::unresolved: break;
     }

@@ -38,12 +38,16 @@ Decision decide(const std::vector<Contender> &contenders, double tie, Metric met
         if (r.standing != Rival::Standing::unresolved) continue;
         const Contender &c = *std::find_if(contenders.begin(), contenders.end(),
                                            [&](const Contender &x) { return x.row == r.row; });
-        if (r.ratio && r.ratio->ci95 && r.ratio->ci95->high <= 1.0 + tie && c.lowered >= chosen->lowered) {
-            r.standing = Rival::Standing::no_better;
+        // The bound is on what choosing the rival instead could gain, so it
+        // is taken against the chosen one (the fastest, or one shown
+        // equivalent to it), and against the fastest as well.
+        const auto against = chosen == fastest ? r.ratio : paired_speedup(*chosen->runs, *c.runs, metric);
+        const auto at_most = [&](const std::optional<Speedup> &s) { return s && s->ci95 && s->ci95->high <= 1.0 + tie; };
+        if (at_most(r.ratio) && at_most(against)) {
+            r.standing = c.lowered >= chosen->lowered ? Rival::Standing::no_better : Rival::Standing::within_margin;
             continue;
         }
         d.resolved = false;
-        const auto against = paired_speedup(*chosen->runs, *c.runs, metric);
         if (against && against->ci95)
             d.could_be_faster = std::max(d.could_be_faster.value_or(0.0), against->ci95->high);
     }

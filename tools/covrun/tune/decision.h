@@ -7,10 +7,13 @@
 // other, so that the rule is transitive. A rival that is neither shown
 // slower nor shown equivalent leaves the decision unresolved: the fastest by
 // median is chosen all the same, and the rival says by how much it might
-// be faster. A rival that is at most within the margin faster (the upper end
-// of the interval below 1 + tie) and lowers no fewer quantities than the
-// chosen one cannot change the choice by more than the margin: it counts as
-// resolved ("no better").
+// be faster. A rival that is at most within the margin faster than the
+// chosen one (the upper end of the interval of chosen time / rival time
+// below 1 + tie) cannot change the choice by more than the margin, whatever
+// it lowers: it counts as resolved, as "no better" when it lowers no fewer
+// quantities than the chosen one, else as "within the margin" (it might be
+// the simpler one, but choosing it could gain at most the margin). That is
+// an indifference zone, not equality: the rival is never chosen for it.
 #ifndef COVRUN_TUNE_DECISION_H
 #define COVRUN_TUNE_DECISION_H
 
@@ -36,7 +39,8 @@ struct Contender {
 
 struct Rival {
     std::size_t row = 0;
-    enum class Standing { slower, equivalent, no_better, dropped, unresolved } standing = Standing::unresolved;
+    enum class Standing { slower, equivalent, no_better, within_margin, dropped, unresolved } standing =
+        Standing::unresolved;
     std::optional<Speedup> ratio;  // fastest's time / the rival's, round by round: above 1, the rival is faster
 };
 

@@ -27,6 +27,10 @@ const char *race_end_name(RaceEnd end) {
     return "max_rounds";
 }
 
+int landmark_rounds(const RaceSettings &settings) {
+    return std::max(settings.min_rounds, int(kFewestForInterval));
+}
+
 namespace {
 
 std::optional<RaceEnd> race_end_named(const std::string &name) {
@@ -53,17 +57,13 @@ bool judge(const std::vector<RaceEntry> &entries, const RaceSettings &settings, 
         if ((v.standing == Rival::Standing::slower || v.standing == Rival::Standing::no_better) &&
             !r.dropped_after[v.row] && !entries[v.row].reference)
             r.dropped_after[v.row] = round;
-    // The others (landmarks) are compared with the fastest contender: once
-    // that comparison is resolved either way, or within the margin, or after
-    // twice the rounds before any drop, they have given what they are for.
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].contender || entries[i].reference || r.failure[i] || r.dropped_after[i]) continue;
-        const auto s = paired_speedup(r.runs[*d.fastest], r.runs[i], settings.metric);
-        const bool compared = s && s->ci95 &&
-                              (s->ci95->high < 1.0 || s->ci95->low > 1.0 ||
-                               standing_of(s, settings.tie) == Rival::Standing::equivalent);
-        if (compared || round >= 2 * settings.min_rounds) r.dropped_after[i] = round;
-    }
+    // The others (landmarks) are compared, never chosen: their speedups and
+    // intervals come from the rounds before the first judgement, and they
+    // are timed no more after it, so that they cost the race no rounds.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].contender && !entries[i].reference && !r.failure[i] && !r.dropped_after[i] &&
+            round >= landmark_rounds(settings))
+            r.dropped_after[i] = round;
     return d.resolved;
 }
 
@@ -122,7 +122,9 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
             r.end = RaceEnd::resolved;
             return r;
         }
-        if (round >= settings.max_rounds) {
+        if (round >= settings.max_rounds ||
+            (settings.firm_rounds > 0 && round >= settings.firm_rounds &&
+             double(clock_ns() - start) >= settings.cheap_seconds * 1e9)) {
             r.end = RaceEnd::max_rounds;
             return r;
         }
@@ -136,14 +138,18 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
 namespace {
 
 json settings_json(const RaceSettings &s) {
-    return {{"min_rounds", s.min_rounds}, {"max_rounds", s.max_rounds}, {"budget_seconds", s.budget_seconds},
-            {"tie", s.tie},               {"metric", metric_name(s.metric)}, {"warmup", s.warmup}};
+    return {{"min_rounds", s.min_rounds},   {"max_rounds", s.max_rounds},
+            {"firm_rounds", s.firm_rounds}, {"cheap_seconds", s.cheap_seconds},
+            {"budget_seconds", s.budget_seconds}, {"tie", s.tie},
+            {"metric", metric_name(s.metric)}, {"warmup", s.warmup}};
 }
 
 RaceSettings settings_from(const json &j) {
     RaceSettings s;
     s.min_rounds = j.at("min_rounds").get<int>();
     s.max_rounds = j.at("max_rounds").get<int>();
+    s.firm_rounds = j.value("firm_rounds", 0);
+    s.cheap_seconds = j.value("cheap_seconds", 0.0);
     s.budget_seconds = j.at("budget_seconds").get<double>();
     s.tie = j.at("tie").get<double>();
     s.metric = metric_named(j.at("metric").get<std::string>()).value_or(Metric::kernel);

@@ -2,7 +2,8 @@
 // the race once, one run at a time and the reference first, so that every
 // ratio is taken side by side; after the first few rounds, a program whose
 // ratio against the current fastest contender is shown slower is timed no
-// more, and the race ends once the choice is resolved (decision.h) or a
+// more, nor is a landmark (compared, never chosen) after the first
+// judgement, and the race ends once the choice is resolved (decision.h) or a
 // budget is spent: the most rounds, or a wall time. The same loop with a
 // fixed count of rounds gives the confirmation rounds of the chosen one.
 // The loop gets its runs and its clock from the caller, so that it can be
@@ -37,6 +38,11 @@ struct RaceSettings {
     double tie = kDefaultTie;
     Metric metric = Metric::kernel;
     int warmup = 1;           // warm-up runs of every program before the first round
+    // Past this many rounds (0: no such limit) the race goes on to
+    // max_rounds only while it has spent less than cheap_seconds: more
+    // rounds of quick programs cost next to nothing.
+    int firm_rounds = 0;
+    double cheap_seconds = 0;
 };
 
 enum class RaceEnd { resolved, max_rounds, budget, interrupted, reference_failed };
@@ -52,6 +58,10 @@ struct RaceResult {
 
 // One run of an entry: a measured run of `round`, or a warm-up run (round 0).
 using RunOne = std::function<RunRecord(std::size_t entry, int round, bool warm_up)>;
+
+// The rounds a landmark runs: those before the first judgement, and at
+// least enough for an interval.
+int landmark_rounds(const RaceSettings &settings);
 
 RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &settings, const RunOne &run_one,
                 const std::function<int64_t()> &clock_ns, const std::function<bool()> &stopping);

@@ -17,6 +17,7 @@ std::string timing_set(const std::vector<TimedRow> &rows, const std::vector<Quan
                        const RaceSettings &s, const char *what) {
     std::string text = fmt::format("{} rounds {} to {} budget {} tie {} metric {} warmup {}\n", what, s.min_rounds,
                                    s.max_rounds, s.budget_seconds, s.tie, metric_name(s.metric), s.warmup);
+    if (s.firm_rounds > 0) text += fmt::format("firm {} cheap {}\n", s.firm_rounds, s.cheap_seconds);
     for (const TimedRow &r : rows) text += compact(quantities, r.assignment) + "\n";
     return digest_of(text);
 }
@@ -251,6 +252,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     const std::vector<TimedRow> pair_rows{timing.rows[program_row.front()], timing.rows[*timing.chosen]};
     RaceSettings fixed = setup.race;
     fixed.min_rounds = fixed.max_rounds = setup.confirm_rounds;
+    fixed.firm_rounds = 0;
     fixed.budget_seconds = 0;
     Confirmation c;
     auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,

@@ -259,6 +259,16 @@ std::string choice_note(const TuneResult &result) {
                                         "of it with no fewer lowered quantities",
                                         tie)
                           : ", the fastest passing one by median";
+    std::vector<std::string> margin;
+    for (const Rival &r : d.rivals)
+        if (r.standing == Rival::Standing::within_margin && r.ratio && r.ratio->ci95)
+            margin.push_back(fmt::format("{} ({:.3f} ({:.3f}–{:.3f}))", shown(rows[r.row].assignment),
+                                         r.ratio->estimate, r.ratio->ci95->low, r.ratio->ci95->high));
+    if (!margin.empty())
+        why += fmt::format("; {} {} fewer lowered quantities but, not shown equivalent, at most {:g}× as fast "
+                           "as the chosen one, within the margin: {}",
+                           margin.size(), margin.size() == 1 ? "other has" : "others have", 1 + tie,
+                           fmt::join(margin, ", "));
     if (!d.resolved) {
         std::vector<std::string> open;
         for (const Rival &r : d.rivals)

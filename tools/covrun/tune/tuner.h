@@ -57,6 +57,8 @@ struct TuneRequest {
     Metric metric = Metric::kernel;
     int max_runs = 30;          // rounds of the race at most; options.runs: before it may drop or stop
     double time_budget = 0;     // seconds the race may take; 0: no limit
+    int firm_runs = 0;          // past these rounds, more only while the race has spent under cheap_seconds
+    double cheap_seconds = 0;
     int confirm = 10;           // confirmation rounds
     std::string cache_dir, journal;
     bool resume = false;
