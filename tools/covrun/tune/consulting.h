@@ -91,6 +91,30 @@ std::optional<Reduction> reduction_step(const Indices &k, const std::vector<Indi
     return std::nullopt;
 }
 
+// Delta debugging's reduction of `k`: at each granularity n (from 2) the
+// tests of k at n are asked for first (`evaluate(k, n)`, false when they
+// could not be made), then the step above is taken; where no part or
+// complement passes, n doubles until it reaches |k|. What is kept at the
+// end, or nothing when an evaluation could not be made.
+template <class Evaluate, class Passes>
+std::optional<Indices> reduce(Indices k, Evaluate evaluate, Passes passes) {
+    std::size_t n = 2;
+    while (k.size() >= 2) {
+        n = std::min(n, k.size());
+        const auto parts = split(k, n);
+        if (!evaluate(k, n)) return std::nullopt;
+        if (auto next = reduction_step(k, parts, n, passes)) {
+            k = std::move(next->kept);
+            n = next->n;
+        } else if (n < k.size()) {
+            n = std::min(2 * n, k.size());
+        } else {
+            break;
+        }
+    }
+    return k;
+}
+
 }  // namespace covrun
 
 #endif

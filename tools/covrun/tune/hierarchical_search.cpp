@@ -34,25 +34,15 @@ Kept smallest_kept(std::size_t count, const Keeping &keeping, Consulting &ask) {
     };
     if (!ask.evaluate({keeping({})}, count >= 2 ? tests_at(all, 2) : std::vector<Assignment>{})) return {true, {}};
     if (ask.passes(keeping({}))) return {};
-    Indices k = all;
-    std::size_t n = 2;
-    while (k.size() >= 2) {
-        n = std::min(n, k.size());
-        const auto parts = split(k, n);
-        const std::size_t finer = std::min(2 * n, k.size());
-        if (!ask.evaluate(tests_at(k, n), finer > n ? tests_at(k, finer) : std::vector<Assignment>{}))
-            return {true, {}};
-        const auto next = reduction_step(k, parts, n, [&](const Indices &kept) { return ask.passes(keeping(kept)); });
-        if (next) {
-            k = next->kept;
-            n = next->n;
-        } else if (n < k.size()) {
-            n = finer;
-        } else {
-            break;
-        }
-    }
-    return {false, k};
+    const auto kept = reduce(
+        all,
+        [&](const Indices &k, std::size_t n) {
+            const std::size_t finer = std::min(2 * n, k.size());
+            return ask.evaluate(tests_at(k, n), finer > n ? tests_at(k, finer) : std::vector<Assignment>{});
+        },
+        [&](const Indices &kept) { return ask.passes(keeping(kept)); });
+    if (!kept) return {true, {}};
+    return {false, *kept};
 }
 
 // Each unit lowered alone first, in one batch; then ddmin over those that

@@ -90,15 +90,15 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
             const RunRecord run = run_one(i, w, true);
             if (!run.ok()) r.failure[i] = fmt::format("warm-up run: {}", *run.failure);
         }
+    // Interrupted, or the reference failed: every ratio would lack its pair.
+    const auto ended = [&] {
+        if (stopping()) r.end = RaceEnd::interrupted;
+        else if (r.failure[reference]) r.end = RaceEnd::reference_failed;
+        else return false;
+        return true;
+    };
     for (int round = 1;; ++round) {
-        if (stopping()) {
-            r.end = RaceEnd::interrupted;
-            return r;
-        }
-        if (r.failure[reference]) {
-            r.end = RaceEnd::reference_failed;
-            return r;
-        }
+        if (ended()) return r;
         for (std::size_t i = 0; i < n; ++i) {
             if (!live(i)) continue;
             RunRecord run = run_one(i, round, false);
@@ -110,14 +110,7 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
             r.runs[i].push_back(std::move(run));
         }
         r.rounds = round;
-        if (stopping()) {
-            r.end = RaceEnd::interrupted;
-            return r;
-        }
-        if (r.failure[reference]) {
-            r.end = RaceEnd::reference_failed;
-            return r;
-        }
+        if (ended()) return r;
         if (round >= settings.min_rounds && judge(entries, settings, reference, round, r)) {
             r.end = RaceEnd::resolved;
             return r;
@@ -161,12 +154,10 @@ json text_or_null(const std::optional<std::string> &s) { return s ? json(*s) : j
 
 // On the node: the race, one run at a time, each in a directory of its own.
 Outcome<TaskRecords> run_race(const json &in, TaskContext &context) {
-    const auto options = task_options_from(in.at("options"));
-    if (!options) return options.error();
-    const auto scratch = context.scratch_dir();
-    if (!scratch) return scratch.error();
-    std::vector<ProgramSpec> programs;
-    for (const json &p : in.at("programs")) programs.push_back(task_program_from(p));
+    const auto start = start_task(in, context);
+    if (!start) return start.error();
+    const ExperimentOptions &options = start->options;
+    const std::vector<ProgramSpec> programs = task_programs_from(in.at("programs"));
     std::vector<RaceEntry> entries;
     for (const json &e : in.at("entries"))
         entries.push_back({e.at("reference").get<bool>(), e.at("contender").get<bool>(), e.at("lowered").get<int>()});
@@ -179,11 +170,11 @@ Outcome<TaskRecords> run_race(const json &in, TaskContext &context) {
     auto run_one = [&](std::size_t i, int round, bool warm_up) {
         const ProgramSpec &p = programs[i];
         const std::string dir =
-            fmt::format("{}/{}/{}", *scratch, i, warm_up ? fmt::format("warmup-{}", round) : fmt::format("run-{}", round));
-        RunRecord r = execute_run(p, dir, &spec, *options);
+            fmt::format("{}/{}/{}", start->scratch, i, warm_up ? fmt::format("warmup-{}", round) : fmt::format("run-{}", round));
+        RunRecord r = execute_run(p, dir, &spec, options);
         r.warm_up = warm_up;
         std::error_code ec;
-        if (!options->keep) fs::remove_all(dir, ec);
+        if (!options.keep) fs::remove_all(dir, ec);
         context.step(warm_up ? fmt::format("{} warm-up", p.variant) : fmt::format("{} run {}", p.variant, round),
                      r.ok() ? r.kernel_ns : Progress::kFailed);
         return r;
@@ -197,7 +188,7 @@ Outcome<TaskRecords> run_race(const json &in, TaskContext &context) {
             if (const std::string node = context.node(); !node.empty()) r.node = node;
             if (const std::string job = context.job_id(); !job.empty()) r.job_id = job;
             runs.push_back(record_json(r, RecordContext{runtime_mode(programs[i].path), task_ideal->ideal, task_ideal->delta,
-                                                        options->tolerance, options->absolute, options->warmup}));
+                                                        options.tolerance, options.absolute, options.warmup}));
         }
         out.push_back({{"runs", runs},
                        {"failure", text_or_null(result.failure[i])},

@@ -79,24 +79,12 @@ KeptSet smallest_kept_set(const Round &round, Consulting &c) {
     }
     if (!c.passes(round.base)) return {false, true, {}};
     if (c.passes(round.keeping({}))) return {};
-    Indices k = all;
-    std::size_t n = 2;
-    while (k.size() >= 2) {
-        n = std::min(n, k.size());
-        const auto parts = split(k, n);
-        if (!c.evaluate(round.step_tests(k, n), round.later_tests(k, n))) return {true, false, {}};
-        const auto next = reduction_step(k, parts, n, [&](const Indices &kept) { return c.passes(round.keeping(kept)); });
-        if (next) {
-            k = next->kept;
-            n = next->n;
-        } else if (n < k.size()) {
-            n = std::min(2 * n, k.size());
-        } else {
-            break;
-        }
-    }
+    const auto kept = reduce(
+        all, [&](const Indices &k, std::size_t n) { return c.evaluate(round.step_tests(k, n), round.later_tests(k, n)); },
+        [&](const Indices &kept) { return c.passes(round.keeping(kept)); });
+    if (!kept) return {true, false, {}};
     // A single kept quantity: keeping none is the round's first test, which failed.
-    return {false, false, k};
+    return {false, false, *kept};
 }
 
 }  // namespace
