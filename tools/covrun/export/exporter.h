@@ -18,12 +18,8 @@
 
 namespace covrun {
 
-struct Exporter {
-    const char *option;  // "--json"
-    const char *help;
-    OutputKind kind;
-    void (*write)(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out);
-};
+using Exporter =
+    OutputFormat<void (*)(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out)>;
 
 // In the order of the options: JSON, CSV, Markdown, SVG plot.
 std::span<const Exporter> exporters();

@@ -21,6 +21,16 @@ enum class OutputKind {
     picture,  // SVG, converted to the format the name's extension gives
 };
 
+// One output option of a command and the code that writes it: the tables
+// of exporters are made of these.
+template <class Write>
+struct OutputFormat {
+    const char *option;  // "--json"
+    const char *help;
+    OutputKind kind;
+    Write write;
+};
+
 struct OutputTarget {
     std::string option;  // "--json", for the messages
     std::string path;    // empty: not asked for

@@ -35,12 +35,7 @@ void write_tune_markdown(const TuneResult &result, std::ostream &out);
 // The configuration header of the chosen assignment; an Error when none was chosen.
 Status write_chosen_header(const TuneResult &result, std::ostream &out);
 
-struct TuneExporter {
-    const char *option;  // "--json"
-    const char *help;
-    OutputKind kind;
-    Status (*write)(const TuneResult &result, std::ostream &out);
-};
+using TuneExporter = OutputFormat<Status (*)(const TuneResult &result, std::ostream &out)>;
 
 // In the order of the options: JSON, CSV, Markdown, plot, the chosen header.
 std::span<const TuneExporter> tune_exporters();
