@@ -231,59 +231,6 @@ TEST(RunRecords, ABadListOfTokensNamesItsField) {
 }
 
 // What a node sends back of a whole experiment reads back as it was.
-TEST(ExperimentResults, TravelAsJsonAndBack) {
-    ExperimentResult r;
-    r.options.tolerance = 1e-9L;
-    r.options.warmup = 2;
-    r.interrupted = true;
-    r.times_comparable = false;
-    r.times_note = "shared node";
-    FamilyResult f{"curvelen", true, {image_of(1.5L), image_of(-0.0L)}, image_of(1e-9L), std::nullopt, {}};
-    ProgramResult ref;
-    ref.spec = {"curvelen", "curvelen_ref", "/bin/curvelen_ref", true};
-    ref.runtime = "compiled in";
-    for (int round : {1, 2}) {
-        RunRecord run;
-        run.family = "curvelen";
-        run.variant = "curvelen_ref";
-        run.program = "/bin/curvelen_ref";
-        run.reference = true;
-        run.round = round;
-        run.kernel_ns = 100 * round;
-        run.cpu_ns = 7;
-        run.logged = {image_of(1.5L), std::nullopt};
-        ref.runs.push_back(run);
-    }
-    ProgramResult broken;
-    broken.spec = {"curvelen", "curvelen_a", "/bin/curvelen_a", false};
-    broken.failure = "run 1: crashed";
-    broken.skipped = "never";
-    f.programs = {ref, broken};
-    r.families = {f, FamilyResult{"sinquad", false, {}, {}, std::string("no reference"), {}}};
-
-    const json j = experiment_result_json(r);
-    const auto back = experiment_result_from(j, r.options);
-    ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(experiment_result_json(*back), j);
-    ASSERT_EQ(back->families.size(), 2u);
-    EXPECT_EQ(back->families[0].ideal, f.ideal);
-    EXPECT_EQ(back->families[0].programs[0].runs[1].logged, ref.runs[1].logged);
-    EXPECT_EQ(back->families[0].programs[0].runs[1].cpu_ns, 7);
-    EXPECT_EQ(back->families[0].programs[1].skipped, "never");
-    EXPECT_EQ(back->families[1].failure, "no reference");
-    EXPECT_TRUE(back->interrupted);
-    EXPECT_EQ(back->times_note, "shared node");
-
-    json bad_ideal = j;
-    bad_ideal["families"][0]["ideal"][1] = "X";
-    EXPECT_EQ(experiment_result_from(bad_ideal, r.options).error().message(),
-              "a value in the timing task's result is not a value token");
-    json bad_run = j;
-    bad_run["families"][0]["programs"][0]["runs"][0]["delta"] = nullptr;
-    EXPECT_EQ(experiment_result_from(bad_run, r.options).error().message(),
-              "a run in the timing task's result: key 'delta' is not a string");
-}
-
 RunRecord run_on(const char *node, int round, int64_t kernel_ns) {
     RunRecord r;
     r.round = round;

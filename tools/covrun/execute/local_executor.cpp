@@ -40,9 +40,6 @@ public:
     bool stopping() override { return covrun::interrupted(); }
     std::string node() override { return ""; }
     std::string job_id() override { return ""; }
-    std::unique_ptr<Executor> node_runner(const ExperimentOptions &options) override {
-        return std::make_unique<LocalExecutor>(options);
-    }
 
 private:
     LocalExecutor &executor_;

@@ -2,7 +2,6 @@
 
 #include "base/durations.h"
 #include "base/files.h"
-#include "execute/local_executor.h"
 #include "run/experiment.h"
 #include "run/process.h"
 #include "run/progress.h"
@@ -116,9 +115,6 @@ public:
     bool stopping() override { return interrupted(); }
     std::string node() override { return node_; }
     std::string job_id() override { return job_id_; }
-    std::unique_ptr<Executor> node_runner(const ExperimentOptions &options) override {
-        return std::make_unique<LocalExecutor>(options);
-    }
 
 private:
     const TaskFile &task_;

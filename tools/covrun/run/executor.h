@@ -22,7 +22,6 @@ namespace covrun {
 
 class Executor;
 class TaskContext;
-struct ExperimentOptions;
 
 // What a task recorded, one JSON record per run (or per evaluation).
 using TaskRecords = std::vector<nlohmann::json>;
@@ -74,10 +73,6 @@ public:
     // Where the task runs, stamped into its records: empty locally.
     virtual std::string node() = 0;
     virtual std::string job_id() = 0;
-    // What runs the protocol's own tasks here on this node, one at a time,
-    // for a task that is the whole protocol: an executor with the jobs,
-    // work_dir, keep and progress of `options`, kept within the task.
-    virtual std::unique_ptr<Executor> node_runner(const ExperimentOptions &options) = 0;
 };
 
 // Called once for each task whose result is final, as soon as it is, one

@@ -53,11 +53,6 @@ Outcome<ParsedRecord> parse_record(const nlohmann::json &record);
 Outcome<ExperimentResult> result_from_records(const std::vector<nlohmann::json> &records,
                                               const ExperimentOptions &options);
 
-// A result as JSON, its runs as records, and read back with `options`
-// (which the JSON does not carry).
-nlohmann::json experiment_result_json(const ExperimentResult &result);
-Outcome<ExperimentResult> experiment_result_from(const nlohmann::json &j, const ExperimentOptions &options);
-
 }  // namespace covrun
 
 #endif

@@ -1,5 +1,5 @@
 // Every kind of task an executor may hand to `covrun exec-task`: the run
-// protocol's (run/experiment.h, run/experiment_task.h) and tune's race
+// protocol's (run/experiment.h) and tune's race
 // (tune/racing.h). The list is here, the lowest folder that sees them all.
 #ifndef COVRUN_TUNE_TASK_KINDS_H
 #define COVRUN_TUNE_TASK_KINDS_H
