@@ -217,6 +217,22 @@ TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
     }
 }
 
+// Without --confirm, a program of milliseconds (trapezoid) is confirmed in 3 x
+// (--runs + 1) rounds: they cost next to nothing, and a loaded machine's
+// figure of a quick program needs them. --confirm N is N rounds, as above.
+TEST(TuneTiming, QuickProgramsGetMoreConfirmationRoundsByDefault) {
+    TempDir cwd;
+    Tuned t = run_tune(cwd, {"--source", std::string(TUNE_EXAMPLES_DIR) + "/trapezoid.c", "--runs", "3",
+                             "--max-runs", "3", "--warmup", "0"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const json &chosen = t.doc.at("chosen");
+    ASSERT_TRUE(chosen.is_object());
+    if (chosen.at("compact") == t.doc.at("reference").at("compact")) GTEST_SKIP() << "the reference was chosen";
+    EXPECT_EQ(t.doc.at("race").at("confirm_rounds"), 4);
+    EXPECT_EQ(chosen.at("confirmation").at("rounds"), 12);
+    EXPECT_EQ(chosen.at("confirmation").at("chosen_kernel_ns").size(), 12u);
+}
+
 // covrun tune started in the background, to be interrupted.
 struct Background {
     pid_t pid = -1;

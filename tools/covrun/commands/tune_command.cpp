@@ -377,6 +377,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.time_budget = o.time_budget;
     request.restarts = o.restarts;
     request.confirm = o.confirm >= 0 ? o.confirm : o.runs + 1;
+    if (o.confirm < 0) request.cheap_confirm_seconds = kCheapRaceSeconds;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
     if (const auto shared = where.shared_dir(settings.executor); request.cache_dir.empty() && shared)
@@ -521,7 +522,8 @@ void add_tune_command(CommandLine &cli) {
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")
         ->check(number_at_least(0));
     app.add_option("--confirm", o->confirm,
-                   "Fresh rounds of the reference and the chosen one, for its speedup (default: --runs + 1; 0: none)")
+                   "Fresh rounds of the reference and the chosen one, for its speedup (default: --runs + 1, or up to 3 "
+                   "times that while they have spent under 10 s; 0: none)")
         ->check(whole_number_from(0, 100000));
     app.add_option("--restarts", o->restarts,
                    "Delta debugging again over this many other orders of the quantities, for other 1-minimal "

@@ -253,6 +253,13 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     RaceSettings fixed = setup.race;
     fixed.min_rounds = fixed.max_rounds = setup.confirm_rounds;
     fixed.firm_rounds = 0;
+    // Quick programs get more rounds while they cost little, as in the
+    // race: on a loaded machine their figures need them most.
+    if (setup.cheap_confirm_seconds > 0) {
+        fixed.firm_rounds = setup.confirm_rounds;
+        fixed.min_rounds = fixed.max_rounds = 3 * setup.confirm_rounds;
+        fixed.cheap_seconds = setup.cheap_confirm_seconds;
+    }
     fixed.budget_seconds = 0;
     Confirmation c;
     auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,

@@ -60,6 +60,7 @@ struct TimingSetup {
     Metric metric = Metric::kernel;
     RaceSettings race;      // its tie and metric are the two above
     int confirm_rounds = 10;  // fresh rounds of the reference and the chosen one; 0: none
+    double cheap_confirm_seconds = 0;  // above 0: up to 3 x confirm_rounds while they have spent less
     RunContext context;       // for the warnings: the clock's step
 };
 

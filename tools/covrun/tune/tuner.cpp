@@ -233,6 +233,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     timing_setup.race = {options.runs, std::max(s.max_runs, options.runs), s.time_budget, s.tie, s.metric,
                          options.warmup, s.firm_runs, s.cheap_seconds};
     timing_setup.confirm_rounds = s.confirm;
+    timing_setup.cheap_confirm_seconds = s.cheap_confirm_seconds;
     timing_setup.context = context;
     auto timing = time_rows(rows_to_time(q, landmarks, candidates, outcome.minimal, screening), timing_setup, cache,
                             *journal, earlier.timings, screening.ideal());

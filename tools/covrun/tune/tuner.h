@@ -60,6 +60,7 @@ struct TuneRequest {
     int firm_runs = 0;          // past these rounds, more only while the race has spent under cheap_seconds
     double cheap_seconds = 0;
     int confirm = 10;           // confirmation rounds
+    double cheap_confirm_seconds = 0;  // above 0: up to 3 x confirm rounds while they have spent less
     std::string cache_dir, journal;
     bool resume = false;
     std::vector<NamedPath> outputs;  // every file the search writes, the journal among them: none may be an input
