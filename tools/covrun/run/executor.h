@@ -20,7 +20,6 @@
 
 namespace covrun {
 
-class Executor;
 class TaskContext;
 
 // What a task recorded, one JSON record per run (or per evaluation).
