@@ -217,9 +217,10 @@ TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
     }
 }
 
-// Without --confirm, a program of milliseconds (trapezoid) is confirmed in 3 x
-// (--runs + 1) rounds: they cost next to nothing, and a loaded machine's
-// figure of a quick program needs them. --confirm N is N rounds, as above.
+// Without --confirm, a program of milliseconds (trapezoid) is confirmed in
+// more than --runs + 1 rounds, up to 3 times that, while they cost next to
+// nothing (3 s): a loaded machine's figure of a quick program needs them.
+// --confirm N is N rounds, as above.
 TEST(TuneTiming, QuickProgramsGetMoreConfirmationRoundsByDefault) {
     TempDir cwd;
     Tuned t = run_tune(cwd, {"--source", std::string(TUNE_EXAMPLES_DIR) + "/trapezoid.c", "--runs", "3",
@@ -229,8 +230,10 @@ TEST(TuneTiming, QuickProgramsGetMoreConfirmationRoundsByDefault) {
     ASSERT_TRUE(chosen.is_object());
     if (chosen.at("compact") == t.doc.at("reference").at("compact")) GTEST_SKIP() << "the reference was chosen";
     EXPECT_EQ(t.doc.at("race").at("confirm_rounds"), 4);
-    EXPECT_EQ(chosen.at("confirmation").at("rounds"), 12);
-    EXPECT_EQ(chosen.at("confirmation").at("chosen_kernel_ns").size(), 12u);
+    const int rounds = chosen.at("confirmation").at("rounds").get<int>();
+    EXPECT_GT(rounds, 4);
+    EXPECT_LE(rounds, 12);
+    EXPECT_EQ(chosen.at("confirmation").at("chosen_kernel_ns").size(), std::size_t(rounds));
 }
 
 // covrun tune started in the background, to be interrupted.

@@ -41,6 +41,10 @@ namespace fs = std::filesystem;
 // The race's wall time under which it may go past --runs + 2 rounds, when
 // --max-runs is not given.
 constexpr double kCheapRaceSeconds = 10;
+// The confirmation's, when --confirm is not given: small enough that a
+// program of a second a run (a family) keeps its --runs + 1 rounds, which
+// are what its figure needs, while one of milliseconds gets 3 times that.
+constexpr double kCheapConfirmSeconds = 3;
 
 struct TuneOptions {
     std::string family;
@@ -377,7 +381,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.time_budget = o.time_budget;
     request.restarts = o.restarts;
     request.confirm = o.confirm >= 0 ? o.confirm : o.runs + 1;
-    if (o.confirm < 0) request.cheap_confirm_seconds = kCheapRaceSeconds;
+    if (o.confirm < 0) request.cheap_confirm_seconds = kCheapConfirmSeconds;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
     if (const auto shared = where.shared_dir(settings.executor); request.cache_dir.empty() && shared)
@@ -523,7 +527,7 @@ void add_tune_command(CommandLine &cli) {
         ->check(number_at_least(0));
     app.add_option("--confirm", o->confirm,
                    "Fresh rounds of the reference and the chosen one, for its speedup (default: --runs + 1, or up to 3 "
-                   "times that while they have spent under 10 s; 0: none)")
+                   "times that while they have spent under 3 s; 0: none)")
         ->check(whole_number_from(0, 100000));
     app.add_option("--restarts", o->restarts,
                    "Delta debugging again over this many other orders of the quantities, for other 1-minimal "
