@@ -18,12 +18,15 @@
 # ratios stay steady under load can be read off.
 #
 #   bench/tune/run-choice-bench.sh [--build DIR] [--baseline COVRUN] [--load N] [--repeats N]
-#                                  [--jobs N] [--programs "curvelen trapezoid ..."]
+#                                  [--jobs N] [--programs "curvelen trapezoid ..."] [--source NAME=FILE]
 #
 # Programs: curvelen and sinquad (the families) and the examples trapezoid
-# and basel (default: curvelen trapezoid). --load N busy processes (default
-# 12). Needs jq. Takes many minutes; not part of CI.
+# and basel (default: curvelen trapezoid), and with --source NAME=FILE
+# (repeatable) a program of yours in tunable form under NAME; --programs ""
+# leaves out the others. --load N busy processes (default 12). Needs jq.
+# Takes many minutes; not part of CI.
 set -euo pipefail
+invoked_in=$PWD
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=$PWD/build/release
@@ -32,6 +35,7 @@ load=12
 repeats=2
 jobs=6
 programs="curvelen trapezoid"
+declare -A source_of=()
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
@@ -40,7 +44,8 @@ while [ $# -gt 0 ]; do
     --repeats) repeats=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --programs) programs=$2; shift 2 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --source) source_of[${2%%=*}]=$(cd "$invoked_in" && realpath "${2#*=}"); programs="$programs ${2%%=*}"; shift 2 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-choice-bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -68,7 +73,8 @@ subject() {
     curvelen|sinquad) echo "--family $1" ;;
     trapezoid) echo "--source $root/examples/tune/trapezoid.c" ;;
     basel) echo "--source $root/examples/tune/basel.F90" ;;
-    *) echo "run-choice-bench: unknown program '$1'" >&2; exit 2 ;;
+    *) [ -n "${source_of[$1]:-}" ] && echo "--source ${source_of[$1]}" && return
+       echo "run-choice-bench: unknown program '$1'" >&2; exit 2 ;;
   esac
 }
 
@@ -132,16 +138,16 @@ for program in $programs; do
     "$first" >>"$list"
   search "$program-retime" "$program" race --landmarks "$list" --candidates 1 --restarts 0 --runs 20 --max-runs 20 --confirm 0
   echo "$program: re-timed in 20 interleaved rounds, without the script's load"
-  jq -r '.landmarks[] | select(.name != "ref") | [.name, .compact, .speedup, (.speedup_ci95 // [0,0])[0], (.speedup_ci95 // [0,0])[1]] | @tsv' \
+  jq -r '(.landmarks // [])[] | select(.name != "ref") | [.name, .compact, .speedup, (.speedup_ci95 // [0,0])[0], (.speedup_ci95 // [0,0])[1]] | @tsv' \
     "$work/$program-retime.json" | awk -F'\t' '{ printf "  %-8s %6.2fx [%.2f .. %.2f]  %s\n", $1, $3, $4, $5, $2 }'
-  best=$(jq -r '[(.landmarks[] | select(.name != "ref")), .candidates[] | select(.pass and .speedup != null) | .speedup] | max' \
+  best=$(jq -r '[((.landmarks // [])[] | select(.name != "ref")), .candidates[] | select(.pass and .speedup != null) | .speedup] + [1] | max' \
     "$work/$program-retime.json")
   echo "  the fastest passing one re-timed: ${best}x"
   for f in "$work/$program"-load*.json; do
     name=$(basename "$f" .json)
     jq -r --slurpfile re "$work/$program-retime.json" --arg name "$name" --argjson best "$best" '
       (.chosen.compact) as $c | (.chosen.speedup // .chosen.selection.speedup) as $reported |
-      ([$re[0].landmarks[], $re[0].candidates[] | select(.compact == $c) | .speedup] + (if $c == $re[0].reference.compact then [1] else [] end) | first) as $now |
+      ([($re[0].landmarks // [])[], $re[0].candidates[] | select(.compact == $c) | .speedup] + (if $c == $re[0].reference.compact then [1] else [] end) | first) as $now |
       "  \($name): chosen re-timed \($now // "?")x = \((($now // 0) / $best * 1000 | round) / 1000) of the fastest; reported \($reported)x, \(if $now then ((($reported / $now - 1) * 1000 | round) / 10 | tostring) + "% off" else "-" end)"' "$f"
   done
   for l in 0 "$load"; do
