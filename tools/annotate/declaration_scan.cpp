@@ -75,51 +75,58 @@ private:
 
 class ScanConsumer : public ASTConsumer {
 public:
-    ScanConsumer(const SourceSet &sources, QuantityModel &model, CrossUnit &shared)
-        : sources_(sources), model_(model), shared_(shared) {}
+    ScanConsumer(const SourceSet &sources, const ScanOptions &options, QuantityModel &model, CrossUnit &shared)
+        : sources_(sources), options_(options), model_(model), shared_(shared) {}
     void HandleTranslationUnit(ASTContext &context) override {
-        Scanner scanner(context, sources_, model_, shared_);
+        Scanner scanner(context, sources_, options_, model_, shared_);
         scanner.TraverseDecl(context.getTranslationUnitDecl());
     }
 
 private:
     const SourceSet &sources_;
+    const ScanOptions &options_;
     QuantityModel &model_;
     CrossUnit &shared_;
 };
 
 class ScanAction : public ASTFrontendAction {
 public:
-    ScanAction(const SourceSet &sources, QuantityModel &model, CrossUnit &shared)
-        : sources_(sources), model_(model), shared_(shared) {}
+    ScanAction(const SourceSet &sources, const ScanOptions &options, QuantityModel &model, CrossUnit &shared)
+        : sources_(sources), options_(options), model_(model), shared_(shared) {}
     std::unique_ptr<ASTConsumer> CreateASTConsumer(CompilerInstance &ci, StringRef) override {
         if (!ci.getLangOpts().CPlusPlus)
             ci.getPreprocessor().addPPCallbacks(std::make_unique<MathInclude>(ci.getSourceManager(), sources_, model_));
-        return std::make_unique<ScanConsumer>(sources_, model_, shared_);
+        return std::make_unique<ScanConsumer>(sources_, options_, model_, shared_);
     }
 
 private:
     const SourceSet &sources_;
+    const ScanOptions &options_;
     QuantityModel &model_;
     CrossUnit &shared_;
 };
 
 class ScanFactory : public tooling::FrontendActionFactory {
 public:
-    ScanFactory(const SourceSet &sources, QuantityModel &model) : sources_(sources), model_(model) {}
-    std::unique_ptr<FrontendAction> create() override { return std::make_unique<ScanAction>(sources_, model_, shared_); }
+    ScanFactory(const SourceSet &sources, const ScanOptions &options, QuantityModel &model)
+        : sources_(sources), options_(options), model_(model) {}
+    std::unique_ptr<FrontendAction> create() override {
+        return std::make_unique<ScanAction>(sources_, options_, model_, shared_);
+    }
     // What every unit's scanner adds to, read once all have run.
     const CrossUnit &shared() const { return shared_; }
 
 private:
     const SourceSet &sources_;
+    const ScanOptions &options_;
     QuantityModel &model_;
     CrossUnit shared_;
 };
 
 }  // namespace
 
-bool scan_sources(const SourceSet &sources, const std::vector<std::string> &flags, QuantityModel &model) {
+bool scan_sources(const SourceSet &sources, const std::vector<std::string> &flags, const ScanOptions &options,
+                  QuantityModel &model) {
     std::vector<std::string> units;
     for (const auto &f : sources.files)
         if (is_translation_unit(f)) units.push_back(f);
@@ -135,7 +142,7 @@ bool scan_sources(const SourceSet &sources, const std::vector<std::string> &flag
         out.insert(out.begin() + 1, fs::path(file.str()).extension() == ".c" ? "-std=c11" : "-std=c++20");
         return out;
     });
-    ScanFactory factory(sources, model);
+    ScanFactory factory(sources, options, model);
     const int status = tool.run(&factory);
     // What is declared in the given files but defined elsewhere keeps the
     // type its definition has.

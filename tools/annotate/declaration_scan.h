@@ -25,9 +25,17 @@ struct SourceSet {
 // True for the files that are compiled on their own (not headers).
 bool is_translation_unit(const std::string &path);
 
+// How the scan reads the sources, beyond the compiler's flags.
+struct ScanOptions {
+    // One quantity per floating-point typedef, for every declaration spelled
+    // with it, instead of one per declaration.
+    bool by_typedef = false;
+};
+
 // Parses every translation unit of `sources` with `flags` (the compiler's
 // own, -I, -D, -std, ...). False when one does not compile; clang has said why.
-bool scan_sources(const SourceSet &sources, const std::vector<std::string> &flags, QuantityModel &model);
+bool scan_sources(const SourceSet &sources, const std::vector<std::string> &flags, const ScanOptions &options,
+                  QuantityModel &model);
 
 }  // namespace annotate
 

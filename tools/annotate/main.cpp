@@ -1,12 +1,13 @@
 // covrun-annotate: writes a tunable copy of C and C++ sources, or lists the
 // quantities it would make. covrun annotate runs it; it can run alone:
 //
-//   covrun-annotate [--list] [-o DIR] FILE... [-- COMPILER-FLAG...]
+//   covrun-annotate [--list] [--by-typedef] [-o DIR] FILE... [-- COMPILER-FLAG...]
 //
 // Exit status 0; 2 for bad arguments, a file that does not compile, or an
 // output that cannot be written (nothing is written then).
 #include "annotated_output.h"
 #include "annotation_listing.h"
+#include "annotation_manifest.h"
 #include "declaration_scan.h"
 #include "quantity_model.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 int usage(const std::string &message) {
     std::cerr << "covrun-annotate: " << message << "\n"
-              << "usage: covrun-annotate [--list] [-o DIR] FILE... [-- COMPILER-FLAG...]\n";
+              << "usage: covrun-annotate [--list] [--by-typedef] [-o DIR] FILE... [-- COMPILER-FLAG...]\n";
     return 2;
 }
 
@@ -37,6 +38,7 @@ bool known_extension(const std::string &path) {
 
 int main(int argc, char **argv) {
     bool list = false;
+    annotate::ScanOptions options;
     std::string out_dir;
     std::vector<std::string> files, flags;
     for (int i = 1; i < argc; ++i) {
@@ -46,11 +48,12 @@ int main(int argc, char **argv) {
             break;
         }
         if (a == "--list") list = true;
+        else if (a == "--by-typedef") options.by_typedef = true;
         else if (a == "-o" || a == "--output") {
             if (i + 1 >= argc) return usage(a + " needs a directory");
             out_dir = argv[++i];
         } else if (a == "-h" || a == "--help") {
-            std::cout << "usage: covrun-annotate [--list] [-o DIR] FILE... [-- COMPILER-FLAG...]\n"
+            std::cout << "usage: covrun-annotate [--list] [--by-typedef] [-o DIR] FILE... [-- COMPILER-FLAG...]\n"
                          "Writes a copy of each C or C++ FILE into DIR in which every float, double and long double\n"
                          "declaration is a COVTUNE_T quantity (--list: prints them and writes nothing).\n";
             return 0;
@@ -74,7 +77,7 @@ int main(int argc, char **argv) {
     if (!any_unit) return usage("no source file among the files (headers are annotated through the sources that include them)");
 
     annotate::QuantityModel model;
-    if (!annotate::scan_sources(sources, flags, model)) {
+    if (!annotate::scan_sources(sources, flags, options, model)) {
         std::cerr << "covrun-annotate: the sources do not compile (see above); nothing written\n";
         return 2;
     }
@@ -86,6 +89,10 @@ int main(int argc, char **argv) {
     }
     const auto texts = annotate::annotated_texts(sources, model, groups);
     if (const auto fault = annotate::write_annotated(sources, texts, out_dir)) {
+        std::cerr << "covrun-annotate: " << *fault << "\n";
+        return 2;
+    }
+    if (const auto fault = annotate::write_manifest(sources, annotate::common_directory(sources), groups, out_dir)) {
         std::cerr << "covrun-annotate: " << *fault << "\n";
         return 2;
     }

@@ -36,6 +36,10 @@ struct Member {
     std::string role;   // "variable", "parameter", "field", "return", "typedef", "cast", "new"
     Place at;
     TypeName type;      // the floating-point type its declaration ends in
+    // Where it lies, for the search's blocks: the enclosing function and
+    // class (each empty when there is none) and the typedef its type is
+    // spelled with (empty when it is spelled with float, double or long double).
+    std::string function, record, typedef_name;
 };
 // "step::dt", "Particle::mass", "norm()" for a return, "dt" at file scope.
 std::string label_of(const Member &m);

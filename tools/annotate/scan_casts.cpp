@@ -92,8 +92,9 @@ int Scanner::cast_node(const ExplicitCastExpr *c) {
     if (c->getTypeInfoAsWritten()) node = type_node(c->getTypeInfoAsWritten()->getTypeLoc(), false);
     if (node == kFollows) node = kNone;
     if (const auto at = place_of(sm_.getExpansionLoc(c->getBeginLoc())); at && node >= 0)
-        model_.add_member(node, Member{"cast", functions_.empty() ? "" : functions_.back()->getNameAsString(),
-                                       "cast", *at, fp_name(innermost(c->getType())).value_or("")});
+        model_.add_member(node, located(Member{"cast", functions_.empty() ? "" : functions_.back()->getNameAsString(),
+                                               "cast", *at, fp_name(innermost(c->getType())).value_or(""), {}, {}, {}},
+                                        functions_.empty() ? nullptr : functions_.back(), c->getTypeAsWritten()));
     casts_[c] = node;
     return node;
 }

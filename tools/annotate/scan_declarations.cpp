@@ -108,8 +108,9 @@ int Scanner::typedef_node(const TypedefNameDecl *t) {
     else {
         node = type_node(t->getTypeSourceInfo()->getTypeLoc(), false);
         if (const auto at = place_of(t->getLocation()))
-            model_.add_member(node, Member{t->getNameAsString(), scope_of(t), "typedef", *at,
-                                           fp_name(innermost(t->getUnderlyingType())).value_or("")});
+            model_.add_member(node, located(Member{t->getNameAsString(), scope_of(t), "typedef", *at,
+                                                   fp_name(innermost(t->getUnderlyingType())).value_or(""), {}, {}, {}},
+                                            t->getDeclContext(), ctx_.getTypedefType(t)));
     }
     typedefs_[t] = node;
     return node;
@@ -141,7 +142,9 @@ int Scanner::decl_node(const DeclaratorDecl *d) {
             std::string name = d->getNameAsString();
             if (name.empty() && p) name = "param" + std::to_string(p->getFunctionScopeIndex() + 1);
             const char *role = isa<FieldDecl>(d) ? "field" : p ? "parameter" : "variable";
-            model_.add_member(node, Member{name, scope_of(d), role, *at, fp_name(innermost(d->getType())).value_or("")});
+            model_.add_member(node, located(Member{name, scope_of(d), role, *at,
+                                                   fp_name(innermost(d->getType())).value_or(""), {}, {}, {}},
+                                            d->getDeclContext(), d->getType()));
         }
         if (const auto *f = dyn_cast<FieldDecl>(d); f && f->getParent()->isUnion())
             fix(node, "a member of a union");
@@ -174,8 +177,9 @@ int Scanner::return_node(const FunctionDecl *f) {
         if (const auto at = place_of(sm_.getExpansionLoc(f->getLocation())); at && node >= 0) {
             std::string scope;
             if (const auto *m = dyn_cast<CXXMethodDecl>(f)) scope = m->getParent()->getNameAsString();
-            model_.add_member(node, Member{f->getNameAsString(), scope, "return", *at,
-                                           fp_name(innermost(f->getReturnType())).value_or("")});
+            model_.add_member(node, located(Member{f->getNameAsString(), scope, "return", *at,
+                                                   fp_name(innermost(f->getReturnType())).value_or(""), {}, {}, {}},
+                                            f, f->getReturnType()));
         }
     }
     returns_[f] = node;
@@ -220,8 +224,9 @@ int Scanner::new_node(const CXXNewExpr *e) {
         node = type_node(e->getAllocatedTypeSourceInfo()->getTypeLoc(), false);
     if (node == kFollows) node = kNone;
     if (const auto at = place_of(sm_.getExpansionLoc(e->getBeginLoc())); at && node >= 0)
-        model_.add_member(node, Member{"new", functions_.empty() ? "" : functions_.back()->getNameAsString(),
-                                       "new", *at, fp_name(innermost(e->getAllocatedType())).value_or("")});
+        model_.add_member(node, located(Member{"new", functions_.empty() ? "" : functions_.back()->getNameAsString(),
+                                               "new", *at, fp_name(innermost(e->getAllocatedType())).value_or(""), {}, {}, {}},
+                                        functions_.empty() ? nullptr : functions_.back(), e->getAllocatedType()));
     news_[e] = node;
     return node;
 }

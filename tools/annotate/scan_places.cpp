@@ -59,4 +59,31 @@ std::string Scanner::scope_of(const Decl *d) {
     return "";
 }
 
+Member Scanner::located(Member m, const DeclContext *context, QualType written) {
+    for (const DeclContext *c = context; c; c = c->getParent()) {
+        if (const auto *md = dyn_cast<CXXMethodDecl>(c); md && md->getParent()->isLambda()) {
+            if (m.function.empty()) m.function = "lambda";
+            continue;
+        }
+        if (const auto *f = dyn_cast<FunctionDecl>(c); f && m.function.empty()) m.function = f->getNameAsString();
+        if (const auto *r = dyn_cast<RecordDecl>(c); r && m.record.empty() && !r->getName().empty())
+            m.record = r->getNameAsString();
+    }
+    // The typedef the written type ends in, under its pointers, references and arrays.
+    for (QualType t = written; !t.isNull();) {
+        const Type *type = t.getTypePtr();
+        if (const auto *td = dyn_cast<TypedefType>(type)) {
+            m.typedef_name = td->getDecl()->getNameAsString();
+            break;
+        }
+        if (const auto *e = dyn_cast<ElaboratedType>(type)) t = e->getNamedType();
+        else if (const auto *pt = dyn_cast<PointerType>(type)) t = pt->getPointeeType();
+        else if (const auto *rt = dyn_cast<ReferenceType>(type)) t = rt->getPointeeType();
+        else if (const auto *at = dyn_cast<ArrayType>(type)) t = at->getElementType();
+        else if (const auto *pa = dyn_cast<ParenType>(type)) t = pa->getInnerType();
+        else break;
+    }
+    return m;
+}
+
 }  // namespace annotate

@@ -34,8 +34,10 @@ struct CrossUnit {
 
 class Scanner : public clang::RecursiveASTVisitor<Scanner> {
 public:
-    Scanner(clang::ASTContext &context, const SourceSet &sources, QuantityModel &model, CrossUnit &shared)
-        : ctx_(context), sm_(context.getSourceManager()), sources_(sources), model_(model), shared_(shared) {}
+    Scanner(clang::ASTContext &context, const SourceSet &sources, const ScanOptions &options, QuantityModel &model,
+            CrossUnit &shared)
+        : ctx_(context), sm_(context.getSourceManager()), sources_(sources), options_(options), model_(model),
+          shared_(shared) {}
 
     bool TraverseDecl(clang::Decl *d);
     bool TraverseLambdaExpr(clang::LambdaExpr *e);
@@ -73,6 +75,9 @@ private:
     std::string file_of(const clang::Decl *d);
     // The innermost function or type a declaration lies in, for names.
     std::string scope_of(const clang::Decl *d);
+    // The member with its enclosing function and class and the typedef its
+    // written type is spelled with.
+    Member located(Member m, const clang::DeclContext *context, clang::QualType written);
 
     // --- nodes (scan_declarations.cpp) --------------------------------------
     void tie(int a, int b, const std::string &why) { model_.tie(a, b, why); }
@@ -137,6 +142,7 @@ private:
     clang::ASTContext &ctx_;
     clang::SourceManager &sm_;
     const SourceSet &sources_;
+    const ScanOptions &options_;
     QuantityModel &model_;
     CrossUnit &shared_;
     std::vector<const clang::FunctionDecl *> functions_;
