@@ -82,6 +82,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const auto groups = model.groups();
+    if (const auto warning = annotate::no_quantity_warning(sources, groups))
+        std::cerr << "covrun-annotate: warning: " << *warning << "\n";
     if (list) {
         std::cout << annotate::listing(sources, groups);
         std::cout.flush();
