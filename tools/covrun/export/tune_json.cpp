@@ -261,7 +261,10 @@ json tune_json(const TuneResult &result) {
     }
     doc["raised"] = raised;
     doc["fixed"] = fixed;
-    doc["blocks"] = result.blocks ? json({{"count", result.blocks}, {"scopes", result.scopes.empty() ? json(nullptr) : json(result.scopes)}}) : json(nullptr);
+    doc["blocks"] = nullptr;
+    if (result.blocks)
+        doc["blocks"] = {{"count", result.blocks},
+                         {"scopes", result.scopes.empty() ? json(nullptr) : json(result.scopes)}};
     doc["reference"] = assignment_result(result, defaults_of(q));
     json values = json::array();
     for (const Image &v : result.ideal) values.push_back(render(v).decimal);

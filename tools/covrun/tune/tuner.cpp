@@ -113,7 +113,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         const ProgramScopes scopes = scopes_of(q, *entries);
         if (!scopes.unknown.empty())
             say(fmt::format("warning: {}: {} name{} no quantity of the program, ignored: {}", s.scopes,
-                            scopes.unknown.size(), scopes.unknown.size() == 1 ? "s" : "", fmt::join(scopes.unknown, ", ")));
+                            scopes.unknown.size(), scopes.unknown.size() == 1 ? "s" : "",
+                            fmt::join(scopes.unknown, ", ")));
         space.blocks = scope_blocks(scopes.of);
     }
     // No strategy given: the one that the number of quantities picks.
