@@ -12,6 +12,7 @@
 #include "report/result_table.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
+#include "tune/scopes.h"
 #include "tune/strategies.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
@@ -25,6 +26,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -55,6 +57,9 @@ struct TuneOptions {
     std::string threshold = "1e-6";
     std::string strategy;  // empty: by the number of quantities
     std::vector<std::string> over;
+    std::string reference;           // a raised reference, or empty
+    std::vector<std::string> fixed;  // quantities kept at the reference
+    std::string scopes;              // a scopes file, or empty: looked for beside the sources
     std::size_t candidates = 4;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
@@ -96,6 +101,11 @@ Outcome<std::string> default_journal(const TuneOptions &o, const std::string &na
         for (const auto &q : o.over) over += "-" + q;
         strategy += over.size() <= 40 ? over : fmt::format("-{}-quantities", o.over.size());
     }
+    // A raised search is another search: "ref-all=d", "ref-x=e-y=d".
+    std::string raised;
+    for (char c : o.reference) raised += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '=' ? c : '-';
+    if (raised.size() > 40) raised = digest_of(o.reference);
+    if (!raised.empty()) strategy += (strategy.empty() ? "ref-" : ".ref-") + raised;
     std::string file = fmt::format("{}.{}{}-{}", name, strategy.empty() ? "" : strategy + ".", absolute ? "abs" : "rel",
                                    threshold_label(threshold));
     if (o.screen_reps >= 0) file += fmt::format(".reps-{}", o.screen_reps);
@@ -350,6 +360,18 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
 
     request.strategy = o.strategy;
     request.over = o.over;
+    request.reference = o.reference;
+    request.fixed = o.fixed;
+    // The annotator leaves its scopes file at the root of the copy; a tree
+    // built by its own build has it at the top of --src.
+    request.scopes = o.scopes;
+    if (o.scopes.empty()) {
+        const bool tree = request.toolchain.user.has_value();
+        const std::string start = tree ? request.source : fs::path(request.source).parent_path().string();
+        request.scopes = find_scopes_file(start, !tree).value_or("");
+    } else if (!fs::is_regular_file(o.scopes, ec)) {
+        return Error(fmt::format("--scopes '{}' is not a file", o.scopes));
+    }
     request.candidates = o.candidates;
     request.threshold = threshold;
     request.absolute = options.absolute;
@@ -401,7 +423,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     std::vector<NamedPath> read_files{{"the landmark file '" + request.landmarks + "'", request.landmarks},
                                       {"the tolerance file '" + o.per_entry + "'", o.per_entry},
                                       {"the inputs file '" + o.inputs_file + "'", o.inputs_file},
-                                      {"the validation inputs file '" + o.validate_file + "'", o.validate_file}};
+                                      {"the validation inputs file '" + o.validate_file + "'", o.validate_file},
+                                      {"the scopes file '" + request.scopes + "'", request.scopes}};
     for (const std::string &source : request.toolchain.sources)
         read_files.push_back({"the source '" + source + "'", source});
     if (const Status distinct = check_distinct_files(request.outputs, read_files); !distinct) return distinct.error();
@@ -484,6 +507,15 @@ void add_tune_command(CommandLine &cli) {
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
     app.add_option("--strategy", o->strategy, strategy_help());
     app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
+    app.add_option("--reference", o->reference,
+                   "Search from this raised assignment instead of the source's types: all=P, float=P (every "
+                   "quantity declared float), NAME=P, comma-separated, P f, d or e; its values are the ideal, it is "
+                   "timed as the reference, and no quantity goes above it");
+    app.add_option("--fixed", o->fixed, "A quantity kept at the reference's precision in every strategy (repeatable)")
+        ->delimiter(',');
+    app.add_option("--scopes", o->scopes,
+                   "The hierarchical search's blocks by the scopes in FILE (default: covtune-scopes.json beside the "
+                   "first --source or in a folder above it, or at the top of --src)");
     app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
         ->check(whole_number_from(1, 1000))
         ->capture_default_str();
