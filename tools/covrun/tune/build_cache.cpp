@@ -46,14 +46,15 @@ std::string joined(const std::vector<std::string> &words, const char *separator)
 
 }  // namespace
 
-std::string digest_of(std::string_view bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
+uint64_t digest_step(uint64_t h, std::string_view bytes) {
     for (unsigned char c : bytes) {
         h ^= c;
         h *= 0x100000001b3ull;
     }
-    return fmt::format("{:016x}", h);
+    return h;
 }
+
+std::string digest_of(std::string_view bytes) { return fmt::format("{:016x}", digest_step(kDigestStart, bytes)); }
 
 Outcome<std::string> cache_dir_or_default(const std::string &given) {
     if (!given.empty()) return given;

@@ -20,6 +20,7 @@
 #include "tune/toolchain.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ namespace covrun {
 // 16 hexadecimal digits of a 64-bit FNV-1a hash: names cache entries, whose
 // full key is kept beside them and compared, and tells journals apart.
 std::string digest_of(std::string_view bytes);
+// The same taken piece by piece: digest_step(digest_step(kDigestStart, a), b)
+// is the hash of a then b.
+inline constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
+uint64_t digest_step(uint64_t hash, std::string_view bytes);
 
 // $XDG_CACHE_HOME/covlog/tune, else ~/.cache/covlog/tune.
 Outcome<std::string> default_cache_dir();
