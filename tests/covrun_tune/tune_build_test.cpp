@@ -337,15 +337,19 @@ TEST(TuneUserBuild, AMakefileProjectIsTunedWithItsOwnBuildAndEveryFileOfItsTreeI
     EXPECT_EQ(edited.compilations(), 9);
     EXPECT_EQ(edited.token(), first.token());
 
-    // In a git work tree, the files git tracks or would track.
+    // A build product left in the tree is neither in the key nor copied.
+    compile_object(p.cwd, "stray", "int stray;\n");
+    fs::rename(p.cwd / "stray.o", p.src + "/heat.o");
+    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 0);
+
+    // In a git work tree, a file git ignores is read all the same, and a
+    // product it tracks is a source.
     if (covtest::run_program(p.src, {"/bin/sh", "-c", "command -v git"}, {}, 60).exit_code != 0) return;
     const auto git = covtest::run_program(
         p.src, {"/bin/sh", "-c", "git init -q && echo notes.txt > .gitignore && git add -A"}, {}, 60);
     ASSERT_EQ(git.exit_code, 0) << git.err;
-    EXPECT_GT(tune(p.cwd, p.args).compilations(), 0);  // .gitignore is new
+    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 9);  // .gitignore is new; heat.o is tracked
     write_file(p.src + "/notes.txt", "ignored\n");
-    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 0);
-    write_file(p.src + "/untracked.txt", "not ignored\n");
     EXPECT_EQ(tune(p.cwd, p.args).compilations(), 9);
 }
 
