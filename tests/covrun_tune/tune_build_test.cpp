@@ -72,6 +72,18 @@ TEST(TuneBuildTexts, TheCompilersDependencyRuleAndItsMessages) {
               "make -C /s O=/b C=/c.h {other}");
 }
 
+// Read in pieces of 1 MiB, a file has the digest of its whole bytes.
+TEST(TuneBuildTexts, AFileOfSeveralPiecesHasTheDigestOfItsWholeBytes) {
+    TempDir cwd;
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < (std::size_t(5) << 19) + 3; ++i) bytes += std::to_string(i * i) + '\n';
+    write_file(cwd / "big.txt", bytes);
+    covrun::FileDigests digests;
+    const auto digest = digests.current(cwd / "big.txt");
+    ASSERT_TRUE(digest) << digest.error().message();
+    EXPECT_EQ(*digest, std::to_string(bytes.size()) + " " + covrun::digest_of(bytes));
+}
+
 // Each path is one word as the shell reads the command, however it is
 // written and whatever the path holds; nothing in it runs.
 TEST(TuneBuildTexts, EverySubstitutionIsOneShellWord) {
