@@ -1,6 +1,7 @@
 #include "tune/assignment.h"
 
 #include "base/spelling.h"
+#include "tune/build_cache.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -147,17 +148,31 @@ Outcome<Assignment> parse_assignment(const std::vector<Quantity> &quantities, st
     return a;
 }
 
+namespace {
+
+std::string definitions(const std::vector<Quantity> &quantities, const Assignment &a) {
+    std::string s;
+    for (std::size_t i = 0; i < quantities.size(); ++i)
+        s += fmt::format("#define COVTUNE_Q_{0} {1}\n#define COVTUNE_D_{0} {2}\n", quantities[i].name, kind_of(a[i]),
+                         kind_of(quantities[i].declared));
+    return s;
+}
+
+}  // namespace
+
+std::string configuration_id(const std::vector<Quantity> &quantities, const Assignment &a) {
+    return digest_of(definitions(quantities, a));
+}
+
 std::string configuration_header(const std::vector<Quantity> &quantities, const Assignment &a,
                                  const std::string &comment) {
     std::string clean;
     // A "*/" in the comment would end it early.
     for (std::size_t i = 0; i < comment.size(); ++i)
         clean += comment[i] == '*' && i + 1 < comment.size() && comment[i + 1] == '/' ? '+' : comment[i];
-    std::string s = fmt::format("/* covtune assignment: {} */\n#define COVTUNE_ASSIGNED 1\n", clean);
-    for (std::size_t i = 0; i < quantities.size(); ++i)
-        s += fmt::format("#define COVTUNE_Q_{0} {1}\n#define COVTUNE_D_{0} {2}\n", quantities[i].name, kind_of(a[i]),
-                         kind_of(quantities[i].declared));
-    return s;
+    const std::string body = definitions(quantities, a);
+    return fmt::format("/* covtune assignment: {} */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_CONFIG_ID \"{}\"\n{}",
+                       clean, digest_of(body), body);
 }
 
 }  // namespace covrun

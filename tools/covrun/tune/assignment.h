@@ -62,9 +62,14 @@ Outcome<Assignment> parse_assignment(const std::vector<Quantity> &quantities, st
 Outcome<std::vector<std::size_t>> quantity_indices(const std::vector<Quantity> &quantities,
                                                    const std::vector<std::string> &names);
 
-// The header that selects the assignment: COVTUNE_ASSIGNED 1 and, for every
-// quantity, COVTUNE_Q_<name> (the assigned kind) and COVTUNE_D_<name> (the
-// declared type's), under a block comment holding `comment`.
+// 16 hexadecimal digits of the header's definitions, which covtune.h
+// writes into every object that includes it ("covtune-config:<id>"), so
+// that a program tells which assignment it was built with.
+std::string configuration_id(const std::vector<Quantity> &quantities, const Assignment &a);
+// The header that selects the assignment: COVTUNE_ASSIGNED 1, its
+// COVTUNE_CONFIG_ID, and, for every quantity, COVTUNE_Q_<name> (the
+// assigned kind) and COVTUNE_D_<name> (the declared type's), under a block
+// comment holding `comment`.
 std::string configuration_header(const std::vector<Quantity> &quantities, const Assignment &a,
                                  const std::string &comment);
 

@@ -136,6 +136,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::string &cache_dir = *found_cache;
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, q, s.name, fs::absolute(scratch, ec).string());
     if (const Status p = cache.prepare(listing->included_files); !p) return p.error();
+    cache.expect_marks(listing->c_family_quantities);
 
     SearchIdentity identity;
     identity.name = s.name;
