@@ -58,9 +58,14 @@ TEST(TuneBounds, ARaisedReferenceAsWrittenAndWhatItBuilds) {
     EXPECT_EQ(raised_text(raised), "x=d y=d");
     EXPECT_EQ(raised_text(q), "");
     EXPECT_EQ(above_declared(raised, {Precision::double_, Precision::float_, Precision::extended}), "x=d z=e");
-    EXPECT_EQ(configuration_header(raised, {Precision::double_, Precision::float_, Precision::double_}, "t"),
-              "/* covtune assignment: t */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_Q_x 8\n#define COVTUNE_D_x 4\n"
-              "#define COVTUNE_Q_y 4\n#define COVTUNE_D_y 4\n#define COVTUNE_Q_z 8\n#define COVTUNE_D_z 8\n");
+    const std::string header =
+        configuration_header(raised, {Precision::double_, Precision::float_, Precision::double_}, "t");
+    const std::string definitions = "#define COVTUNE_Q_x 8\n#define COVTUNE_D_x 4\n"
+                                    "#define COVTUNE_Q_y 4\n#define COVTUNE_D_y 4\n#define COVTUNE_Q_z 8\n#define COVTUNE_D_z 8\n";
+    EXPECT_EQ(header.rfind("/* covtune assignment: t */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_CONFIG_ID ", 0), 0u)
+        << header;
+    ASSERT_GE(header.size(), definitions.size());
+    EXPECT_EQ(header.substr(header.size() - definitions.size()), definitions) << header;
 
     const auto unknown = with_fixed(q, {"yy"});
     ASSERT_FALSE(unknown);
