@@ -84,6 +84,7 @@ struct Construct {
     std::set<std::set<std::string>> quantities;
     std::set<std::string> fixed;
     std::vector<std::string> in_copy;  // texts the annotated copy must hold
+    std::vector<std::string> options = {};  // of covrun annotate
 };
 
 const std::vector<Construct> &constructs() {
@@ -113,9 +114,16 @@ const std::vector<Construct> &constructs() {
          {"d * ((COVTUNE_T(d, double))0.1)", "f + ((COVTUNE_T(f, float))0.25f)", "f * 0.5;"}},
         {"typedef",
          {"typedef.c"},
+         {{"half()"}, {"half::v"}, {"main::a"}, {"main::b"}},
+         {"main::c", "main::result"},
+         {"typedef double real;", "static COVTUNE_T(half, real) half(COVTUNE_T(v, real) v)",
+          "COVTUNE_T(a, real) a = 3; COVTUNE_T(b, real) b = half(a);", "#include <tgmath.h>"}},
+        {"by_typedef",
+         {"typedef.c"},
          {{"real", "half()", "half::v", "main::a", "main::b"}},
          {"main::c", "main::result"},
-         {"typedef COVTUNE_T(real, double) real;", "#include <tgmath.h>"}},
+         {"typedef COVTUNE_T(real, double) real;", "real a = 3, b = half(a);"},
+         {"--by-typedef"}},
         {"class_member",
          {"class_member.cpp"},
          {{"Body::mass_", "mass_ref()", "main::alias"}, {"mass()"}, {"Body::m"}},
@@ -195,6 +203,7 @@ TEST_P(AnnotateConstruct, GroupsAndBuilds) {
     const std::string common = fs::path(fixture(c.files.front())).parent_path().string();
 
     std::vector<std::string> list_args{"annotate", "--list"};
+    list_args.insert(list_args.end(), c.options.begin(), c.options.end());
     list_args.insert(list_args.end(), inputs.begin(), inputs.end());
     const auto listed = covrun(dir.path(), list_args);
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
@@ -203,6 +212,7 @@ TEST_P(AnnotateConstruct, GroupsAndBuilds) {
     EXPECT_EQ(groups.fixed, c.fixed) << listed.out;
 
     std::vector<std::string> write_args{"annotate", "-o", dir / "copy"};
+    write_args.insert(write_args.end(), c.options.begin(), c.options.end());
     write_args.insert(write_args.end(), inputs.begin(), inputs.end());
     const auto written = covrun(dir.path(), write_args);
     ASSERT_EQ(written.exit_code, 0) << written.err;
@@ -230,7 +240,7 @@ TEST_P(AnnotateConstruct, GroupsAndBuilds) {
 
     const auto quantities = quantities_of(dir.path(), copies);
     EXPECT_EQ(quantities.size(), c.quantities.size());
-    for (const auto precision : {covrun::Precision::float_, covrun::Precision::extended}) {
+    for (const auto precision : {covrun::Precision::float_, covrun::Precision::double_, covrun::Precision::extended}) {
         const covrun::Assignment all(quantities.size(), precision);
         const std::string header = dir / (std::string("all_") + covrun::name_of(precision) + ".h");
         covtest::write_file(header, covrun::configuration_header(quantities, all, "every quantity the same"));
