@@ -144,10 +144,21 @@ struct default_type_check {
 #endif
 
 /* The type of a comma expression: the check, then a value of the assigned
- * type. */
-#define COVTUNE_T(name, default_type)                                                                 \
+ * type. In C++ it is named through an alias template, so that it is a type
+ * name wherever one may stand: a bare __typeof__ followed by [] is read as
+ * an expression in a template argument (std::unique_ptr<T[]>). */
+#define COVTUNE_TYPEOF_(name, default_type)                                                           \
     __typeof__((void)COVTUNE_DEFAULT_CHECK_(default_type, COVTUNE_TYPE_OF_KIND_(COVTUNE_D_##name)), \
                (COVTUNE_TYPE_OF_KIND_(COVTUNE_Q_##name))0)
+#ifdef __cplusplus
+namespace covtune_detail {
+template <typename T>
+using type_is = T;
+}  // namespace covtune_detail
+#define COVTUNE_T(name, default_type) covtune_detail::type_is<COVTUNE_TYPEOF_(name, default_type)>
+#else
+#define COVTUNE_T(name, default_type) COVTUNE_TYPEOF_(name, default_type)
+#endif
 
 #else
 

@@ -78,6 +78,7 @@ int Scanner::type_node(TypeLoc tl, bool for_sizeof) {
             if (const int node = typedef_spelling(td, for_sizeof); node != kNone) return node;
         return typedef_node(td.getTypedefNameDecl());
     }
+    if (auto ts = tl.getAs<TemplateSpecializationTypeLoc>()) return element_node(ts, for_sizeof);
     if (!type) return kNone;
     if (tl.getAs<SubstTemplateTypeParmTypeLoc>()) return model_.fixed("its type is a template argument");
     auto b = tl.getAs<BuiltinTypeLoc>();
@@ -185,7 +186,7 @@ int Scanner::decl_node(const DeclaratorDecl *d) {
         }
         const auto at = place_of(sm_.getExpansionLoc(d->getLocation()));
         const auto *p = dyn_cast<ParmVarDecl>(d);
-        if (at && node >= 0) {
+        if (at && node >= 0 && !d->isImplicit()) {
             std::string name = d->getNameAsString();
             if (name.empty() && p) name = "param" + std::to_string(p->getFunctionScopeIndex() + 1);
             const char *role = isa<FieldDecl>(d) ? "field" : p ? "parameter" : "variable";
@@ -295,10 +296,12 @@ void Scanner::init_flow(int to_node, QualType to, const Expr *init, bool braced,
                 if (list->getNumInits() == 1) init_flow(decl_node(u), u->getType(), list->getInit(0), true, at);
                 return;
             }
+            // A std::array's elements are the container's own.
+            const bool container = carried(t).has_value();
             unsigned i = 0;
             for (const FieldDecl *f : r->fields()) {
                 if (i >= list->getNumInits()) break;
-                init_flow(decl_node(f), f->getType(), list->getInit(i++), true, at);
+                init_flow(container ? to_node : decl_node(f), f->getType(), list->getInit(i++), true, at);
             }
         } else if (list->getNumInits() == 1) {
             init_flow(to_node, to, list->getInit(0), true, at);

@@ -48,6 +48,9 @@ public:
     bool VisitTypedefNameDecl(clang::TypedefNameDecl *t);
     bool VisitFunctionDecl(clang::FunctionDecl *f);
     bool VisitCXXNewExpr(clang::CXXNewExpr *e);
+    // Containers' members (scan_containers.cpp).
+    bool VisitCXXMemberCallExpr(clang::CXXMemberCallExpr *call);
+    bool VisitCXXOperatorCallExpr(clang::CXXOperatorCallExpr *call);
     // Init-statements, whose declarators stay together (scan_declarators.cpp).
     bool VisitForStmt(clang::ForStmt *s);
     bool VisitIfStmt(clang::IfStmt *s);
@@ -114,6 +117,18 @@ private:
     int declarator_type(const clang::DeclaratorDecl *d);
     const clang::DeclaratorDecl *previous_declarator(const clang::DeclaratorDecl *d);
     void keep_together(const clang::Stmt *init);
+
+    // --- containers and templates (scan_containers.cpp) ---------------------
+    // The node of a container's element type where its type is written.
+    int element_node(clang::TemplateSpecializationTypeLoc ts, bool for_sizeof);
+    // A container's member whose i-th parameter is of its element type.
+    bool follows_object(const clang::FunctionDecl *f, unsigned i);
+    // The node of what a template's call returns where its result is of a
+    // template argument: the container's element, an explicit argument,
+    // the argument it is deduced from; none for another call.
+    std::optional<int> template_result(const clang::CallExpr *call);
+    void tie_to_object(const clang::CallExpr *call);
+    int construct_origin(const clang::CXXConstructExpr *e);
 
     int return_node(const clang::FunctionDecl *f);
     // A function's parameters and result, one with every other declaration
