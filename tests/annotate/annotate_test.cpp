@@ -84,6 +84,7 @@ struct Construct {
     std::set<std::set<std::string>> quantities;
     std::set<std::string> fixed;
     std::vector<std::string> in_copy;  // texts the annotated copy must hold
+    std::vector<std::string> options = {};  // of covrun annotate
 };
 
 const std::vector<Construct> &constructs() {
@@ -113,9 +114,16 @@ const std::vector<Construct> &constructs() {
          {"d * ((COVTUNE_T(d, double))0.1)", "f + ((COVTUNE_T(f, float))0.25f)", "f * 0.5;"}},
         {"typedef",
          {"typedef.c"},
+         {{"half()"}, {"half::v"}, {"main::a"}, {"main::b"}},
+         {"main::c", "main::result"},
+         {"typedef double real;", "static COVTUNE_T(half, real) half(COVTUNE_T(v, real) v)",
+          "COVTUNE_T(a, real) a = 3; COVTUNE_T(b, real) b = half(a);", "#include <tgmath.h>"}},
+        {"by_typedef",
+         {"typedef.c"},
          {{"real", "half()", "half::v", "main::a", "main::b"}},
          {"main::c", "main::result"},
-         {"typedef COVTUNE_T(real, double) real;", "#include <tgmath.h>"}},
+         {"typedef COVTUNE_T(real, double) real;", "real a = 3, b = half(a);"},
+         {"--by-typedef"}},
         {"class_member",
          {"class_member.cpp"},
          {{"Body::mass_", "mass_ref()", "main::alias"}, {"mass()"}, {"Body::m"}},
@@ -131,6 +139,36 @@ const std::vector<Construct> &constructs() {
          {{"main::b", "main::new"}},
          {"main::result"},
          {"new COVTUNE_T(b, double)[n]"}},
+        {"domain_vector",
+         {"domain_vector.cpp"},
+         {{"Domain::m_x", "x()"}, {"Domain::m_e", "e()"}, {"main::dt"}, {"main::x1"}},
+         {"main::result"},
+         {"typedef double Real_t;", "std::vector<COVTUNE_T(m_x, Real_t)> m_x;", "COVTUNE_T(m_x, Real_t) &x(Index_t i)"}},
+        {"template_allocate",
+         {"template_allocate.cpp"},
+         {{"main::v"}, {"main::sum"}},
+         {"main::result"},
+         {"COVTUNE_T(v, Real_t) *v = Allocate<COVTUNE_T(v, Real_t)>(4);", "T *Allocate(std::size_t n)"}},
+        {"shared_specifier",
+         {"shared_specifier.c"},
+         {{"scale"}, {"shift"}, {"main::img", "main::I", "main::J"}, {"main::q0sqr"}, {"main::sum"}, {"main::sum2"},
+          {"main::acc"}, {"main::a", "main::b"}},
+         {"main::result"},
+         {"static const COVTUNE_T(scale, double) scale = 0.5; static const COVTUNE_T(shift, double) shift = 0.25;",
+          "COVTUNE_T(img, float) *J = img + 2; COVTUNE_T(q0sqr, float) q0sqr = 0.5f;",
+          "for (COVTUNE_T(a, double) a = 0, b = 1;"}},
+        {"range_for",
+         {"range_for.cpp"},
+         {{"relax::u", "main::u", "main::next", "main::v", "main::top"}, {"relax::f", "main::f"}, {"main::total"},
+          {"main::v"}},
+         {"main::result"},
+         {"std::vector<COVTUNE_T(u, double)> u(6, 0.0); std::vector<COVTUNE_T(u, double)> next(6, 0.0);",
+          "for (COVTUNE_T(u, double) &v : next)"}},
+        {"keep_comment",
+         {"keep_comment.c"},
+         {{"main::x"}},
+         {"main::eps", "main::h", "main::result"},
+         {"double eps = 1e-3;", "double h = 0.125;"}},
         {"across_files",
          {"multi/main.c", "multi/kernel.c", "multi/kernel.h"},
          {{"axpy::a"},
@@ -200,6 +238,7 @@ TEST_P(AnnotateConstruct, GroupsAndBuilds) {
     const std::string common = fs::path(fixture(c.files.front())).parent_path().string();
 
     std::vector<std::string> list_args{"annotate", "--list"};
+    list_args.insert(list_args.end(), c.options.begin(), c.options.end());
     list_args.insert(list_args.end(), inputs.begin(), inputs.end());
     const auto listed = covrun(dir.path(), list_args);
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
@@ -208,6 +247,7 @@ TEST_P(AnnotateConstruct, GroupsAndBuilds) {
     EXPECT_EQ(groups.fixed, c.fixed) << listed.out;
 
     std::vector<std::string> write_args{"annotate", "-o", dir / "copy"};
+    write_args.insert(write_args.end(), c.options.begin(), c.options.end());
     write_args.insert(write_args.end(), inputs.begin(), inputs.end());
     const auto written = covrun(dir.path(), write_args);
     ASSERT_EQ(written.exit_code, 0) << written.err;
@@ -235,7 +275,7 @@ TEST_P(AnnotateConstruct, GroupsAndBuilds) {
 
     const auto quantities = quantities_of(dir.path(), copies);
     EXPECT_EQ(quantities.size(), c.quantities.size());
-    for (const auto precision : {covrun::Precision::float_, covrun::Precision::extended}) {
+    for (const auto precision : {covrun::Precision::float_, covrun::Precision::double_, covrun::Precision::extended}) {
         const covrun::Assignment all(quantities.size(), precision);
         const std::string header = dir / (std::string("all_") + covrun::name_of(precision) + ".h");
         covtest::write_file(header, covrun::configuration_header(quantities, all, "every quantity the same"));

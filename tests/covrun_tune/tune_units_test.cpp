@@ -613,6 +613,18 @@ TEST(TuneTexts, QuantitiesFromThePreprocessor) {
          "quantity 'x' is named twice with different default types: double, then float"},
         {"no quantity", "int main(void) { return 0; }\n", nullptr, "names no tunable quantity"},
         {"not a precision", "__covtune_quantity__(n, int)", nullptr, "default type 'int'"},
+        {"typedefs, through a typedef of a typedef",
+         "typedef double Real_t; using real = const float; typedef Real_t Energy;\n"
+         "__covtune_quantity__(dt, Real_t) a; __covtune_quantity__(h, real) b; __covtune_quantity__(e, Energy) c;\n"
+         "__covtune_quantity__(dt, double) *p;\n",
+         "dt=d h=f e=d", nullptr},
+        {"a typedef of no floating type", "typedef int Index_t; __covtune_quantity__(i, Index_t) i;", nullptr,
+         "no typedef 'int'"},
+        {"an undeclared typedef", "__covtune_quantity__(x, Real_t) x;", nullptr, "no typedef 'Real_t'"},
+        {"a typedef declared with two types", "typedef double R; typedef float R; __covtune_quantity__(x, R) x;",
+         nullptr, "'R' is declared with different types"},
+        {"a typedef against another default", "typedef float R; __covtune_quantity__(x, R) __covtune_quantity__(x, double)",
+         nullptr, "default types: R, then double"},
         {"not a name", "__covtune_quantity__(2x, double)", nullptr, "not a name"},
     };
     for (const auto &c : cases) {

@@ -86,9 +86,14 @@ std::vector<std::string> annotated_texts(const SourceSet &sources, const Quantit
             if (e.at.file != int(i)) continue;
             if (e.kind == GroupEdit::Kind::type) {
                 const int g = model.group_of(groups, e.nodes.front());
-                if (g < 0 || !groups[std::size_t(g)].quantity) continue;
+                const bool quantity = g >= 0 && groups[std::size_t(g)].quantity;
+                if (!quantity && !e.always) continue;
+                const std::string &spelled = e.spelled.empty() ? e.type : e.spelled;
                 rewriter.ReplaceText(start.getLocWithOffset(int(e.at.offset)), e.length,
-                                     covtune_type(groups[std::size_t(g)].name, e.type));
+                                     joined({e.before, quantity ? covtune_type(groups[std::size_t(g)].name, spelled)
+                                                                : spelled,
+                                             e.after}));
+                if (!quantity) continue;
             } else {
                 const Group *q = literal_quantity(model, groups, e);
                 if (!q) continue;

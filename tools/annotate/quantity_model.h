@@ -65,6 +65,12 @@ struct GroupEdit {
     std::string original;  // the text replaced
     TypeName type;
     std::vector<int> nodes;
+    // A type edit: the default as COVTUNE_T writes it when it is not `type`
+    // (a typedef's name), and for a declarator split from a shared specifier,
+    // the specifier's text around the type; such an edit is made whatever the
+    // group, with `spelled` (or the type) where the group is no quantity.
+    std::string spelled, before, after;
+    bool always = false;
 };
 
 // A change made whatever the groups: an insertion (length 0) or a replacement.

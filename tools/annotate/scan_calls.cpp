@@ -119,6 +119,7 @@ void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr
                 if (pt->getAs<TemplateTypeParmType>()) by_parameter[pt.getCanonicalType().getTypePtr()].push_back(i);
                 continue;  // the instantiation follows the argument
             }
+            if (follows_object(f, unsigned(i))) continue;  // a container's element: tie_to_object
             if (indirect_fp(p->getType()))
                 tie(decl_node(p), origin(arg), "passed by address to " + name + " at " + where(at));
             if (c_math) guard_math_argument(arg, p->getType());

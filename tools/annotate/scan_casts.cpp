@@ -21,6 +21,7 @@ bool Scanner::VisitExplicitCastExpr(ExplicitCastExpr *c) {
     if (!given(c->getBeginLoc())) return true;
     const Expr *sub = c->getSubExprAsWritten();
     const QualType to = c->getType(), from = sub->getType();
+    if (c->getCastKind() == CK_ConstructorConversion) return true;  // a container made, not reinterpreted
     if (indirect_fp(to)) {
         const int node = cast_node(c);
         if (indirect_fp(from)) {

@@ -25,7 +25,7 @@ bool Scanner::VisitFieldDecl(FieldDecl *f) {
 }
 
 bool Scanner::VisitTypedefNameDecl(TypedefNameDecl *t) {
-    if (given(t)) typedef_node(t);
+    if (given(t) && !per_declaration(t)) typedef_node(t);
     return true;
 }
 
@@ -51,6 +51,7 @@ bool Scanner::VisitCXXNewExpr(CXXNewExpr *e) {
 // The node of the floating-point type a written type ends in, kNone
 // when it has none, kFollows when it is deduced.
 int Scanner::type_node(TypeLoc tl, bool for_sizeof) {
+    bool qualified = false;  // a name written with its scope, Domain::Real_t
     for (;;) {
         tl = tl.getUnqualifiedLoc();
         if (auto p = tl.getAs<PointerTypeLoc>()) tl = p.getPointeeLoc();
@@ -59,7 +60,10 @@ int Scanner::type_node(TypeLoc tl, bool for_sizeof) {
         else if (auto pa = tl.getAs<ParenTypeLoc>()) tl = pa.getInnerLoc();
         else if (auto at = tl.getAs<AttributedTypeLoc>()) tl = at.getModifiedLoc();
         else if (auto mq = tl.getAs<MacroQualifiedTypeLoc>()) tl = mq.getInnerLoc();
-        else if (auto el = tl.getAs<ElaboratedTypeLoc>()) tl = el.getNamedTypeLoc();
+        else if (auto el = tl.getAs<ElaboratedTypeLoc>()) {
+            qualified |= bool(el.getQualifierLoc());
+            tl = el.getNamedTypeLoc();
+        }
         else break;
     }
     const QualType t = tl.getType();
@@ -67,7 +71,14 @@ int Scanner::type_node(TypeLoc tl, bool for_sizeof) {
         isa<TypeOfExprType>(t.getTypePtr()) || isa<TypeOfType>(t.getTypePtr()))
         return t->isDependentType() ? kNone : kFollows;
     const auto type = fp_name(t);
-    if (auto td = tl.getAs<TypedefTypeLoc>()) return type ? typedef_node(td.getTypedefNameDecl()) : kNone;
+    if (auto td = tl.getAs<TypedefTypeLoc>()) {
+        // A typedef of a pointer or an array ties what is spelled with it too.
+        if (!has_fp(tl.getType())) return kNone;
+        if (!qualified && per_declaration(td.getTypedefNameDecl()))
+            if (const int node = typedef_spelling(td, for_sizeof); node != kNone) return node;
+        return typedef_node(td.getTypedefNameDecl());
+    }
+    if (auto ts = tl.getAs<TemplateSpecializationTypeLoc>()) return element_node(ts, for_sizeof);
     if (!type) return kNone;
     if (tl.getAs<SubstTemplateTypeParmTypeLoc>()) return model_.fixed("its type is a template argument");
     auto b = tl.getAs<BuiltinTypeLoc>();
@@ -93,6 +104,37 @@ int Scanner::type_node(TypeLoc tl, bool for_sizeof) {
     e.original = text;
     e.type = *type;
     e.nodes = {node};
+    spellings_[node] = e;
+    model_.add_edit(std::move(e));
+    return node;
+}
+
+// A typedef of a plain floating type gives each declaration spelled with it a
+// quantity of its own, unless the quantities go by typedef.
+bool Scanner::per_declaration(const TypedefNameDecl *t) {
+    return !options_.by_typedef && given(t) && fp_name(t->getUnderlyingType()).has_value();
+}
+
+// The typedef's name where a declaration spells it, rewritten to
+// COVTUNE_T(name, Real_t): the typedef's own text is the default.
+int Scanner::typedef_spelling(TypedefTypeLoc tl, bool for_sizeof) {
+    const SourceLocation loc = tl.getNameLoc();
+    const auto at = place_of(loc);
+    if (!at) return kNone;
+    const unsigned length = Lexer::MeasureTokenLength(loc, sm_, ctx_.getLangOpts());
+    const std::string text(sm_.getCharacterData(loc), length);
+    if (text != tl.getTypedefNameDecl()->getName()) return kNone;
+    const TypeName type = *fp_name(tl.getType());
+    const int node = model_.spelling(*at, length, type, for_sizeof);
+    GroupEdit e;
+    e.kind = GroupEdit::Kind::type;
+    e.at = *at;
+    e.length = length;
+    e.original = text;
+    e.type = type;
+    e.spelled = text;
+    e.nodes = {node};
+    spellings_[node] = e;
     model_.add_edit(std::move(e));
     return node;
 }
@@ -102,6 +144,12 @@ int Scanner::typedef_node(const TypedefNameDecl *t) {
     typedefs_[t] = kNone;
     int node = kNone;
     if (!has_fp(t->getUnderlyingType())) node = kNone;
+    else if (per_declaration(t))
+        // Its declarations are quantities of their own, which assume the
+        // typedef's type: the typedef stays as it is, and so does whatever
+        // is spelled with it where a quantity cannot be written.
+        node = model_.fixed("its type is spelled with the typedef " + t->getNameAsString() +
+                            " in a form the annotator does not rewrite (a scope or a macro)");
     else if (!given(t))
         node = model_.fixed("its type " + t->getNameAsString() + " is declared outside the annotated files (" +
                             file_of(t) + ")");
@@ -130,7 +178,7 @@ int Scanner::decl_node(const DeclaratorDecl *d) {
     else if (!d->getTypeSourceInfo())
         node = model_.fixed(what + " has no written type");
     else {
-        node = type_node(d->getTypeSourceInfo()->getTypeLoc(), false);
+        node = declarator_type(d);
         if (node == kFollows) {
             node = kNone;
             if (const auto *v = dyn_cast<VarDecl>(d); v && v->getInit() && indirect_fp(v->getType()))
@@ -138,7 +186,7 @@ int Scanner::decl_node(const DeclaratorDecl *d) {
         }
         const auto at = place_of(sm_.getExpansionLoc(d->getLocation()));
         const auto *p = dyn_cast<ParmVarDecl>(d);
-        if (at && node >= 0) {
+        if (at && node >= 0 && !d->isImplicit()) {
             std::string name = d->getNameAsString();
             if (name.empty() && p) name = "param" + std::to_string(p->getFunctionScopeIndex() + 1);
             const char *role = isa<FieldDecl>(d) ? "field" : p ? "parameter" : "variable";
@@ -146,6 +194,8 @@ int Scanner::decl_node(const DeclaratorDecl *d) {
                                                    fp_name(innermost(d->getType())).value_or(""), {}, {}, {}},
                                             d->getDeclContext(), d->getType()));
         }
+        if (const auto kept = kept_by_comment(d->getBeginLoc(), d->getLocation()))
+            fix(node, "kept by a comment at " + *kept);
         if (const auto *f = dyn_cast<FieldDecl>(d); f && f->getParent()->isUnion())
             fix(node, "a member of a union");
         if (const auto *v = dyn_cast<VarDecl>(d);
@@ -174,6 +224,8 @@ int Scanner::return_node(const FunctionDecl *f) {
     else {
         node = type_node(ftl.getReturnLoc(), false);
         if (node == kFollows) node = kNone;
+        if (const auto kept = kept_by_comment(f->getBeginLoc(), f->getLocation()))
+            fix(node, "kept by a comment at " + *kept);
         if (const auto at = place_of(sm_.getExpansionLoc(f->getLocation())); at && node >= 0) {
             std::string scope;
             if (const auto *m = dyn_cast<CXXMethodDecl>(f)) scope = m->getParent()->getNameAsString();
@@ -244,10 +296,12 @@ void Scanner::init_flow(int to_node, QualType to, const Expr *init, bool braced,
                 if (list->getNumInits() == 1) init_flow(decl_node(u), u->getType(), list->getInit(0), true, at);
                 return;
             }
+            // A std::array's elements are the container's own.
+            const bool container = carried(t).has_value();
             unsigned i = 0;
             for (const FieldDecl *f : r->fields()) {
                 if (i >= list->getNumInits()) break;
-                init_flow(decl_node(f), f->getType(), list->getInit(i++), true, at);
+                init_flow(container ? to_node : decl_node(f), f->getType(), list->getInit(i++), true, at);
             }
         } else if (list->getNumInits() == 1) {
             init_flow(to_node, to, list->getInit(0), true, at);

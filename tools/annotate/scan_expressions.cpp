@@ -31,8 +31,14 @@ int Scanner::origin(const Expr *e) {
         return kNone;
     }
     if (const auto *m = dyn_cast<MemberExpr>(e)) {
-        if (const auto *d = dyn_cast<DeclaratorDecl>(m->getMemberDecl()); d && !isa<FunctionDecl>(d))
+        if (const auto *d = dyn_cast<DeclaratorDecl>(m->getMemberDecl()); d && !isa<FunctionDecl>(d)) {
+            // A field of a class template's instance, of its template argument: the object's.
+            if (const auto *spec = dyn_cast<ClassTemplateSpecializationDecl>(d->getDeclContext());
+                spec && carried_argument(spec) && isa<FieldDecl>(d))
+                for (const FieldDecl *f : spec->getSpecializedTemplate()->getTemplatedDecl()->fields())
+                    if (f->getName() == d->getName() && f->getType()->isDependentType()) return origin(m->getBase());
             return decl_node(d);
+        }
         return kNone;
     }
     if (const auto *a = dyn_cast<ArraySubscriptExpr>(e)) return origin(a->getBase());
@@ -57,8 +63,10 @@ int Scanner::origin(const Expr *e) {
     if (const auto *c = dyn_cast<ConditionalOperator>(e)) return origin(c->getTrueExpr());
     if (const auto *c = dyn_cast<ExplicitCastExpr>(e)) return indirect_fp(c->getType()) ? cast_node(c) : kNone;
     if (const auto *n = dyn_cast<CXXNewExpr>(e)) return new_node(n);
+    if (const auto *c = dyn_cast<CXXConstructExpr>(e)) return construct_origin(c);
     if (const auto *call = dyn_cast<CallExpr>(e)) {
         if (!indirect_fp(call->getCallReturnType(ctx_))) return kNone;
+        if (const auto node = template_result(call)) return *node;
         if (const FunctionDecl *f = call->getDirectCallee()) return return_node(f);
         return model_.fixed("returned through a function pointer at " + where(call->getBeginLoc()));
     }
@@ -106,6 +114,11 @@ void Scanner::value_nodes(const Expr *e, std::vector<int> &out) {
     }
     if (const auto *call = dyn_cast<CallExpr>(e)) {
         const FunctionDecl *f = call->getDirectCallee();
+        if (fp_name(call->getType()))
+            if (const auto node = template_result(call)) {
+                if (*node >= 0) out.push_back(*node);
+                return;
+            }
         if (f && follows_argument(f)) {
             for (const Expr *arg : call->arguments()) value_nodes(arg, out);
         } else if (fp_name(call->getType())) {

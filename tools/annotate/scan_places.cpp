@@ -2,7 +2,9 @@
 // in messages and quantity names.
 #include "scanner.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace annotate {
 
@@ -84,6 +86,29 @@ Member Scanner::located(Member m, const DeclContext *context, QualType written) 
         else break;
     }
     return m;
+}
+
+std::optional<std::string> Scanner::kept_by_comment(SourceLocation begin, SourceLocation name) {
+    const SourceLocation at = sm_.getExpansionLoc(begin);
+    const FileID fid = sm_.getFileID(at);
+    if (file_index(fid) < 0) return std::nullopt;
+    const unsigned line = sm_.getExpansionLineNumber(at);
+    std::set<unsigned> lines{line, sm_.getExpansionLineNumber(name)};
+    if (line > 1) lines.insert(line - 1);
+    const StringRef buffer = sm_.getBufferData(fid);
+    for (unsigned l : lines) {
+        const SourceLocation start = sm_.translateLineCol(fid, l, 1);
+        if (start.isInvalid()) continue;
+        const std::size_t from = sm_.getFileOffset(start);
+        const StringRef text = buffer.substr(from, buffer.find('\n', from) - from);
+        const std::size_t comment = std::min(text.find("//"), text.find("/*"));
+        // On the line before, a comment of its own line, not another declaration's.
+        if (comment == StringRef::npos || (l < line && !text.substr(0, comment).trim().empty())) continue;
+        const std::size_t mark = text.find("covtune:", comment);
+        if (mark == StringRef::npos || !text.substr(mark + 8).ltrim().startswith("keep")) continue;
+        return fs::path(sm_.getFileEntryForID(fid)->getName().str()).filename().string() + ":" + std::to_string(l);
+    }
+    return std::nullopt;
 }
 
 }  // namespace annotate

@@ -48,6 +48,13 @@ public:
     bool VisitTypedefNameDecl(clang::TypedefNameDecl *t);
     bool VisitFunctionDecl(clang::FunctionDecl *f);
     bool VisitCXXNewExpr(clang::CXXNewExpr *e);
+    // Containers' members (scan_containers.cpp).
+    bool VisitCXXMemberCallExpr(clang::CXXMemberCallExpr *call);
+    bool VisitCXXOperatorCallExpr(clang::CXXOperatorCallExpr *call);
+    // Init-statements, whose declarators stay together (scan_declarators.cpp).
+    bool VisitForStmt(clang::ForStmt *s);
+    bool VisitIfStmt(clang::IfStmt *s);
+    bool VisitSwitchStmt(clang::SwitchStmt *s);
 
     // Calls (scan_calls.cpp).
     bool VisitCallExpr(clang::CallExpr *call);
@@ -78,6 +85,9 @@ private:
     // The member with its enclosing function and class and the typedef its
     // written type is spelled with.
     Member located(Member m, const clang::DeclContext *context, clang::QualType written);
+    // "FILE:LINE" of a `covtune: keep` comment on the line of `begin` or
+    // `name`, or on the line before `begin`.
+    std::optional<std::string> kept_by_comment(clang::SourceLocation begin, clang::SourceLocation name);
 
     // --- nodes (scan_declarations.cpp) --------------------------------------
     void tie(int a, int b, const std::string &why) { model_.tie(a, b, why); }
@@ -97,8 +107,29 @@ private:
     // when it has none, kFollows when it is deduced.
     int type_node(clang::TypeLoc tl, bool for_sizeof);
     int typedef_node(const clang::TypedefNameDecl *t);
+    bool per_declaration(const clang::TypedefNameDecl *t);
+    int typedef_spelling(clang::TypedefTypeLoc tl, bool for_sizeof);
     // The node of a variable, parameter or field.
     int decl_node(const clang::DeclaratorDecl *d);
+    // --- declarators (scan_declarators.cpp) ---------------------------------
+    // The node of a declaration's written type; a declarator after the first
+    // of a shared specifier gets a spelling of its own where it can.
+    int declarator_type(const clang::DeclaratorDecl *d);
+    const clang::DeclaratorDecl *previous_declarator(const clang::DeclaratorDecl *d);
+    void keep_together(const clang::Stmt *init);
+
+    // --- containers and templates (scan_containers.cpp) ---------------------
+    // The node of a container's element type where its type is written.
+    int element_node(clang::TemplateSpecializationTypeLoc ts, bool for_sizeof);
+    // A container's member whose i-th parameter is of its element type.
+    bool follows_object(const clang::FunctionDecl *f, unsigned i);
+    // The node of what a template's call returns where its result is of a
+    // template argument: the container's element, an explicit argument,
+    // the argument it is deduced from; none for another call.
+    std::optional<int> template_result(const clang::CallExpr *call);
+    void tie_to_object(const clang::CallExpr *call);
+    int construct_origin(const clang::CXXConstructExpr *e);
+
     int return_node(const clang::FunctionDecl *f);
     // A function's parameters and result, one with every other declaration
     // of it (in this unit, across units by name, and the methods it overrides).
@@ -154,6 +185,10 @@ private:
     std::map<const clang::CXXNewExpr *, int> news_;
     std::set<const clang::DeclRefExpr *> callees_;
     std::set<const clang::ImplicitCastExpr *> allowed_casts_;
+    std::map<int, GroupEdit> spellings_;  // each spelling node's edit
+    std::set<const clang::Decl *> unsplit_;
+    std::set<const clang::DeclContext *> read_contexts_;
+    std::map<const clang::DeclaratorDecl *, const clang::DeclaratorDecl *> previous_;
 };
 
 }  // namespace annotate

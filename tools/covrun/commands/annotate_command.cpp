@@ -28,6 +28,7 @@ struct AnnotateOptions {
     std::vector<std::string> files;
     std::string out_dir;
     bool list = false;
+    bool by_typedef = false;
     std::vector<std::string> cflags;
 };
 
@@ -60,7 +61,8 @@ Outcome<int> annotate(const AnnotateOptions &o) {
     if (o.list == !o.out_dir.empty()) return Error("give either -o DIR for the annotated copies or --list");
     std::vector<std::string> args;
     if (o.list) args.push_back("--list");
-    else args.insert(args.end(), {"-o", o.out_dir});
+    if (o.by_typedef) args.push_back("--by-typedef");
+    if (!o.list) args.insert(args.end(), {"-o", o.out_dir});
     args.insert(args.end(), o.files.begin(), o.files.end());
     const auto flags = parse_flags(o.cflags);
     args.insert(args.end(), flags.begin(), flags.end());
@@ -132,6 +134,8 @@ void add_annotate_command(CommandLine &cli) {
         ->check(CLI::ExistingFile);
     app.add_option("-o,--output", o->out_dir, "Directory for the annotated copies (the originals are never written)");
     app.add_flag("--list", o->list, "Print the quantities, their groups and what stays fixed; write nothing");
+    app.add_flag("--by-typedef", o->by_typedef,
+                 "One quantity per floating-point typedef, for every declaration spelled with it");
     app.add_option("--cflags", o->cflags, "Compiler flags for parsing: -I, -D, -std (split at white space; repeatable)");
 }
 

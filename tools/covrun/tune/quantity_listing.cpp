@@ -1,8 +1,11 @@
 #include "tune/quantity_listing.h"
 
+#include "tune/floating_typedefs.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
+#include <map>
 #include <optional>
 
 namespace covrun {
@@ -73,6 +76,7 @@ Outcome<Listing> parse_listing(const std::vector<ListingPiece> &pieces) {
         code_text += '\n';
     }
     const std::string_view code = code_text;
+    std::map<std::string, TypedefDefault> typedefs;  // defaults written with a typedef's name
     for (std::size_t at = code.find(kMarker); at != std::string_view::npos; at = code.find(kMarker, at + 1)) {
         if (at > 0 && identifier_char(code[at - 1])) continue;
         std::size_t p = at + kMarker.size();
@@ -86,10 +90,21 @@ Outcome<Listing> parse_listing(const std::vector<ListingPiece> &pieces) {
         bool valid = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
         for (char c : name) valid &= identifier_char(c);
         if (!valid) return Error(fmt::format("'{}' is not a name for a quantity", name));
-        const auto precision = default_named(given);
+        auto precision = default_named(given);
+        bool typedef_name = !given.empty() && !std::isdigit(static_cast<unsigned char>(given[0]));
+        for (char c : given) typedef_name &= identifier_char(c);
+        if (!precision && typedef_name) {
+            // A default written with a typedef's name stands for the type the
+            // typedef has in this build.
+            auto it = typedefs.find(given);
+            if (it == typedefs.end()) it = typedefs.emplace(given, floating_typedef(code, given)).first;
+            if (!it->second.type)
+                return Error(fmt::format("quantity '{}' has the default type '{}': {}", name, given, it->second.problem));
+            precision = default_named(*it->second.type);
+        }
         if (!precision)
             return Error(fmt::format("quantity '{}' has the default type '{}'; it must be float, double or long "
-                                     "double (Fortran: the kind 4, 8 or 10)",
+                                     "double (Fortran: the kind 4, 8 or 10), or a typedef of one",
                                      name, given));
         std::size_t i = 0;
         while (i < listing.quantities.size() && listing.quantities[i].name != name) ++i;

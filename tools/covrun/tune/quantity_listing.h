@@ -24,7 +24,8 @@ struct Listing {
 
 // An Error for a program without quantities, a quantity used with two
 // defaults, or a default that is no precision (C "float", "double", "long
-// double"; Fortran kinds 4, 8, 10). Only uses in code count: a marker in a
+// double", or the name of a typedef of one that the text declares; Fortran
+// kinds 4, 8, 10). Only uses in code count: a marker in a
 // comment or a literal of the source's form is none.
 Outcome<Listing> parse_listing(std::string_view text, SourceForm form = SourceForm::c_family);
 
