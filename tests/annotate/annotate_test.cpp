@@ -39,8 +39,9 @@ covtest::ChildResult covrun(const std::string &dir, std::vector<std::string> arg
 }
 
 struct Listed {
-    std::set<std::set<std::string>> quantities;  // each quantity's members' labels
-    std::set<std::string> fixed;                 // labels of the members of fixed groups
+    // Each quantity's members' labels; two overloads' results share theirs.
+    std::multiset<std::set<std::string>> quantities;
+    std::set<std::string> fixed;  // labels of the members of fixed groups
 };
 
 Listed parse(const std::string &text) {
@@ -81,7 +82,7 @@ Listed parse(const std::string &text) {
 struct Construct {
     const char *name;
     std::vector<std::string> files;  // the first is the program's main file
-    std::set<std::set<std::string>> quantities;
+    std::multiset<std::set<std::string>> quantities;
     std::set<std::string> fixed;
     std::vector<std::string> in_copy;  // texts the annotated copy must hold
 };
@@ -131,6 +132,16 @@ const std::vector<Construct> &constructs() {
          {{"main::b", "main::new"}},
          {"main::result"},
          {"new COVTUNE_T(b, double)[n]"}},
+        {"overloads",
+         {"overloads.cpp"},
+         {{"SQRT()"}, {"SQRT()"}, {"main::f"}, {"main::d"}, {"main::rf"}, {"main::rd"}},
+         {"SQRT::x", "main::result"},
+         {"SQRT((float)(f))", "SQRT((double)(d))"}},
+        {"overload_typedefs",
+         {"overload_typedefs.cpp"},
+         {{"main::sum"}},
+         {"real4", "real8", "SQRT()", "SQRT::x", "main::a", "main::b", "main::result"},
+         {}},
         {"across_files",
          {"multi/main.c", "multi/kernel.c", "multi/kernel.h"},
          {{"axpy::a"},

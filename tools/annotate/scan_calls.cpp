@@ -122,6 +122,8 @@ void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr
             if (indirect_fp(p->getType()))
                 tie(decl_node(p), origin(arg), "passed by address to " + name + " at " + where(at));
             if (c_math) guard_math_argument(arg, p->getType());
+            else if (const auto pin = overload_pin(f, unsigned(i)); pin && has_fp(arg->IgnoreParenImpCasts()->getType()))
+                cast_argument(arg, *pin);
         } else if (has_fp(arg->IgnoreParenImpCasts()->getType())) {
             const std::string why = f->hasAttr<FormatAttr>()
                                         ? "read or written through the format string of " + name + " at " + where(at)
@@ -155,12 +157,15 @@ void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr
 void Scanner::guard_math_argument(const Expr *arg, QualType param) {
     const Expr *inner = arg->IgnoreParenImpCasts();
     const auto from = fp_name(inner->getType()), to = fp_name(param);
-    if (!from || !to || *from == *to) return;
+    if (from && to && *from != *to) cast_argument(arg, *to);
+}
+
+void Scanner::cast_argument(const Expr *arg, const TypeName &type) {
     const SourceLocation b = arg->getBeginLoc(), e = arg->getEndLoc();
     const auto begin = place_of(b), end = place_of(e);
     if (!begin || !end) return;
     const unsigned end_offset = end->offset + Lexer::MeasureTokenLength(e, sm_, ctx_.getLangOpts());
-    model_.add_edit(PlainEdit{*begin, 0, "(" + *to + ")(", false});
+    model_.add_edit(PlainEdit{*begin, 0, "(" + type + ")(", false});
     Place after = *end;
     after.offset = end_offset;
     model_.add_edit(PlainEdit{after, 0, ")", true});

@@ -124,6 +124,21 @@ private:
     // parameter's, so that the defaults call what the original called.
     void guard_math_argument(const clang::Expr *arg, clang::QualType param);
 
+    // Inserts a cast of a by-value argument to `type` around it.
+    void cast_argument(const clang::Expr *arg, const TypeName &type);
+
+    // --- functions and overloads (scan_overloads.cpp) -----------------------
+    // The name translation units share for a function: in C++ with its
+    // parameter types, so that overloads are separate functions.
+    std::string function_key(const clang::FunctionDecl *f);
+    // Overloads told apart only by floating-point parameter types keep those
+    // types, so that no assignment makes two of them one.
+    void keep_overloads_apart(const clang::FunctionDecl *f);
+    // The type a by-value argument for parameter i of f is cast to, so that
+    // the call keeps the overload it resolved to: f's own when that
+    // parameter tells f from an overload.
+    std::optional<TypeName> overload_pin(const clang::FunctionDecl *f, unsigned i);
+
     // --- literals (scan_casts.cpp) ------------------------------------------
     // A literal beside a value of its own type: it takes that value's
     // quantity, so that a float quantity is not promoted back by 0.1.
