@@ -46,7 +46,7 @@ bool Scanner::VisitCallExpr(CallExpr *call) {
     if (isa<CXXOperatorCallExpr>(call) && isa<CXXMethodDecl>(f)) first = 1;
     std::vector<const Expr *> args(call->arg_begin() + first, call->arg_end());
     const auto *ref = dyn_cast_or_null<DeclRefExpr>(call->getCallee()->IgnoreParenImpCasts());
-    pass_arguments(f, args, ref && ref->hasExplicitTemplateArgs(), call->getBeginLoc());
+    pass_arguments(f, args, ref && ref->hasExplicitTemplateArgs(), call->getBeginLoc(), format_arguments(f, call, args));
     return true;
 }
 
@@ -101,7 +101,7 @@ bool Scanner::follows_argument(const FunctionDecl *f) {
 // they stay as they are; two arguments of one deduced template parameter
 // are one type.
 void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr *> &args, bool explicit_template,
-                             SourceLocation at) {
+                             SourceLocation at, const std::set<std::size_t> &handled) {
     const std::string name = f->getNameAsString();
     const bool library = !given(f);
     const FunctionDecl *pattern = f->getPrimaryTemplate() && !explicit_template ? f->getTemplateInstantiationPattern() : nullptr;
@@ -112,6 +112,7 @@ void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr
     std::map<const Type *, std::vector<std::size_t>> by_parameter;  // deduced together
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Expr *arg = args[i];
+        if (handled.count(i)) continue;
         if (i < f->getNumParams()) {
             const ParmVarDecl *p = f->getParamDecl(unsigned(i));
             if (pattern && i < pattern->getNumParams() && pattern->getParamDecl(unsigned(i))->getType()->isDependentType()) {
@@ -160,15 +161,16 @@ void Scanner::guard_math_argument(const Expr *arg, QualType param) {
     if (from && to && *from != *to) cast_argument(arg, *to);
 }
 
-void Scanner::cast_argument(const Expr *arg, const TypeName &type) {
+bool Scanner::cast_argument(const Expr *arg, const TypeName &type) {
     const SourceLocation b = arg->getBeginLoc(), e = arg->getEndLoc();
     const auto begin = place_of(b), end = place_of(e);
-    if (!begin || !end) return;
+    if (!begin || !end) return false;
     const unsigned end_offset = end->offset + Lexer::MeasureTokenLength(e, sm_, ctx_.getLangOpts());
     model_.add_edit(PlainEdit{*begin, 0, "(" + type + ")(", false});
     Place after = *end;
     after.offset = end_offset;
     model_.add_edit(PlainEdit{after, 0, ")", true});
+    return true;
 }
 
 }  // namespace annotate

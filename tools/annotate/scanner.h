@@ -117,15 +117,25 @@ private:
     // parameters of a variadic function, or read through a format string,
     // they stay as they are; two arguments of one deduced template parameter
     // are one type.
+    // Arguments in `handled` are taken care of already.
     void pass_arguments(const clang::FunctionDecl *f, const std::vector<const clang::Expr *> &args, bool explicit_template,
-                        clang::SourceLocation at);
+                        clang::SourceLocation at, const std::set<std::size_t> &handled = {});
     // In C, <tgmath.h> picks a math function by its argument's type: an
     // argument of another type than the function's parameter keeps the
     // parameter's, so that the defaults call what the original called.
     void guard_math_argument(const clang::Expr *arg, clang::QualType param);
 
-    // Inserts a cast of a by-value argument to `type` around it.
-    void cast_argument(const clang::Expr *arg, const TypeName &type);
+    // Inserts a cast of a by-value argument to `type` around it; false
+    // where the argument is not written in a given file.
+    bool cast_argument(const clang::Expr *arg, const TypeName &type);
+
+    // --- format strings (scan_formats.cpp) ----------------------------------
+    // The floating-point arguments of a printf- or scanf-like call with a
+    // literal format that it casts or reads through a temporary, so that
+    // they stay free: their indices.
+    std::set<std::size_t> format_arguments(const clang::FunctionDecl *f, const clang::CallExpr *call,
+                                           const std::vector<const clang::Expr *> &args);
+    std::string source_text(clang::SourceRange r);
 
     // --- functions and overloads (scan_overloads.cpp) -----------------------
     // The name translation units share for a function: in C++ with its
