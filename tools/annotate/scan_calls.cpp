@@ -4,7 +4,6 @@
 
 #include <clang/Lex/Lexer.h>
 
-#include <functional>
 #include <map>
 
 namespace annotate {
@@ -22,11 +21,6 @@ const std::set<std::string> &libm_names() {
         "scalbn", "sin",  "sinh",      "sqrt",   "tan",       "tanh",      "tgamma", "trunc", "abs"};
     return names;
 }
-
-bool is_allocation(const std::string &name) {
-    return name == "malloc" || name == "calloc" || name == "realloc" || name == "free";
-}
-
 
 }  // namespace
 
@@ -46,6 +40,7 @@ bool Scanner::VisitCallExpr(CallExpr *call) {
     if (isa<CXXOperatorCallExpr>(call) && isa<CXXMethodDecl>(f)) first = 1;
     std::vector<const Expr *> args(call->arg_begin() + first, call->arg_end());
     const auto *ref = dyn_cast_or_null<DeclRefExpr>(call->getCallee()->IgnoreParenImpCasts());
+    copy_bytes(f, args, call->getBeginLoc());
     pass_arguments(f, args, ref && ref->hasExplicitTemplateArgs(), call->getBeginLoc(), format_arguments(f, call, args));
     return true;
 }
@@ -69,28 +64,6 @@ bool Scanner::VisitDeclRefExpr(DeclRefExpr *e) {
     return true;
 }
 
-// The spelling inside the first sizeof(float/double/long double) of an
-// allocation's arguments: it is the size of what the pointer points to.
-int Scanner::allocation_size(const Expr *e) {
-    e = e->IgnoreParenImpCasts();
-    const auto *call = dyn_cast<CallExpr>(e);
-    const FunctionDecl *f = call ? call->getDirectCallee() : nullptr;
-    if (!f || given(f) || !is_allocation(f->getNameAsString())) return kNone;
-    int found = kNone;
-    std::function<void(const Stmt *)> look = [&](const Stmt *s) {
-        if (!s || found != kNone) return;
-        if (const auto *u = dyn_cast<UnaryExprOrTypeTraitExpr>(s);
-            u && u->getKind() == UETT_SizeOf && u->isArgumentType() && given(u->getBeginLoc())) {
-            const TypeLoc tl = u->getArgumentTypeInfo()->getTypeLoc().getUnqualifiedLoc();
-            if (tl.getAs<BuiltinTypeLoc>() && fp_name(tl.getType())) found = type_node(tl, true);
-            return;
-        }
-        for (const Stmt *child : s->children()) look(child);
-    };
-    for (const Expr *arg : call->arguments()) look(arg);
-    return found < 0 ? kNone : found;
-}
-
 bool Scanner::follows_argument(const FunctionDecl *f) {
     return !given(f) && libm_names().count(f->getNameAsString()) &&
            (f->getDeclContext()->isTranslationUnit() || f->getDeclContext()->isStdNamespace());
@@ -105,7 +78,7 @@ void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr
     const std::string name = f->getNameAsString();
     const bool library = !given(f);
     const FunctionDecl *pattern = f->getPrimaryTemplate() && !explicit_template ? f->getTemplateInstantiationPattern() : nullptr;
-    if (library && is_allocation(name))
+    if (allocates(f))
         for (const Expr *arg : args)
             if (const auto *c = dyn_cast<ImplicitCastExpr>(arg)) allowed_casts_.insert(c);
     const bool c_math = library && !ctx_.getLangOpts().CPlusPlus && follows_argument(f);

@@ -108,10 +108,17 @@ private:
     void init_flow(int to_node, clang::QualType to, const clang::Expr *init, bool braced, clang::SourceLocation at);
     int cast_node(const clang::ExplicitCastExpr *c);
 
-    // --- calls (scan_calls.cpp) ---------------------------------------------
+    // --- memory (scan_memory.cpp) -------------------------------------------
+    // malloc, calloc, realloc and free, or the program's own wrapper of them.
+    bool allocates(const clang::FunctionDecl *f);
     // The spelling inside the first sizeof(float/double/long double) of an
     // allocation's arguments: it is the size of what the pointer points to.
     int allocation_size(const clang::Expr *e);
+    // memset, memcpy and memmove over floating-point buffers.
+    void copy_bytes(const clang::FunctionDecl *f, const std::vector<const clang::Expr *> &args,
+                    clang::SourceLocation at);
+
+    // --- calls (scan_calls.cpp) ---------------------------------------------
     bool follows_argument(const clang::FunctionDecl *f);
     // Arguments meet parameters: by address they are one type; past the
     // parameters of a variadic function, or read through a format string,
@@ -179,6 +186,7 @@ private:
     std::map<const clang::CXXNewExpr *, int> news_;
     std::set<const clang::DeclRefExpr *> callees_;
     std::set<const clang::ImplicitCastExpr *> allowed_casts_;
+    std::map<const clang::FunctionDecl *, bool> allocators_;
 };
 
 }  // namespace annotate
