@@ -91,11 +91,12 @@ void Scanner::keep_overloads_apart(const FunctionDecl *f) {
     for (const FunctionDecl *g : overloads_of(f)) {
         const std::vector<unsigned> apart = told_apart(f, g);
         if (apart.empty()) continue;
-        // Named in source order, so that both overloads give one reason.
-        const bool f_first = sm_.isBeforeInTranslationUnit(f->getLocation(), g->getLocation());
+        // Named by their first declarations in source order, so that every
+        // declaration of the two gives one reason.
+        const FunctionDecl *a = f->getCanonicalDecl(), *b = g->getCanonicalDecl();
+        if (sm_.isBeforeInTranslationUnit(b->getLocation(), a->getLocation())) std::swap(a, b);
         const std::string why = "it tells the overloads of " + f->getNameAsString() + " at " +
-                                where((f_first ? f : g)->getLocation()) + " and " +
-                                where((f_first ? g : f)->getLocation()) + " apart";
+                                where(a->getLocation()) + " and " + where(b->getLocation()) + " apart";
         for (unsigned i : apart) {
             fix(decl_node(f->getParamDecl(i)), why);
             fix(decl_node(g->getParamDecl(i)), why);

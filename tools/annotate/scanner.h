@@ -4,8 +4,10 @@
 // ever rewritten; whatever is declared elsewhere is a fixed node. Its parts
 // are cut by construct: places (scan_places.cpp), declarations and their
 // nodes (scan_declarations.cpp), calls and their arguments (scan_calls.cpp),
-// casts, operators and literals (scan_casts.cpp), and how an expression's
-// type is followed back to a declaration (scan_expressions.cpp).
+// functions and their overloads (scan_overloads.cpp), format strings
+// (scan_formats.cpp), allocations and byte copies (scan_memory.cpp), casts,
+// operators and literals (scan_casts.cpp), and how an expression's type is
+// followed back to a declaration (scan_expressions.cpp).
 #ifndef ANNOTATE_SCANNER_H
 #define ANNOTATE_SCANNER_H
 
