@@ -3,10 +3,12 @@
 // the ties that keep the program well-formed when the types change (pointer
 // and pointee, arguments by address and their parameters, assignments and
 // initialisations of pointers and references, redeclarations, overrides,
-// deductions of one template parameter), what must stay fixed and why
-// (format strings, variadic arguments, addresses that become void *, unions,
-// inline assembly, library declarations), literals that meet a quantity and
-// math calls that must keep their precision at the defaults.
+// deductions of one template parameter, byte copies), what must stay fixed
+// and why (formats that are not literals, variadic arguments, addresses that
+// become void *, parameters that tell overloads apart, unions, inline
+// assembly, library declarations), literals that meet a quantity, and the
+// casts and temporaries that keep math calls, overloads and format strings
+// as the original called them.
 #ifndef ANNOTATE_DECLARATION_SCAN_H
 #define ANNOTATE_DECLARATION_SCAN_H
 

@@ -4,7 +4,6 @@
 
 #include <clang/Lex/Lexer.h>
 
-#include <functional>
 #include <map>
 
 namespace annotate {
@@ -22,11 +21,6 @@ const std::set<std::string> &libm_names() {
         "scalbn", "sin",  "sinh",      "sqrt",   "tan",       "tanh",      "tgamma", "trunc", "abs"};
     return names;
 }
-
-bool is_allocation(const std::string &name) {
-    return name == "malloc" || name == "calloc" || name == "realloc" || name == "free";
-}
-
 
 }  // namespace
 
@@ -46,7 +40,8 @@ bool Scanner::VisitCallExpr(CallExpr *call) {
     if (isa<CXXOperatorCallExpr>(call) && isa<CXXMethodDecl>(f)) first = 1;
     std::vector<const Expr *> args(call->arg_begin() + first, call->arg_end());
     const auto *ref = dyn_cast_or_null<DeclRefExpr>(call->getCallee()->IgnoreParenImpCasts());
-    pass_arguments(f, args, ref && ref->hasExplicitTemplateArgs(), call->getBeginLoc());
+    copy_bytes(f, args, call->getBeginLoc());
+    pass_arguments(f, args, ref && ref->hasExplicitTemplateArgs(), call->getBeginLoc(), format_arguments(f, call, args));
     return true;
 }
 
@@ -69,28 +64,6 @@ bool Scanner::VisitDeclRefExpr(DeclRefExpr *e) {
     return true;
 }
 
-// The spelling inside the first sizeof(float/double/long double) of an
-// allocation's arguments: it is the size of what the pointer points to.
-int Scanner::allocation_size(const Expr *e) {
-    e = e->IgnoreParenImpCasts();
-    const auto *call = dyn_cast<CallExpr>(e);
-    const FunctionDecl *f = call ? call->getDirectCallee() : nullptr;
-    if (!f || given(f) || !is_allocation(f->getNameAsString())) return kNone;
-    int found = kNone;
-    std::function<void(const Stmt *)> look = [&](const Stmt *s) {
-        if (!s || found != kNone) return;
-        if (const auto *u = dyn_cast<UnaryExprOrTypeTraitExpr>(s);
-            u && u->getKind() == UETT_SizeOf && u->isArgumentType() && given(u->getBeginLoc())) {
-            const TypeLoc tl = u->getArgumentTypeInfo()->getTypeLoc().getUnqualifiedLoc();
-            if (tl.getAs<BuiltinTypeLoc>() && fp_name(tl.getType())) found = type_node(tl, true);
-            return;
-        }
-        for (const Stmt *child : s->children()) look(child);
-    };
-    for (const Expr *arg : call->arguments()) look(arg);
-    return found < 0 ? kNone : found;
-}
-
 bool Scanner::follows_argument(const FunctionDecl *f) {
     return !given(f) && libm_names().count(f->getNameAsString()) &&
            (f->getDeclContext()->isTranslationUnit() || f->getDeclContext()->isStdNamespace());
@@ -101,17 +74,18 @@ bool Scanner::follows_argument(const FunctionDecl *f) {
 // they stay as they are; two arguments of one deduced template parameter
 // are one type.
 void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr *> &args, bool explicit_template,
-                             SourceLocation at) {
+                             SourceLocation at, const std::set<std::size_t> &handled) {
     const std::string name = f->getNameAsString();
     const bool library = !given(f);
     const FunctionDecl *pattern = f->getPrimaryTemplate() && !explicit_template ? f->getTemplateInstantiationPattern() : nullptr;
-    if (library && is_allocation(name))
+    if (allocates(f))
         for (const Expr *arg : args)
             if (const auto *c = dyn_cast<ImplicitCastExpr>(arg)) allowed_casts_.insert(c);
     const bool c_math = library && !ctx_.getLangOpts().CPlusPlus && follows_argument(f);
     std::map<const Type *, std::vector<std::size_t>> by_parameter;  // deduced together
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Expr *arg = args[i];
+        if (handled.count(i)) continue;
         if (i < f->getNumParams()) {
             const ParmVarDecl *p = f->getParamDecl(unsigned(i));
             if (pattern && i < pattern->getNumParams() && pattern->getParamDecl(unsigned(i))->getType()->isDependentType()) {
@@ -123,6 +97,8 @@ void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr
             if (indirect_fp(p->getType()))
                 tie(decl_node(p), origin(arg), "passed by address to " + name + " at " + where(at));
             if (c_math) guard_math_argument(arg, p->getType());
+            else if (const auto pin = overload_pin(f, unsigned(i)); pin && has_fp(arg->IgnoreParenImpCasts()->getType()))
+                cast_argument(arg, *pin);
         } else if (has_fp(arg->IgnoreParenImpCasts()->getType())) {
             const std::string why = f->hasAttr<FormatAttr>()
                                         ? "read or written through the format string of " + name + " at " + where(at)
@@ -156,15 +132,19 @@ void Scanner::pass_arguments(const FunctionDecl *f, const std::vector<const Expr
 void Scanner::guard_math_argument(const Expr *arg, QualType param) {
     const Expr *inner = arg->IgnoreParenImpCasts();
     const auto from = fp_name(inner->getType()), to = fp_name(param);
-    if (!from || !to || *from == *to) return;
+    if (from && to && *from != *to) cast_argument(arg, *to);
+}
+
+bool Scanner::cast_argument(const Expr *arg, const TypeName &type) {
     const SourceLocation b = arg->getBeginLoc(), e = arg->getEndLoc();
     const auto begin = place_of(b), end = place_of(e);
-    if (!begin || !end) return;
+    if (!begin || !end) return false;
     const unsigned end_offset = end->offset + Lexer::MeasureTokenLength(e, sm_, ctx_.getLangOpts());
-    model_.add_edit(PlainEdit{*begin, 0, "(" + *to + ")(", false});
+    model_.add_edit(PlainEdit{*begin, 0, "(" + type + ")(", false});
     Place after = *end;
     after.offset = end_offset;
     model_.add_edit(PlainEdit{after, 0, ")", true});
+    return true;
 }
 
 }  // namespace annotate

@@ -245,6 +245,7 @@ void Scanner::function_nodes(const FunctionDecl *f) {
     std::vector<int> params;
     for (const ParmVarDecl *p : f->parameters()) params.push_back(decl_node(p));
     const std::string name = f->getNameAsString();
+    keep_overloads_apart(f);
     for (const FunctionDecl *r : f->redecls()) {
         if (r == f || r->getNumParams() != f->getNumParams()) continue;
         const std::string why = name + " is declared again at " + where(r->getLocation());
@@ -259,7 +260,7 @@ void Scanner::function_nodes(const FunctionDecl *f) {
                 tie(params[i], decl_node(o->getParamDecl(i)), why);
         }
     if (f->hasExternalFormalLinkage() && !f->isMain() && !f->getDeclContext()->isDependentContext()) {
-        const std::string key = "function " + f->getQualifiedNameAsString() + "/" + std::to_string(f->getNumParams());
+        const std::string key = function_key(f);
         const std::string why = "one function " + name + " across the annotated files";
         auto &shared = shared_.external[key];
         if (ret >= 0) shared.push_back(share(ret, key + "#result", why));

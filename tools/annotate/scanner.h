@@ -4,8 +4,10 @@
 // ever rewritten; whatever is declared elsewhere is a fixed node. Its parts
 // are cut by construct: places (scan_places.cpp), declarations and their
 // nodes (scan_declarations.cpp), calls and their arguments (scan_calls.cpp),
-// casts, operators and literals (scan_casts.cpp), and how an expression's
-// type is followed back to a declaration (scan_expressions.cpp).
+// functions and their overloads (scan_overloads.cpp), format strings
+// (scan_formats.cpp), allocations and byte copies (scan_memory.cpp), casts,
+// operators and literals (scan_casts.cpp), and how an expression's type is
+// followed back to a declaration (scan_expressions.cpp).
 #ifndef ANNOTATE_SCANNER_H
 #define ANNOTATE_SCANNER_H
 
@@ -139,21 +141,53 @@ private:
     void init_flow(int to_node, clang::QualType to, const clang::Expr *init, bool braced, clang::SourceLocation at);
     int cast_node(const clang::ExplicitCastExpr *c);
 
-    // --- calls (scan_calls.cpp) ---------------------------------------------
+    // --- memory (scan_memory.cpp) -------------------------------------------
+    // malloc, calloc, realloc and free, or the program's own wrapper of them.
+    bool allocates(const clang::FunctionDecl *f);
     // The spelling inside the first sizeof(float/double/long double) of an
     // allocation's arguments: it is the size of what the pointer points to.
     int allocation_size(const clang::Expr *e);
+    // memset, memcpy and memmove over floating-point buffers.
+    void copy_bytes(const clang::FunctionDecl *f, const std::vector<const clang::Expr *> &args,
+                    clang::SourceLocation at);
+
+    // --- calls (scan_calls.cpp) ---------------------------------------------
     bool follows_argument(const clang::FunctionDecl *f);
     // Arguments meet parameters: by address they are one type; past the
     // parameters of a variadic function, or read through a format string,
     // they stay as they are; two arguments of one deduced template parameter
     // are one type.
+    // Arguments in `handled` are taken care of already.
     void pass_arguments(const clang::FunctionDecl *f, const std::vector<const clang::Expr *> &args, bool explicit_template,
-                        clang::SourceLocation at);
+                        clang::SourceLocation at, const std::set<std::size_t> &handled = {});
     // In C, <tgmath.h> picks a math function by its argument's type: an
     // argument of another type than the function's parameter keeps the
     // parameter's, so that the defaults call what the original called.
     void guard_math_argument(const clang::Expr *arg, clang::QualType param);
+
+    // Inserts a cast of a by-value argument to `type` around it; false
+    // where the argument is not written in a given file.
+    bool cast_argument(const clang::Expr *arg, const TypeName &type);
+
+    // --- format strings (scan_formats.cpp) ----------------------------------
+    // The floating-point arguments of a printf- or scanf-like call with a
+    // literal format that it casts or reads through a temporary, so that
+    // they stay free: their indices.
+    std::set<std::size_t> format_arguments(const clang::FunctionDecl *f, const clang::CallExpr *call,
+                                           const std::vector<const clang::Expr *> &args);
+    std::string source_text(clang::SourceRange r);
+
+    // --- functions and overloads (scan_overloads.cpp) -----------------------
+    // The name translation units share for a function: in C++ with its
+    // parameter types, so that overloads are separate functions.
+    std::string function_key(const clang::FunctionDecl *f);
+    // Overloads told apart only by floating-point parameter types keep those
+    // types, so that no assignment makes two of them one.
+    void keep_overloads_apart(const clang::FunctionDecl *f);
+    // The type a by-value argument for parameter i of f is cast to, so that
+    // the call keeps the overload it resolved to: f's own when that
+    // parameter tells f from an overload.
+    std::optional<TypeName> overload_pin(const clang::FunctionDecl *f, unsigned i);
 
     // --- literals (scan_casts.cpp) ------------------------------------------
     // A literal beside a value of its own type: it takes that value's
@@ -189,6 +223,7 @@ private:
     std::set<const clang::Decl *> unsplit_;
     std::set<const clang::DeclContext *> read_contexts_;
     std::map<const clang::DeclaratorDecl *, const clang::DeclaratorDecl *> previous_;
+    std::map<const clang::FunctionDecl *, bool> allocators_;
 };
 
 }  // namespace annotate
