@@ -9,6 +9,7 @@
 #include "run/task_pool.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -374,6 +375,12 @@ BuildCache::Made BuildCache::make_user(const std::string &dir, const std::string
     req.env = environment();
     req.env.insert(req.env.end(), {fmt::format("COVTUNE_CONFIG={}", header_path), fmt::format("COVTUNE_BUILD={}", build),
                                    fmt::format("COVTUNE_SRC={}", user.src)});
+    // covtune.h and covlog.h for every C and C++ compile of the build, on
+    // the compilers' include path after its own -I (an annotated copy
+    // includes "covtune.h" and names no directory for it).
+    std::string cpath = fmt::format("{}", fmt::join(toolchain_.include_dirs, ":"));
+    if (const char *given = std::getenv("CPATH"); given && *given) cpath = fmt::format("{}:{}", given, cpath);
+    req.env.push_back("CPATH=" + cpath);
     // With ccache the files an assignment does not change compile once for
     // all assignments, whatever their build directory.
     if (!user.ccache.empty()) {

@@ -73,8 +73,10 @@ Outcome<std::vector<std::string>> tree_files(const std::string &src, const std::
     const fs::path root = fs::weakly_canonical(src, ec);
     if (ec || !fs::is_directory(root, ec)) return Error(fmt::format("--src '{}' is not a directory", src));
     std::vector<fs::path> skip;
+    // Not one that holds the tree itself: an annotated copy lies in the cache.
     for (const auto &e : excluded)
-        if (!e.empty()) skip.push_back(fs::weakly_canonical(e, ec));
+        if (!e.empty())
+            if (fs::path dir = fs::weakly_canonical(e, ec); !under(root, dir)) skip.push_back(std::move(dir));
     auto skipped = [&](const fs::path &p) {
         for (const auto &s : skip)
             if (under(p, s)) return true;

@@ -40,9 +40,10 @@ std::string substituted(const std::string &text, const std::string &config, cons
 
 // The files of the tree under `src`: when it is a git work tree, those git
 // tracks and the untracked ones it does not ignore; else every regular file.
-// Never what lies under `excluded` (the cache), in covrun's working
-// directories (covrun.XXXXXX), in .git, or in a CMake build directory (one
-// holding CMakeCache.txt).
+// Never what lies under `excluded` (the cache, unless it holds `src`: an
+// annotated copy kept there), in covrun's working directories
+// (covrun.XXXXXX), in .git, or in a CMake build directory (one holding
+// CMakeCache.txt).
 Outcome<std::vector<std::string>> tree_files(const std::string &src, const std::vector<std::string> &excluded);
 
 // The command --cmake DIR --target NAME stands for: DIR configured in
