@@ -127,7 +127,14 @@ int main(int argc, const char **argv) {
         return usage(tree ? "'" + paths.front() + "' holds no C or C++ source"
                           : "no source file among the files (headers are annotated through the sources that include them)");
 
-    // Each unit's command, checked before anything is parsed.
+    // Each unit's command, checked before anything is parsed. A -p whose
+    // database could not be read leaves LibTooling running without flags
+    // (it has said why): refused here, as is -p beside --.
+    const auto &registered = cl::getRegisteredOptions();
+    if (const auto p = registered.find("p"); p != registered.end() && p->second->getNumOccurrences() > 0 &&
+                                             parsed->getCompilations().getAllFiles().empty())
+        return usage("-p: no compile commands could be read from that build directory (see above), or -- was "
+                     "given too; nothing written");
     const auto missing = annotate::missing_files(parsed->getCompilations());
     if (!missing.empty()) {
         std::string names;
@@ -168,10 +175,10 @@ int main(int argc, const char **argv) {
     }
     if (!quiet_option) {
         std::cerr << "covrun-annotate: ";
-        if (tree) std::cerr << "the tree " << paths.front() << " copied to " << out_dir << ", ";
-        std::cerr << plural(commands.units.size(), "source", "sources") << " parsed, "
-                  << plural(sources.files.size(), "file", "files") << " written" << (tree ? "" : " to " + out_dir)
-                  << ": " << annotate::summary(groups) << "\n";
+        if (tree) std::cerr << "the tree " << paths.front() << " copied to " << out_dir << "; ";
+        std::cerr << plural(commands.units.size(), "source", "sources") << " parsed";
+        if (!tree) std::cerr << ", " << plural(sources.files.size(), "file", "files") << " written to " << out_dir;
+        std::cerr << ": " << annotate::summary(groups) << "\n";
     }
     return 0;
 }
