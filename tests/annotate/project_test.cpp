@@ -66,7 +66,8 @@ std::vector<std::string> everything_under(const std::string &dir) {
 }
 
 // Its flags from --cflags or from the database, the copy is the same, and
-// builds with the project's Makefile into the original program.
+// builds with the project's Makefile into the original program; a copy
+// made again replaces the earlier one.
 TEST(AnnotateProject, CopyBuildsWithItsOwnMakefile) {
     SKIP_WITHOUT_ANNOTATOR();
     TempDir dir("annotate-project");
@@ -87,8 +88,9 @@ TEST(AnnotateProject, CopyBuildsWithItsOwnMakefile) {
         ASSERT_EQ(listed.exit_code, 0) << listed.err;
         listings.push_back(listed.out);
 
-        const std::string out = dir / (std::string("copy-") + mode.name);
-        std::vector<std::string> write{"annotate", "--src", tree, "-o", out};
+        // The first named with a trailing slash; the second replaces it whole.
+        const std::string out = dir / "copy";
+        std::vector<std::string> write{"annotate", "--src", tree, "-o", listings.size() == 1 ? out + "/" : out};
         write.insert(write.end(), mode.flags.begin(), mode.flags.end());
         const auto written = covrun(dir.path(), write);
         ASSERT_EQ(written.exit_code, 0) << written.err;
@@ -106,6 +108,7 @@ TEST(AnnotateProject, CopyBuildsWithItsOwnMakefile) {
         EXPECT_EQ(copy.out, original.out);
     }
     EXPECT_EQ(listings[0], listings[1]);
+    for (const auto &name : dir.entries()) EXPECT_EQ(name.find("copy."), std::string::npos) << name << " left beside the copy";
     EXPECT_NE(listings[0].find("state::amount"), std::string::npos) << listings[0];
     EXPECT_NE(listings[0].find("main::samples"), std::string::npos) << listings[0];
 }

@@ -17,6 +17,15 @@ bool under(const fs::path &path, const fs::path &dir) {
     return std::mismatch(dir.begin(), dir.end(), path.begin(), path.end()).first == dir.end();
 }
 
+// -o as an absolute path without a trailing separator, so that what is
+// made beside it is beside it.
+fs::path target_of(const std::string &out) {
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(fs::absolute(out, ec), ec);
+    if (target.filename().empty()) target = target.parent_path();
+    return target;
+}
+
 // The whole copy, into `scratch`.
 std::optional<std::string> fill(const ProjectTree &tree, const SourceSet &sources, const std::vector<std::string> &texts,
                                 const std::vector<Group> &groups, const fs::path &scratch) {
@@ -54,7 +63,7 @@ std::optional<std::string> fill(const ProjectTree &tree, const SourceSet &source
 
 std::optional<std::string> check_copy_target(const ProjectTree &tree, const std::string &out) {
     std::error_code ec;
-    const fs::path target = fs::weakly_canonical(fs::absolute(out, ec), ec);
+    const fs::path target = target_of(out);
     const fs::path root = tree.root;
     if (under(target, root))
         return "-o '" + out + "' lies inside the tree '" + tree.root + "', which the copy would then hold: choose a "
@@ -74,7 +83,7 @@ std::optional<std::string> write_copy(const ProjectTree &tree, const SourceSet &
                                       const std::string &out) {
     if (auto fault = check_copy_target(tree, out)) return fault;
     std::error_code ec;
-    const fs::path target = fs::weakly_canonical(fs::absolute(out, ec), ec);
+    const fs::path target = target_of(out);
     fs::create_directories(target.parent_path(), ec);
     const std::string pid = std::to_string(::getpid());
     const fs::path scratch = target.string() + ".annotate-" + pid, old = target.string() + ".replaced-" + pid;
