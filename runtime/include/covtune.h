@@ -128,26 +128,29 @@ template <typename A>
 struct same_type<A, A> {
     static constexpr bool value = true;
 };
-/* Instantiated by sizeof, so the assertion fires at the use that differs. */
-template <bool recorded_default>
-struct default_type_check {
-    static_assert(recorded_default,
+/* The assigned type as a member type, so that the quantity's type reads as
+ * a plain type name everywhere a type goes (new COVTUNE_T(x, double)[n]
+ * included); the assertion fires at the use that differs. */
+template <typename Default, typename Recorded, typename Assigned>
+struct quantity {
+    static_assert(same_type<Default, Recorded>::value,
                   "covtune: this quantity is used with a default type other than the one its "
                   "configuration records (COVTUNE_D_<name>): a name used twice with two default types?");
+    using type = Assigned;
 };
 }  // namespace covtune_detail
-#define COVTUNE_DEFAULT_CHECK_(default_type, recorded) \
-    sizeof(covtune_detail::default_type_check<covtune_detail::same_type<default_type, recorded>::value>)
+#define COVTUNE_T(name, default_type)                                                           \
+    ::covtune_detail::quantity<default_type, COVTUNE_TYPE_OF_KIND_(COVTUNE_D_##name),           \
+                               COVTUNE_TYPE_OF_KIND_(COVTUNE_Q_##name)>::type
 #else
 #define COVTUNE_DEFAULT_CHECK_(default_type, recorded) \
     sizeof(char[__builtin_types_compatible_p(default_type, recorded) ? 1 : -1])
-#endif
-
 /* The type of a comma expression: the check, then a value of the assigned
  * type. */
 #define COVTUNE_T(name, default_type)                                                                 \
     __typeof__((void)COVTUNE_DEFAULT_CHECK_(default_type, COVTUNE_TYPE_OF_KIND_(COVTUNE_D_##name)), \
                (COVTUNE_TYPE_OF_KIND_(COVTUNE_Q_##name))0)
+#endif
 
 #else
 

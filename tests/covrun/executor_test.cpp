@@ -317,14 +317,18 @@ TEST(LocalExecutor, SetupOncePerKeyAndSharedFacts) {
 // A batch system in this process: each element does what its task's script
 // says for that attempt. "done" leaves a result, "fail" ends FAILED without
 // one, "lose" is never listed and leaves nothing, "hang" runs until
-// cancelled; the third poll of a hanging batch interrupts covrun.
+// cancelled, "linger" leaves a result but is listed as COMPLETING for ever
+// (a node that failed on the way out); the third poll of a hanging batch
+// interrupts covrun.
 class FakeBatch : public BatchExecutor {
 public:
     FakeBatch(const ExperimentOptions &options, std::vector<std::vector<std::string>> scripts, int retries)
-        : BatchExecutor("Fake", options, retries, 0.001), scripts_(std::move(scripts)) {}
+        : BatchExecutor("Fake", options, retries, 0.001, 0.001), scripts_(std::move(scripts)) {}
     Status open(const std::string &dir) { return open_session(dir); }
+    using BatchExecutor::set_max_batch;
     std::optional<std::string> overlap() const override { return std::nullopt; }
     int polls = 0, cancels = 0;
+    std::vector<std::size_t> batch_sizes;
 
 private:
     struct Element {
@@ -335,9 +339,10 @@ private:
     Outcome<std::string> submit(const std::string &dir, const std::vector<std::size_t> &indices,
                                 int submission) override {
         const std::string batch = std::to_string(100 + submission);
+        batch_sizes.push_back(indices.size());
         for (std::size_t i : indices) {
             const std::string does = scripts_[i].at(attempts_[i]++);
-            if (does == "done") {
+            if (does == "done" || does == "linger") {
                 TaskResult r;
                 r.records = {json{{"task", i}}};
                 r.node = "fake1";
@@ -354,8 +359,11 @@ private:
             if (e.does == "lose" || (e.does == "hang" && cancels)) continue;
             if (e.does == "hang" && polls == 3) ::raise(SIGINT);
             const Phase phase = e.does == "done" ? Phase::completed : e.does == "fail" ? Phase::failed : Phase::running;
-            states.push_back({e.batch, e.index, e.does == "done" ? "COMPLETED" : e.does == "fail" ? "FAILED" : "RUNNING",
-                              "fake1", "", phase});
+            const char *state = e.does == "done"     ? "COMPLETED"
+                                : e.does == "fail"   ? "FAILED"
+                                : e.does == "linger" ? "COMPLETING"
+                                                     : "RUNNING";
+            states.push_back({e.batch, e.index, state, "fake1", "", phase});
         }
         return states;
     }
@@ -407,6 +415,28 @@ TEST(BatchExecutor, RetriesWhatFailedOrWasLostAndKeepsWhatFinished) {
     EXPECT_FALSE(batch.interrupted());
     batch.release();
     EXPECT_EQ(covrun_test::list_dir(dir.path()), std::vector<std::string>{});
+}
+
+// More tasks than one batch may hold go in several batches; an element
+// that left its whole result is done, though the system still lists it.
+TEST(BatchExecutor, CutsBatchesAtTheLimitAndTakesWhatFinishedWhateverTheQueueSays) {
+    covrun_test::TempDir dir;
+    ExperimentOptions options;
+    options.progress = false;
+    FakeBatch batch(options, {{"done"}, {"linger"}, {"done"}, {"done"}, {"linger"}}, 0);
+    batch.set_max_batch(2);
+    ASSERT_TRUE(batch.open(dir / "batches"));
+    const auto results = batch.run(echo_tasks(5), "echo");
+    ASSERT_TRUE(results) << results.error().message();
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE((*results)[i].failure);
+        ASSERT_EQ((*results)[i].records.size(), 1u);
+        EXPECT_EQ((*results)[i].records[0].at("task"), i);
+    }
+    EXPECT_EQ(batch.batch_sizes, (std::vector<std::size_t>{2, 2, 1}));
+    EXPECT_EQ(batch.cancels, 0);
+    batch.release();
 }
 
 // An interrupt cancels the batches once and fails what had not finished; in

@@ -5,9 +5,11 @@
 # leave the same files. The installed header states the package's version,
 # the examples lie under share/doc/covlog/examples as in the source tree,
 # and covrun's man page under share/man/man1 when the build made one.
-# Usage: install_test.sh BUILD_DIR EXAMPLES_SOURCE_DIR C_COMPILER MAN_PAGE_MADE(0|1)
+# With a Fortran compiler, the checked module's example is built the same two
+# ways against the installed module file and liblog_fortran.so.
+# Usage: install_test.sh BUILD_DIR EXAMPLES_SOURCE_DIR C_COMPILER MAN_PAGE_MADE(0|1) [FORTRAN_COMPILER]
 set -euo pipefail
-build=$1 examples=$2 cc=$3 man_page=${4:-0}
+build=$1 examples=$2 cc=$3 man_page=${4:-0} fc=${5:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -19,9 +21,12 @@ libdir=$(dirname "$(find "$prefix" -name liblog.so -print -quit)")
 # The library's internals stay in the source tree: the public headers are
 # covlog.h and the tunable form's covtune.h (with its Fortran twins); the
 # tunable families' sources carry the few harness headers they include.
-headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
+headers=$(cd "$prefix/include" && find . -type f ! -name covlog.mod | sort | tr '\n' ' ')
 [ "$headers" = "./covlog.h ./covtune.fh ./covtune.h ./covtune_protocol.fh " ] ||
   { echo "installed headers [$headers], expected covlog.h, covtune.h, covtune.fh and covtune_protocol.fh" >&2; exit 1; }
+if [ -n "$fc" ] && [ ! -f "$prefix/include/covlog.mod" ]; then
+  echo "covlog.mod not installed beside covlog.h" >&2; exit 1
+fi
 stray=$(cd "$prefix" && find . \( -name '*.h' -o -name '*.hpp' \) ! -path './include/*' ! -path './share/covlog/tune/*' | tr '\n' ' ')
 [ -z "$stray" ] || { echo "headers installed outside include/ and share/covlog/tune/: [$stray]" >&2; exit 1; }
 
@@ -32,7 +37,7 @@ grep -qx "#define COVLOG_VERSION \"$package_version\"" "$prefix/include/covlog.h
 
 # The examples' sources, as they are in the source tree.
 doc=$prefix/share/doc/covlog/examples
-for file in c/example.c c/CMakeLists.txt fortran/example.f90 tune/trapezoid.c tune/basel.F90; do
+for file in c/example.c c/CMakeLists.txt fortran/example.f90 fortran/example_module.f90 tune/trapezoid.c tune/basel.F90; do
   cmp "$examples/$file" "$doc/$file" || { echo "$file not installed under share/doc/covlog/examples" >&2; exit 1; }
 done
 example=$doc/c
@@ -83,4 +88,34 @@ done
 for file in log.cov spec.cov sat_float.cov sat_double.cov sat_extended.cov; do
   cmp "${runs[0]}/$file" "${runs[1]}/$file"
 done
+# use covlog, through the CMake package and through pkg-config.
+if [ -n "$fc" ]; then
+  module_project=$work/module-project
+  mkdir -p "$module_project"
+  cp "$doc/fortran/example_module.f90" "$module_project/"
+  cat >"$module_project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(module_example Fortran)
+find_package(covlog REQUIRED)
+add_executable(example_module example_module.f90)
+target_link_libraries(example_module PRIVATE covlog::fortran)
+CMAKE
+  cmake -S "$module_project" -B "$work/module-build" -G Ninja -DCMAKE_Fortran_COMPILER="$fc" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$work/module-build" >/dev/null
+  flags=$(pkg-config --cflags --libs covlog-fortran)
+  # shellcheck disable=SC2086
+  "$fc" -o "$work/module_pkgconfig" "$doc/fortran/example_module.f90" $flags
+  module_runs=()
+  for program in "$work/module-build/example_module" "$work/module_pkgconfig"; do
+    run=$(mktemp -d -p "$work")
+    (cd "$run" && LD_LIBRARY_PATH=$libdir "$program" >stdout)
+    [ "$(tail -n 1 "$run/stdout")" = "true" ] || {
+      echo "unexpected output of $program:" >&2; cat "$run/stdout" >&2; exit 1; }
+    module_runs+=("$run")
+  done
+  for file in log.cov spec.cov sat.cov; do
+    cmp "${module_runs[0]}/$file" "${module_runs[1]}/$file"
+  done
+fi
 echo "installed package and pkg-config file both work; version, examples and man page in place"

@@ -48,4 +48,18 @@ std::string summary(const std::vector<Group> &groups) {
            " of " + plural(fixed_members, "declaration", "declarations") + " fixed";
 }
 
+std::optional<std::string> no_quantity_warning(const SourceSet &sources, const std::vector<Group> &groups) {
+    const Group *biggest = nullptr;
+    for (const Group &g : groups) {
+        if (g.quantity) return std::nullopt;
+        if (!biggest || g.members.size() > biggest->members.size()) biggest = &g;
+    }
+    if (!biggest) return "no float, double or long double declaration to tune in the given files";
+    std::string text = "no quantity to tune: every declaration is fixed; the biggest fixed group, " +
+                       plural(biggest->members.size(), "declaration", "declarations") + " from " +
+                       label_of(biggest->members.front()) + " at " + place_text(sources, biggest->first);
+    if (!biggest->fixed_because.empty()) text += ", is fixed because " + biggest->fixed_because.front();
+    return text + " (--list shows every group and why)";
+}
+
 }  // namespace annotate

@@ -16,6 +16,7 @@
 #include "declaration_scan.h"
 #include "quantity_model.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace annotate {
 std::string listing(const SourceSet &sources, const std::vector<Group> &groups);
 // "5 quantities over 12 declarations; 1 group of 1 declaration fixed"
 std::string summary(const std::vector<Group> &groups);
+// When no group is a quantity: a warning naming the biggest fixed group,
+// where it starts and its first reason; nothing otherwise.
+std::optional<std::string> no_quantity_warning(const SourceSet &sources, const std::vector<Group> &groups);
 
 }  // namespace annotate
 

@@ -160,6 +160,8 @@ int main(int argc, const char **argv) {
         for (const auto &n : unmatched) names += (names.empty() ? "'" : ", '") + n + "'";
         return fail("--fixed " + names + ": no quantity and no declaration has that name (see --list); nothing written");
     }
+    if (const auto warning = annotate::no_quantity_warning(sources, groups))
+        std::cerr << "covrun-annotate: warning: " << *warning << "\n";
     if (list) {
         std::cout << annotate::listing(sources, groups);
         std::cout.flush();

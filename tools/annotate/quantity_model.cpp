@@ -23,7 +23,11 @@ int QuantityModel::add_node(Node n) {
 }
 
 int QuantityModel::root(int node) const {
-    while (nodes_[std::size_t(node)].parent != node) node = nodes_[std::size_t(node)].parent;
+    while (nodes_[std::size_t(node)].parent != node) {
+        Node &n = nodes_[std::size_t(node)];
+        n.parent = nodes_[std::size_t(n.parent)].parent;
+        node = n.parent;
+    }
     return node;
 }
 
@@ -77,10 +81,7 @@ void QuantityModel::fix(int node, const std::string &why) {
 void QuantityModel::add_edit(GroupEdit e) { group_edits_.emplace(std::make_pair(e.at.file, e.at.offset), std::move(e)); }
 
 void QuantityModel::add_edit(PlainEdit e) {
-    for (const PlainEdit &seen : plain_edits_)
-        if (seen.at.file == e.at.file && seen.at.offset == e.at.offset && seen.length == e.length &&
-            seen.text == e.text && seen.after == e.after)
-            return;
+    if (!plain_seen_.emplace(e.at.file, e.at.offset, e.length, e.text, e.after).second) return;
     plain_edits_.push_back(std::move(e));
 }
 
@@ -133,8 +134,11 @@ void name_quantities(std::vector<Group> &groups) {
 std::vector<Group> QuantityModel::groups() const {
     std::map<int, Group> by_root;
     for (std::size_t i = 0; i < nodes_.size(); ++i) by_root[root(int(i))].nodes.push_back(int(i));
+    std::unordered_map<int, std::vector<const std::string *>> ties_by_root;
+    for (const auto &[ends, why] : ties_) ties_by_root[root(ends.first)].push_back(&why);
     std::vector<Group> out;
     for (auto &[r, g] : by_root) {
+        g.root = r;
         std::set<TypeName> types;
         bool fixed = false;
         for (int n : g.nodes) {
@@ -161,21 +165,31 @@ std::vector<Group> QuantityModel::groups() const {
                   [](const Member &a, const Member &b) { return a.at < b.at; });
         g.first = g.members.front().at;
         g.quantity = !fixed && g.type.has_value();
-        for (const auto &[ends, why] : ties_)
-            if (root(ends.first) == r && std::find(g.tied_because.begin(), g.tied_because.end(), why) == g.tied_because.end())
-                g.tied_because.push_back(why);
+        if (auto it = ties_by_root.find(r); it != ties_by_root.end()) {
+            std::set<std::string> seen;
+            for (const std::string *why : it->second)
+                if (seen.insert(*why).second) g.tied_because.push_back(*why);
+        }
         out.push_back(std::move(g));
     }
     std::stable_sort(out.begin(), out.end(), [](const Group &a, const Group &b) { return a.first < b.first; });
     name_quantities(out);
+    group_at_root_.clear();
+    for (std::size_t i = 0; i < out.size(); ++i) group_at_root_.emplace(out[i].root, int(i));
     return out;
 }
 
 int QuantityModel::group_of(const std::vector<Group> &groups, int node) const {
     if (node < 0) return -1;
     const int r = root(node);
+    // The index of the latest groups(), when these are they.
+    if (groups.size() == group_at_root_.size()) {
+        const auto it = group_at_root_.find(r);
+        if (it == group_at_root_.end()) return -1;
+        if (groups[std::size_t(it->second)].root == r) return it->second;
+    }
     for (std::size_t i = 0; i < groups.size(); ++i)
-        if (!groups[i].nodes.empty() && root(groups[i].nodes.front()) == r) return int(i);
+        if (groups[i].root == r) return int(i);
     return -1;
 }
 

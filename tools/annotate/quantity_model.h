@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,6 +84,7 @@ struct Group {
     std::vector<std::string> fixed_because;
     std::vector<std::string> tied_because;
     Place first;                  // of its first member
+    int root = -1;                // the model's node that stands for it
 };
 
 class QuantityModel {
@@ -102,7 +106,8 @@ public:
     // first member; the quantities named. Deterministic: the same calls give
     // the same groups and names.
     std::vector<Group> groups() const;
-    // The group index of a node's root in `groups`, or -1.
+    // The group index of a node's root in `groups` (as the latest call of
+    // groups() made them), or -1.
     int group_of(const std::vector<Group> &groups, int node) const;
 
     const std::map<std::pair<int, unsigned>, GroupEdit> &group_edits() const { return group_edits_; }
@@ -116,9 +121,11 @@ private:
         int parent = -1;
     };
     int add_node(Node n);
+    // With path halving: finding a root shortens the way to it, which leaves
+    // every root where it was.
     int root(int node) const;
 
-    std::vector<Node> nodes_;
+    mutable std::vector<Node> nodes_;
     std::map<std::pair<int, unsigned>, int> by_place_;
     std::map<std::string, int> by_name_;
     std::map<int, std::vector<Member>> members_;           // by node
@@ -126,6 +133,8 @@ private:
     std::vector<std::pair<std::pair<int, int>, std::string>> ties_;
     std::map<std::pair<int, unsigned>, GroupEdit> group_edits_;
     std::vector<PlainEdit> plain_edits_;
+    std::set<std::tuple<int, unsigned, unsigned, std::string, bool>> plain_seen_;
+    mutable std::unordered_map<int, int> group_at_root_;  // filled by groups()
 };
 
 }  // namespace annotate

@@ -34,6 +34,18 @@ void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
                    "Times a Slurm task that failed, was cancelled or timed out is tried again")
         ->check(whole_number_from(0, 100))
         ->capture_default_str();
+    app.add_option("--slurm-tasks", s.slurm.tasks,
+                   "Slurm tasks that run at once, among which a search spreads its evaluations (default: the "
+                   "partition's responding nodes)")
+        ->check(whole_number_from(1, 1000000));
+    app.add_option("--slurm-throttle", s.slurm.throttle,
+                   "Elements of one job array that run at once, as sbatch --array=...%N (default: no limit)")
+        ->check(whole_number_from(1, 1000000));
+    app.add_option("--slurm-poll", s.slurm.poll_max_seconds,
+                   "The longest wait, in seconds, between two squeue calls; results are seen as soon as they are "
+                   "written")
+        ->check(CLI::Range(1.0, 3600.0))
+        ->capture_default_str();
 }
 
 Outcome<std::unique_ptr<Executor>> make_slurm(const ExecutorSettings &s, const ExperimentOptions &options) {

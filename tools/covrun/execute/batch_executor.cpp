@@ -30,6 +30,8 @@ constexpr int kQueueFailures = 20;
 // An element that the system stops listing before it left a result: purged
 // after a while, or lost. Polls without it before it counts as lost.
 constexpr int kMissingPolls = 20;
+// How often the shared directory is looked at for results between polls.
+constexpr double kResultSeconds = 0.5;
 
 // Sleeps, and wakes early for an interrupt unless one is being dealt with.
 void nap(double seconds, bool wake_on_interrupt) {
@@ -100,8 +102,10 @@ struct BatchExecutor::Element {
     bool final = false;
 };
 
-BatchExecutor::BatchExecutor(std::string system, const ExperimentOptions &options, int retries, double poll_seconds)
-    : system_(std::move(system)), options_(options), retries_(retries), poll_seconds_(poll_seconds) {}
+BatchExecutor::BatchExecutor(std::string system, const ExperimentOptions &options, int retries, double poll_seconds,
+                             double poll_max_seconds)
+    : system_(std::move(system)), options_(options), retries_(retries), poll_seconds_(poll_seconds),
+      poll_max_seconds_(std::max(poll_max_seconds, poll_seconds)) {}
 
 BatchExecutor::~BatchExecutor() { release(); }
 
@@ -164,17 +168,21 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
     };
     int submissions = 0;
     auto submit_tasks = [&](const std::vector<std::size_t> &indices) -> Status {
-        const int s = ++submissions;
-        const auto id = submit(dir, indices, s);
-        if (!id) return id.error();
-        batches_.push_back(*id);
-        for (std::size_t i : indices) {
-            ++attempts[i];
-            Element e;
-            e.task = i;
-            e.submission = s;
-            e.batch_id = *id;
-            elements.push_back(e);
+        for (std::size_t first = 0; first < indices.size(); first += max_batch_) {
+            const std::vector<std::size_t> batch(indices.begin() + std::ptrdiff_t(first),
+                                                 indices.begin() + std::ptrdiff_t(std::min(indices.size(), first + max_batch_)));
+            const int s = ++submissions;
+            const auto id = submit(dir, batch, s);
+            if (!id) return id.error();
+            batches_.push_back(*id);
+            for (std::size_t i : batch) {
+                ++attempts[i];
+                Element e;
+                e.task = i;
+                e.submission = s;
+                e.batch_id = *id;
+                elements.push_back(e);
+            }
         }
         return covrun::done();
     };
@@ -185,14 +193,26 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
         for (auto &r : results) r.failure = "not run: covrun was interrupted";
         return results;
     }
-    if (const Status first = submit_tasks(all); !first) return first.error();
+    if (const Status first = submit_tasks(all); !first) {
+        cancel_all();  // the batches that went in before the one refused
+        return first.error();
+    }
 
     QueueProgress progress(options_.progress, title, system_, tasks.size());
     auto say_above = [&](const std::string &text) {
         progress.clear();
         say(text);
     };
+    auto show_progress = [&] {
+        std::size_t pending = 0, running = 0, done_count = 0, failed = 0;
+        for (std::size_t i = 0; i < tasks.size(); ++i)
+            if (finished[i]) ++(results[i].failure ? failed : done_count);
+        for (const Element &e : elements)
+            if (!e.final) ++(e.phase == Phase::pending ? pending : running);
+        progress.show(pending, running, done_count, failed);
+    };
     int queue_failures = 0;
+    int64_t next_poll = 0;
     bool cancelling = false;
     int64_t cancel_deadline = 0;
     const int64_t started = monotonic_ns();
@@ -203,12 +223,33 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
             cancel_all();
             cancel_deadline = monotonic_ns() + int64_t(20e9);
         }
+        // A whole result means the task is done, whatever the system still
+        // says of it: an element may stay COMPLETING for minutes after a
+        // node fails.
+        for (Element &e : elements) {
+            if (e.final) continue;
+            const std::string result_path = fmt::format("{}/result-{}.{}.json", dir, e.task, e.submission);
+            if (!fs::exists(result_path, ec)) continue;
+            auto read = read_task_result(result_path);
+            if (!read || read->failure) continue;  // the system's word decides
+            e.final = true;
+            e.phase = Phase::completed;
+            results[e.task] = std::move(*read);
+            results[e.task].attempts = attempts[e.task];
+            finish(e.task);
+        }
         std::vector<std::string> ids;
         for (const Element &e : elements)
             if (!e.final && std::find(ids.begin(), ids.end(), e.batch_id) == ids.end()) ids.push_back(e.batch_id);
         if (ids.empty()) break;
-        const auto listed = poll(ids);
-        if (!listed) {
+        // Short polls at first, when short tasks end quickly; then further
+        // apart, as sites ask of a long search.
+        const int64_t now = monotonic_ns();
+        const double elapsed = double(now - started) / 1e9;
+        const bool due = cancelling || now >= next_poll;
+        if (due) next_poll = now + int64_t(std::min(poll_max_seconds_, poll_seconds_ * (1.0 + elapsed / 30.0)) * 1e9);
+        const auto listed = due ? poll(ids) : Outcome<std::vector<ElementState>>(std::vector<ElementState>{});
+        if (due && !listed) {
             if (++queue_failures >= kQueueFailures) {
                 for (Element &e : elements)
                     if (!e.final) {
@@ -219,7 +260,7 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
                     }
                 break;
             }
-        } else {
+        } else if (due) {
             queue_failures = 0;
             std::map<std::pair<std::string, std::size_t>, ElementState> seen;
             for (const ElementState &s : *listed) seen[{s.batch_id, s.index}] = s;
@@ -299,18 +340,13 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
                     }
             }
         }
-        std::size_t pending = 0, running = 0, done_count = 0, failed = 0;
-        for (std::size_t i = 0; i < tasks.size(); ++i)
-            if (finished[i]) ++(results[i].failure ? failed : done_count);
-        for (const Element &e : elements)
-            if (!e.final) ++(e.phase == Phase::pending ? pending : running);
-        progress.show(pending, running, done_count, failed);
+        show_progress();
         if (cancelling && monotonic_ns() > cancel_deadline) break;
-        // Short polls at first, when short tasks end quickly; then once a second.
-        const double elapsed = double(monotonic_ns() - started) / 1e9;
-        const double wait = std::min(1.0, poll_seconds_ * (1.0 + elapsed / 30.0));
-        nap(cancelling ? 0.25 : wait, !cancelling);
+        // The result files are looked at more often than the system is asked.
+        const double until_poll = double(next_poll - monotonic_ns()) / 1e9;
+        nap(cancelling ? 0.25 : std::clamp(until_poll, 0.0, kResultSeconds), !cancelling);
     }
+    show_progress();
     progress.finish();
     for (std::size_t i = 0; i < tasks.size(); ++i)
         if (!finished[i] && !results[i].failure)

@@ -1,8 +1,10 @@
 // What any batch system's executor does, whatever the system: each call of
 // run() writes one task file per task and submits them as one batch whose
-// elements run `covrun exec-task` on a node; it then polls the system until
-// every element has ended, reads the result files the elements left in the
-// shared directory, and submits the elements that failed again, up to the
+// elements run `covrun exec-task` on a node (several batches when there are
+// more tasks than one may hold); it then watches the result files the
+// elements leave in the shared directory, polls the system now and then
+// until every element has ended or left its result (whatever the system
+// still says of it), and submits the elements that failed again, up to the
 // retries allowed. An interrupt cancels every batch it submitted. A batch
 // system adds how to submit, poll and cancel (execute/slurm_executor.h).
 #ifndef COVRUN_EXECUTE_BATCH_EXECUTOR_H
@@ -11,6 +13,7 @@
 #include "run/executor.h"
 #include "run/results.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +47,13 @@ public:
     std::shared_ptr<Executor> alone() override { return std::shared_ptr<Executor>(std::shared_ptr<Executor>(), this); }
 
 protected:
-    // `system` names the batch system in messages ("Slurm").
-    BatchExecutor(std::string system, const ExperimentOptions &options, int retries, double poll_seconds);
+    // `system` names the batch system in messages ("Slurm"). Polls come
+    // every poll_seconds at first, further apart as a run goes on, at most
+    // poll_max_seconds apart.
+    BatchExecutor(std::string system, const ExperimentOptions &options, int retries, double poll_seconds,
+                  double poll_max_seconds);
+    // The most tasks one batch may hold (the system's array limit).
+    void set_max_batch(std::size_t n) { max_batch_ = std::max<std::size_t>(n, 1); }
 
     // Makes this invocation's directory in `dir` (created when missing) and
     // finds covrun itself for the jobs; an Error otherwise.
@@ -81,7 +89,8 @@ private:
     std::string system_;
     ExperimentOptions options_;
     int retries_;
-    double poll_seconds_;
+    double poll_seconds_, poll_max_seconds_;
+    std::size_t max_batch_ = 1000;
     std::string covrun_, session_, job_name_, made_dir_;
     std::vector<std::string> batches_;  // every batch submitted, for cancelling
     int waves_ = 0;

@@ -5,12 +5,14 @@
 #include "base/text_tail.h"
 #include "execute/client_command.h"
 #include "execute/slurm_queue.h"
+#include "run/shell_quote.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace covrun {
@@ -27,7 +29,50 @@ constexpr double kPingSeconds = 20;
 }  // namespace
 
 SlurmExecutor::SlurmExecutor(const SlurmSettings &settings, const ExperimentOptions &options)
-    : BatchExecutor("Slurm", options, settings.retries, settings.poll_seconds), settings_(settings) {}
+    : BatchExecutor("Slurm", options, settings.retries, settings.poll_seconds, settings.poll_max_seconds),
+      settings_(settings) {}
+
+namespace {
+
+// Slurm's default MaxArraySize is 1001: array indices 0 to 1000.
+constexpr std::size_t kDefaultMaxArraySize = 1001;
+
+// The site's MaxArraySize, from `scontrol show config`.
+std::size_t max_array_size() {
+    const CommandResult r = run_command({"scontrol", "show", "config"}, kClientSeconds);
+    if (!r.ok()) return kDefaultMaxArraySize;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || line.compare(0, 12, "MaxArraySize") != 0) continue;
+        try {
+            const unsigned long n = std::stoul(line.substr(eq + 1));
+            if (n >= 2) return n;
+        } catch (const std::exception &) {
+        }
+    }
+    return kDefaultMaxArraySize;
+}
+
+// The nodes of the partition (or of the cluster) that respond: how many
+// tasks can run at once when --slurm-tasks does not say.
+std::size_t responding_nodes(const std::string &partition) {
+    std::vector<std::string> argv{"sinfo", "-h", "-r", "-o", "%D"};
+    if (!partition.empty()) argv.insert(argv.end(), {"-p", partition});
+    const CommandResult r = run_command(argv, kClientSeconds);
+    if (!r.ok()) return 1;
+    std::size_t nodes = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        try {
+            nodes += std::stoul(line);
+        } catch (const std::exception &) {
+        }
+    }
+    return std::max<std::size_t>(nodes, 1);
+}
+
+}  // namespace
 
 Outcome<std::unique_ptr<SlurmExecutor>> SlurmExecutor::connect(const SlurmSettings &settings,
                                                                const ExperimentOptions &options) {
@@ -52,20 +97,32 @@ Outcome<std::unique_ptr<SlurmExecutor>> SlurmExecutor::connect(const SlurmSettin
     }
     std::unique_ptr<SlurmExecutor> e(new SlurmExecutor(settings, options));
     if (const Status opened = e->open_session(settings.dir); !opened) return opened.error();
+    e->set_max_batch(max_array_size() - 1);
+    e->concurrency_ = settings.tasks > 0 ? settings.tasks : responding_nodes(settings.partition);
     return e;
 }
 
 Outcome<std::string> SlurmExecutor::submit(const std::string &dir, const std::vector<std::size_t> &indices,
                                            int submission) {
+    // Element i runs the task on line i + 1 of the batch's list.
+    const std::string list = fmt::format("{}/tasks-{}.txt", dir, submission);
+    std::string lines;
+    for (std::size_t i : indices) lines += std::to_string(i) + "\n";
+    if (const Status written = write_file(list, lines); !written)
+        return written.error().within("cannot write '" + list + "'");
     const std::string script = fmt::format("{}/submit-{}.sh", dir, submission);
-    const std::string text = fmt::format("#!/bin/sh\n# covrun: one task of {} per array element\n{}\n", dir,
-                                         exec_task_command(dir, submission, "SLURM_ARRAY_TASK_ID"));
+    const std::string text = fmt::format(
+        "#!/bin/sh\n# covrun: one task of {} per array element, the task's index on the element's line of {}\n"
+        "task=$(sed -n \"$((SLURM_ARRAY_TASK_ID + 1))p\" {})\n{}\n",
+        dir, fs::path(list).filename().string(), shell_quote(list), exec_task_command(dir, submission, "task"));
     if (const Status written = write_file(script, text); !written)
         return written.error().within("cannot write '" + script + "'");
     ::chmod(script.c_str(), 0755);
+    std::string array = fmt::format("--array=0-{}", indices.size() - 1);
+    if (settings_.throttle > 0) array += fmt::format("%{}", settings_.throttle);
     std::vector<std::string> argv{"sbatch",
                                   "--parsable",
-                                  "--array=" + array_indices(indices),
+                                  array,
                                   "--job-name=" + job_name(),
                                   "--no-requeue",
                                   "--chdir=" + dir,
@@ -82,6 +139,7 @@ Outcome<std::string> SlurmExecutor::submit(const std::string &dir, const std::ve
     if (!r.ok()) return Error(fmt::format("sbatch refused the tasks: {}", r.summary()));
     const auto id = parsable_job_id(r.out);
     if (!id) return Error(fmt::format("sbatch answered '{}' instead of a job id", r.out.substr(0, 80)));
+    tasks_of_[*id] = indices;
     return *id;
 }
 
@@ -95,9 +153,12 @@ Outcome<std::vector<ElementState>> SlurmExecutor::poll(const std::vector<std::st
     const bool forgotten = !q.ok() && q.summary().find("Invalid job id") != std::string::npos;
     if (!q.ok() && !forgotten) return Error(q.summary());
     std::vector<ElementState> states;
-    for (QueueLine &line : queue_lines(q.out))
-        states.push_back({line.array_id, line.index, line.state, line.node == "(null)" ? std::string() : line.node,
-                          line.reason, phase_of(line.state)});
+    for (QueueLine &line : queue_lines(q.out)) {
+        const auto batch = tasks_of_.find(line.array_id);
+        if (batch == tasks_of_.end() || line.index >= batch->second.size()) continue;
+        states.push_back({line.array_id, batch->second[line.index], line.state,
+                          line.node == "(null)" ? std::string() : line.node, line.reason, phase_of(line.state)});
+    }
     return states;
 }
 
@@ -122,12 +183,19 @@ std::string SlurmExecutor::failure_detail(const std::string &element, const std:
     return what;
 }
 
-std::string SlurmExecutor::element_name(const std::string &batch_id, std::size_t index) const {
-    return fmt::format("{}_{}", batch_id, index);
+std::size_t SlurmExecutor::array_index(const std::string &batch_id, std::size_t task) const {
+    const auto batch = tasks_of_.find(batch_id);
+    if (batch == tasks_of_.end()) return task;
+    const auto at = std::find(batch->second.begin(), batch->second.end(), task);
+    return at == batch->second.end() ? task : std::size_t(at - batch->second.begin());
 }
 
-std::string SlurmExecutor::output_path(const std::string &dir, const std::string &batch_id, std::size_t index) const {
-    return fmt::format("{}/slurm-{}_{}.out", dir, batch_id, index);
+std::string SlurmExecutor::element_name(const std::string &batch_id, std::size_t task) const {
+    return fmt::format("{}_{}", batch_id, array_index(batch_id, task));
+}
+
+std::string SlurmExecutor::output_path(const std::string &dir, const std::string &batch_id, std::size_t task) const {
+    return fmt::format("{}/slurm-{}_{}.out", dir, batch_id, array_index(batch_id, task));
 }
 
 std::optional<std::string> SlurmExecutor::overlap() const {

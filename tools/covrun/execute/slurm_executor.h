@@ -1,6 +1,7 @@
 // The batch executor on a Slurm cluster: each batch is one job array (one
-// element per task) submitted with `sbatch --parsable`, whose script runs
-// `covrun exec-task` on the node; squeue says where each element stands,
+// element per task, numbered from 0 within the batch, so that no index
+// passes the site's MaxArraySize) submitted with `sbatch --parsable`, whose
+// script runs `covrun exec-task` on the node; squeue says where each element stands,
 // `scontrol show job` why one failed, scancel ends them. The polling, the
 // result files and the retries (--retries) are the batch executor's
 // (execute/batch_executor.h).
@@ -10,6 +11,7 @@
 #include "execute/batch_executor.h"
 #include "run/results.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ struct SlurmSettings {
     std::string dir = "covrun-slurm";  // task files, results, working directories: seen by every node
     int retries = 1;
     double poll_seconds = 0.5;
+    double poll_max_seconds = 30;      // --slurm-poll: the longest wait between two squeue calls
+    std::size_t tasks = 0;             // --slurm-tasks: tasks that run at once; 0: the cluster's nodes
+    std::size_t throttle = 0;          // --slurm-throttle: elements of one array running at once; 0: no limit
 };
 
 class SlurmExecutor : public BatchExecutor {
@@ -34,6 +39,7 @@ public:
                                                            const ExperimentOptions &options);
 
     std::optional<std::string> overlap() const override;
+    std::size_t concurrency() const override { return concurrency_; }
 
 private:
     SlurmExecutor(const SlurmSettings &settings, const ExperimentOptions &options);
@@ -45,7 +51,12 @@ private:
     std::string element_name(const std::string &batch_id, std::size_t index) const override;
     std::string output_path(const std::string &dir, const std::string &batch_id, std::size_t index) const override;
 
+    // The position of a task in its batch: the element's array index.
+    std::size_t array_index(const std::string &batch_id, std::size_t task) const;
+
     SlurmSettings settings_;
+    std::size_t concurrency_ = 1;
+    std::map<std::string, std::vector<std::size_t>> tasks_of_;  // by batch: the task of each array index
 };
 
 }  // namespace covrun

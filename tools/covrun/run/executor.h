@@ -96,6 +96,9 @@ public:
     // How long a task should at least take, for callers that batch small
     // pieces of work: on a batch system each task costs a job's start-up.
     virtual double shortest_task_seconds() const { return 0; }
+    // How many tasks run at once, for callers that cut work into tasks: a
+    // batch system's nodes; 0 when it does not matter (each task is cheap).
+    virtual std::size_t concurrency() const { return 0; }
     // Where work that must have its machine to itself goes (the timing), one
     // task at a time whatever else runs: a fresh executor of its own, or
     // this one when each of its tasks already has a node of its own (then

@@ -242,8 +242,11 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
     if (run_seconds_ <= 0)
         if (const Evaluation *ref = find(reference); ref && ref->wall_ns > 0) run_seconds_ = double(ref->wall_ns) / 1e9;
     const double each = run_seconds_ > 0 ? run_seconds_ : 1.0;
-    const auto per_task =
-        std::max<std::size_t>(1, std::size_t(std::ceil(setup_.executor->shortest_task_seconds() / each)));
+    auto per_task = std::max<std::size_t>(1, std::size_t(std::ceil(setup_.executor->shortest_task_seconds() / each)));
+    // ... but no fewer tasks than can run at once, so that a wave spreads
+    // over every node.
+    if (const std::size_t slots = setup_.executor->concurrency(); slots > 0)
+        per_task = std::min(per_task, std::max<std::size_t>(1, (runs.size() + slots - 1) / slots));
     const auto ran = run_each(runs, setup_.options, *setup_.executor, "screening", per_task,
                               [&](std::size_t k, const RunRecord &r) {
         const std::size_t i = run_of[k];
