@@ -29,8 +29,22 @@
  * in Fortran's real(4), real(8) and real(10): COVTUNE_Q_<name> is the
  * assigned precision, COVTUNE_D_<name> the default type that the source
  * gives the quantity. The 1 of COVTUNE_ASSIGNED is the version of this
- * format. Comments are C block comments only, since the same header serves
- * covtune.fh, the Fortran twin, where // is an operator.
+ * format. covrun's headers also define COVTUNE_CONFIG_ID, a string naming
+ * the assignment (a digest of its definitions).
+ *
+ * The configuration's mark. Every C or C++ object that includes this
+ * header carries the string "covtune-config:<COVTUNE_CONFIG_ID>" (or
+ * "covtune-config:defaults" without a configuration, "covtune-config:unnamed"
+ * with one that has no id) in a section of its own, covtune_config, which
+ * the link keeps: covrun reads it in the programs a user's build makes, to
+ * know that each was built with its assignment and no object of another's.
+ * It marks the object, not a quantity: an object that includes no
+ * configuration compiles the same for every assignment (and ccache keeps
+ * it), while one that includes it differs with the header anyway.
+ *
+ * Comments in the configuration header are C block comments only, since
+ * the same header serves covtune.fh, the Fortran twin, where // is an
+ * operator.
  *
  * It reaches the compiler as -DCOVTUNE_CONFIG="/absolute/path/assignment.h"
  * (C, C++ and Fortran; the quotes belong to the value; a relative path is
@@ -156,6 +170,28 @@ struct quantity {
 
 #define COVTUNE_T(name, default_type) default_type
 
+#endif
+
+#if !defined(COVTUNE_LIST)
+#if defined(COVTUNE_ASSIGNED) && defined(COVTUNE_CONFIG_ID)
+#define COVTUNE_MARK_ "covtune-config:" COVTUNE_CONFIG_ID
+#elif defined(COVTUNE_ASSIGNED)
+#define COVTUNE_MARK_ "covtune-config:unnamed"
+#else
+#define COVTUNE_MARK_ "covtune-config:defaults"
+#endif
+/* used: kept though nothing reads it; retain: kept by a link with
+ * --gc-sections too; static: one per object. */
+#if defined(__has_attribute)
+#if __has_attribute(retain)
+#define COVTUNE_RETAIN_ , retain
+#endif
+#endif
+#ifndef COVTUNE_RETAIN_
+#define COVTUNE_RETAIN_
+#endif
+static const char covtune_config_mark_[] __attribute__((used COVTUNE_RETAIN_, section("covtune_config"))) =
+    COVTUNE_MARK_;
 #endif
 
 static inline int64_t covtune_start(void) { return current_time_ns(); }

@@ -7,6 +7,7 @@
 // temporary files stay in the search's scratch directory.
 #include "child_process.h"
 #include "test_files.h"
+#include "tune/assignment.h"
 #include "tune/build_cache.h"
 #include "tune/depfile.h"
 #include "tune/user_build.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -69,6 +72,37 @@ TEST(TuneBuildTexts, TheCompilersDependencyRuleAndItsMessages) {
               "make -C /s O=/b C=/c.h {other}");
 }
 
+// Read in pieces of 1 MiB, a file has the digest of its whole bytes.
+TEST(TuneBuildTexts, AFileOfSeveralPiecesHasTheDigestOfItsWholeBytes) {
+    TempDir cwd;
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < (std::size_t(5) << 19) + 3; ++i) bytes += std::to_string(i * i) + '\n';
+    write_file(cwd / "big.txt", bytes);
+    covrun::FileDigests digests;
+    const auto digest = digests.current(cwd / "big.txt");
+    ASSERT_TRUE(digest) << digest.error().message();
+    EXPECT_EQ(*digest, std::to_string(bytes.size()) + " " + covrun::digest_of(bytes));
+}
+
+// Each path is one word as the shell reads the command, however it is
+// written and whatever the path holds; nothing in it runs.
+TEST(TuneBuildTexts, EverySubstitutionIsOneShellWord) {
+    TempDir cwd;
+    const std::string odd = cwd / "a b $(touch ran) `touch ran` 'q' \"d\" \\ $HOME";
+    for (const char *command : {"printf '%s\\n' {src}", "printf '%s\\n' \"{src}\"", "printf '%s\\n' '{src}'",
+                                "printf '%s\\n' x{src}x", "printf '%s\\n' \"pre {src}\""}) {
+        SCOPED_TRACE(command);
+        const std::string line = covrun::shell_substituted(command, "/c.h", "/b", odd);
+        const auto r = covtest::run_program(cwd.path(), {"/bin/sh", "-c", line}, {}, 60);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string word = std::string(command).find("x{src}x") != std::string::npos ? "x" + odd + "x"
+                                 : std::string(command).find("pre ") != std::string::npos ? "pre " + odd
+                                                                                            : odd;
+        EXPECT_EQ(r.out, word + "\n") << line;
+        EXPECT_FALSE(fs::exists(cwd / "ran"));
+    }
+}
+
 // An exhaustive search (three assignments of one quantity, or all of a
 // few), nothing timed but the reference and one candidate.
 Tuned tune(const TempDir &cwd, std::vector<std::string> args, const std::vector<std::string> &env = {}) {
@@ -76,6 +110,8 @@ Tuned tune(const TempDir &cwd, std::vector<std::string> args, const std::vector<
                                   "--json",     "tune.json", "--work-dir", cwd.path(), "--cache-dir", cwd / "cache",
                                   "--strategy", "exhaustive", "--runs", "1", "--warmup", "0", "--candidates", "1",
                                   "--threshold", "1e-3", "-q"};
+    // A --jobs of the case's own replaces the default.
+    if (std::find(args.begin(), args.end(), "--jobs") != args.end()) argv.erase(argv.begin() + 4, argv.begin() + 6);
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string flags = TUNE_TEST_FLAGS;
     if (!flags.empty()) argv.insert(argv.end(), {"--cflags", flags, "--ldflags", flags});
@@ -337,15 +373,19 @@ TEST(TuneUserBuild, AMakefileProjectIsTunedWithItsOwnBuildAndEveryFileOfItsTreeI
     EXPECT_EQ(edited.compilations(), 9);
     EXPECT_EQ(edited.token(), first.token());
 
-    // In a git work tree, the files git tracks or would track.
+    // A build product left in the tree is neither in the key nor copied.
+    compile_object(p.cwd, "stray", "int stray;\n");
+    fs::rename(p.cwd / "stray.o", p.src + "/heat.o");
+    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 0);
+
+    // In a git work tree, a file git ignores is read all the same, and a
+    // product it tracks is a source.
     if (covtest::run_program(p.src, {"/bin/sh", "-c", "command -v git"}, {}, 60).exit_code != 0) return;
     const auto git = covtest::run_program(
         p.src, {"/bin/sh", "-c", "git init -q && echo notes.txt > .gitignore && git add -A"}, {}, 60);
     ASSERT_EQ(git.exit_code, 0) << git.err;
-    EXPECT_GT(tune(p.cwd, p.args).compilations(), 0);  // .gitignore is new
+    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 9);  // .gitignore is new; heat.o is tracked
     write_file(p.src + "/notes.txt", "ignored\n");
-    EXPECT_EQ(tune(p.cwd, p.args).compilations(), 0);
-    write_file(p.src + "/untracked.txt", "not ignored\n");
     EXPECT_EQ(tune(p.cwd, p.args).compilations(), 9);
 }
 
@@ -428,4 +468,223 @@ TEST(TuneBuild, AnInterruptedSearchLeavesNoCompilerFilesInTmpdir) {
     EXPECT_TRUE(fs::is_empty(cwd / "outer"));
     for (const auto &e : fs::directory_iterator(cwd.path()))
         EXPECT_NE(e.path().filename().string().rfind("covrun.", 0), 0u) << e.path() << " was left behind";
+}
+
+namespace {
+
+// The in-place Makefile project of fixtures/builds/inplace, copied, and
+// built once in place by hand as its user would have, so that its tree
+// holds an object and a program of no assignment.
+struct InPlaceProject {
+    TempDir cwd;
+    std::string src = cwd / "src";
+    std::string make_vars = std::string("COVLOG_INCLUDE=") + TUNE_INCLUDE_DIR + " COVLOG_LIB=" + COVRUN_LIB_DIR +
+                            " LDFLAGS='" + TUNE_TEST_FLAGS + "'";
+    std::string cc_line = std::string("cc -O2 ") + TUNE_TEST_FLAGS + " -I" + TUNE_INCLUDE_DIR +
+                          " '-DCOVTUNE_CONFIG=\"{config}\"' {src}/counted.c -L" + COVRUN_LIB_DIR + " -llog -lm";
+    explicit InPlaceProject(bool built = true) {
+        fs::copy(fixture("inplace"), src);
+        if (!built) return;
+        const auto r = covtest::run_program(src, {"/bin/sh", "-c", "make -s " + make_vars}, {}, 120);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    // {M} in `text` stands for the make variables, {orig} for the tree.
+    std::string with_vars(std::string text) const {
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"{M}", make_vars}, {"{orig}", src}})
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        return text;
+    }
+    std::size_t entries() const {
+        std::size_t n = 0;
+        if (fs::exists(cwd / "cache"))
+            for (const auto &e : fs::directory_iterator(cwd / "cache")) n += fs::exists(e.path() / "key.txt");
+        return n;
+    }
+};
+
+// The evaluation of `compact` in a search's JSON.
+json evaluation_of(const Tuned &t, const std::string &compact) {
+    for (const auto &e : t.doc.at("evaluations"))
+        if (e.at("compact") == compact) return e;
+    ADD_FAILURE() << "no evaluation of " << compact;
+    return json::object();
+}
+
+}  // namespace
+
+// A float accumulator of counted.c is 1% off: a search that reports it
+// passing ran another assignment's program.
+TEST(TuneUserBuild, EachBuildRunsOnItsOwnCopyAndAProgramNotOfItsAssignmentStopsTheSearch) {
+    const struct {
+        const char *what;
+        std::string command, program, jobs;
+        std::vector<std::string> stop;  // empty: the right result
+        std::size_t cached = 0;         // entries kept by a search that stops: of the builds that were right
+    } cases[] = {
+        {"the header a prerequisite", "make -s -C {src} HEADER_DEP=1 {M}", "{src}/prog", "1", {}},
+        {"no prerequisite", "make -s -C {src} {M}", "{src}/prog", "1", {}},
+        {"no prerequisite, two at a time", "make -s -C {src} {M}", "{src}/prog", "2", {}},
+        {"made in place, copied out", "make -s -C {src} {M} && cp {src}/prog {build}/prog", "prog", "1", {}},
+        {"the header never given", "make -s -C {src} IGNORE_CONFIG=1 {M}", "{src}/prog", "2",
+         {"holds an object compiled without any configuration header", "-DCOVTUNE_CONFIG"}},
+        {"the original tree written", "make -s -C {orig} HEADER_DEP=1 {M} && cp {orig}/prog {build}/prog", "prog", "1",
+         {"was written while", "'counted.o' (changed)", "only under {build} and {src}"}},
+        {"another assignment's object", "cc -o {build}/prog {foreign} -L" COVRUN_LIB_DIR " -llog -lm", "prog", "1",
+         {"holds an object of another assignment", "-DCOVTUNE_CONFIG"},
+         1},  // acc=f's own build may come first
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        InPlaceProject p;
+        // An object of acc=f's, compiled outside the tree.
+        const std::vector<covrun::Quantity> q{{"acc", covrun::Precision::double_}};
+        write_file(p.cwd / "f.h", covrun::configuration_header(q, {covrun::Precision::float_}, "foreign"));
+        const auto foreign = covtest::run_program(
+            p.cwd.path(), {"/bin/sh", "-c", std::string("cc -c -I") + TUNE_INCLUDE_DIR + " " + TUNE_TEST_FLAGS +
+                                                " '-DCOVTUNE_CONFIG=\"" + p.cwd / "f.h" + "\"' src/counted.c -o foreign.o"},
+            {}, 60);
+        ASSERT_EQ(foreign.exit_code, 0) << foreign.err;
+        std::string command = p.with_vars(c.command);
+        if (const auto at = command.find("{foreign}"); at != std::string::npos) command.replace(at, 9, p.cwd / "foreign.o");
+        const Tuned t = tune(p.cwd, {"--build", command, "--program", c.program, "--src", p.src, "--jobs", c.jobs});
+        if (c.stop.empty()) {
+            ASSERT_EQ(t.status, 0) << t.err;
+            EXPECT_FALSE(evaluation_of(t, "acc=f").at("pass").get<bool>());
+            EXPECT_TRUE(evaluation_of(t, "acc=e").at("pass").get<bool>());
+            EXPECT_EQ(p.entries(), 3u);
+        } else {
+            EXPECT_EQ(t.status, 2) << t.err;
+            EXPECT_FALSE(t.doc.is_object()) << "a stop, never a result";
+            for (const auto &part : c.stop) EXPECT_TRUE(has(t.err, part)) << part << "\n" << t.err;
+            EXPECT_LE(p.entries(), c.cached);
+        }
+    }
+}
+
+TEST(TuneUserBuild, TheProgramRunsFromItsBuildTreeUnderItsOwnName) {
+    const struct {
+        const char *what;
+        std::string program;
+        std::vector<std::string> more;
+        const char *failure;  // of the reference, or none
+    } cases[] = {
+        {"a program that reads a file beside it", "bin/app", {}, nullptr},
+        {"a wrapper script", "run.sh", {}, nullptr},
+        {"the file beside it not kept", "bin/app", {"--keep-files", "bin/app"}, "cannot read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        InPlaceProject p(false);
+        write_file(p.src + "/scale.txt", "2\n");
+        std::string command = "mkdir -p {build}/bin && cp {src}/scale.txt {build}/bin/ && " + p.cc_line +
+                              " -DBESIDE -o {build}/bin/app && printf '#!/bin/sh\\nexec \"$(dirname \"$0\")/bin/app\"\\n' "
+                              "> {build}/run.sh && chmod +x {build}/run.sh";
+        std::vector<std::string> args{"--build", command, "--program", c.program, "--src", p.src};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Tuned t = tune(p.cwd, args);
+        if (c.failure) {
+            EXPECT_NE(t.status, 0);
+            EXPECT_TRUE(has(t.err, c.failure)) << t.err;
+            continue;
+        }
+        ASSERT_EQ(t.status, 0) << t.err;
+        EXPECT_FALSE(evaluation_of(t, "acc=f").at("pass").get<bool>());
+    }
+}
+
+TEST(TuneUserBuild, TheKeyHoldsIgnoredFilesAndTheEnvironmentTheBuildReads) {
+    InPlaceProject p(false);
+    write_file(p.src + "/config.h", "#define SCALE 2\n");
+    if (covtest::run_program(p.src, {"/bin/sh", "-c", "command -v git"}, {}, 60).exit_code == 0) {
+        const auto git = covtest::run_program(
+            p.src, {"/bin/sh", "-c", "git init -q && printf 'config.h\\n*.o\\nprog\\n' > .gitignore && git add -A"}, {}, 60);
+        ASSERT_EQ(git.exit_code, 0) << git.err;
+    }
+    const std::vector<std::string> args{"--build", p.with_vars("make -s -C {src} {M}"), "--program", "{src}/prog",
+                                        "--src", p.src, "--build-env", "COUNTED_NOTE"};
+    const std::vector<std::string> with_config{"CFLAGS=-DWITH_CONFIG"};
+    const Tuned first = tune(p.cwd, args, with_config);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.compilations(), 3);
+    EXPECT_EQ(tune(p.cwd, args, with_config).compilations(), 0);
+    // A generated header that git ignores.
+    write_file(p.src + "/config.h", "#define SCALE 3\n");
+    const Tuned regenerated = tune(p.cwd, args, with_config);
+    EXPECT_EQ(regenerated.compilations(), 3);
+    EXPECT_NE(regenerated.token(), first.token());
+    // CFLAGS, and a variable named by --build-env.
+    const Tuned flagged = tune(p.cwd, args, {"CFLAGS=-DSCALE=5"});
+    EXPECT_EQ(flagged.compilations(), 3);
+    EXPECT_NE(flagged.token(), regenerated.token());
+    EXPECT_EQ(tune(p.cwd, args, {"CFLAGS=-DSCALE=5", "COUNTED_NOTE=1"}).compilations(), 3);
+}
+
+TEST(TuneUserBuild, CMakeArgumentsAndFlagsReachTheConfigureStep) {
+    TempDir cwd;
+    const std::string dir = cwd / "project";
+    fs::copy(fixture("cmake_arg"), dir);
+    fs::copy_file(fixture("inplace/counted.c"), dir + "/counted.c");
+    const std::vector<std::string> base{"--cmake",     dir,
+                                        "--target",    "counted",
+                                        "--cmake-arg", std::string("-DCOVLOG_INCLUDE=") + TUNE_INCLUDE_DIR,
+                                        "--cmake-arg", std::string("-DCOVLOG_LIB=") + COVRUN_LIB_DIR,
+                                        "--cflags",    "-DFROM_CFLAGS"};
+    auto entries = [&] {
+        std::set<std::string> names;
+        if (fs::exists(cwd / "cache"))
+            for (const auto &e : fs::directory_iterator(cwd / "cache")) names.insert(e.path().filename().string());
+        return names;
+    };
+    const Tuned without = tune(cwd, base);
+    EXPECT_EQ(without.status, 2) << without.err;
+    EXPECT_TRUE(has(without.err, "give -DCOUNTED_SCALE=N")) << without.err;
+
+    auto args = base;
+    args.insert(args.end(), {"--cmake-arg", "-DCOUNTED_SCALE=2"});
+    const Tuned with = tune(cwd, args);
+    ASSERT_EQ(with.status, 0) << with.err;
+    EXPECT_FALSE(evaluation_of(with, "acc=f").at("pass").get<bool>());
+    const auto kept = entries();
+
+    args.insert(args.end(), {"--cmake-arg", "-GNo Such Generator"});
+    const Tuned bad = tune(cwd, args);
+    EXPECT_EQ(bad.status, 2) << bad.err;
+    EXPECT_TRUE(has(bad.err, "No Such Generator")) << bad.err;
+    EXPECT_EQ(entries(), kept);
+}
+
+TEST(TuneUserBuild, AnOddSourcePathABuildThatNeverEndsAndAbandonedBuildDirectories) {
+    // A --src whose name holds a space and a command substitution.
+    InPlaceProject p(false);
+    const std::string odd = p.cwd / "my src $(touch ran)";
+    fs::rename(p.src, odd);
+    const Tuned quoted = tune(p.cwd, {"--build", p.cc_line + " -o {build}/prog", "--program", "prog", "--src", odd});
+    ASSERT_EQ(quoted.status, 0) << quoted.err;
+    EXPECT_FALSE(fs::exists(p.cwd / "ran"));
+    EXPECT_FALSE(fs::exists(fs::path(odd) / "ran"));
+
+    // Bounded by --build-timeout, which names the build.
+    const Tuned slept = tune(p.cwd, {"--build", "sleep 600", "--program", "prog", "--src", odd, "--build-timeout", "1"});
+    EXPECT_EQ(slept.status, 2) << slept.err;
+    EXPECT_TRUE(has(slept.err, "did not finish within --build-timeout 1 s")) << slept.err;
+
+    // Build directories of searches that are gone go; any in doubt stay.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string cache = p.cwd / "cache";
+    auto left = [&](const std::string &name, long pid, bool lock, bool old) {
+        const std::string dir = cache + "/.building-" + std::to_string(pid) + "-" + name;
+        fs::create_directories(dir);
+        if (lock) write_file(dir + "/lock", "");
+        if (old) fs::last_write_time(dir, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        return dir;
+    };
+    const std::string abandoned = left("aaaaaa", gone, true, true);
+    const std::string unlocked = left("bbbbbb", gone, false, true), recent = left("cccccc", gone, true, false),
+                      living = left("dddddd", ::getpid(), true, true);
+    const Tuned again = tune(p.cwd, {"--build", p.cc_line + " -o {build}/prog", "--program", "prog", "--src", odd});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_FALSE(fs::exists(abandoned));
+    for (const auto &stays : {unlocked, recent, living}) EXPECT_TRUE(fs::exists(stays)) << stays;
 }

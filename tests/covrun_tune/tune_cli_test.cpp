@@ -452,6 +452,15 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         {"no quantities", {"--cflags", "-DNO_QUANTITIES"}, 2, {"names no tunable quantity"}, false},
         {"an unknown quantity", {"--strategy", "exhaustive", "--over", "a,zz"}, 2,
          {"--over: the program has no quantity 'zz'; its quantities are a, b, c"}, false},
+        {"a reference of an unknown quantity", {"--reference", "zz=d"}, 2,
+         {"--reference 'zz=d': the program has no quantity 'zz'; its quantities are a, b, c"}, false},
+        {"a reference of no precision", {"--reference", "a=half"}, 2, {"'a=half': the precision is f, d or e"}, false},
+        {"a reference that lowers", {"--reference", "all=d"}, 2,
+         {"it would lower c, which the source declares extended, to double"}, false},
+        {"an unknown fixed quantity", {"--fixed", "bb"}, 2,
+         {"--fixed: the program has no quantity 'bb' (did you mean 'b'?)"}, false},
+        {"a scopes file that is not JSON", {"--scopes", fixture("lowered_ref.landmarks")}, 2,
+         {"lowered_ref.landmarks: not a JSON object"}, false},
         {"a landmark ref that is not the reference", {"--landmarks", fixture("lowered_ref.landmarks")}, 2,
          {"lowered_ref.landmarks:2: landmark ref: ref is the reference, which keeps every default"}, false},
         {"an exhaustive search too large to start unasked", {"--family", "curvelen", "--strategy", "exhaustive"}, 2,
@@ -603,6 +612,7 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
         {{"--threshold", "1e-9", "--atol", "1e-12"}, "another tolerance (--atol or --per-entry differ)"},
         {{"--threshold", "1e-9", "--input", "1"}, "other inputs or another way to read the values"},
         {{"--threshold", "1e-9", "--values", "stdout"}, "other inputs or another way to read the values"},
+        {{"--threshold", "1e-9", "--reference", "a=e"}, "another --reference: the source's types, not a=e"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -815,6 +825,68 @@ TEST(TunePrinted, ValuesFromStandardOutput) {
     const Tuned n = run_tune(cwd, none);
     EXPECT_EQ(n.status, 3);
     EXPECT_TRUE(has(n.err, "printed nothing that --values-regex 'nothing=([0-9.]+)' picks")) << n.err;
+}
+
+// A float program raised to double: the search keeps its accumulator in
+// double and lowers the rest back to float, builds the float source's
+// types into its header, and takes its blocks from the scopes file beside
+// the source. The journal is of that raised search alone; --fixed then
+// keeps a quantity at the raised reference.
+TEST(TuneRaised, AFloatProgramRaisedToDoubleKeepsOnlyItsAccumulatorInDouble) {
+    TempDir cwd;
+    covtest::write_file(cwd / "harmonic.c", read_file(fixture("harmonic.c")));
+    covtest::write_file(cwd / "covtune-scopes.json", R"({"format": 1, "quantities": [
+        {"name": "acc", "type": "float", "file": "harmonic.c", "function": "main"},
+        {"name": "term", "type": "float", "file": "harmonic.c", "function": "main"},
+        {"name": "ghost", "type": "float", "file": "harmonic.c"}]})");
+    const std::vector<std::string> common{"--source", cwd / "harmonic.c", "--strategy", "hierarchical", "--runs", "1",
+                                          "--warmup", "0", "--confirm", "0", "--restarts", "0", "--candidates", "2",
+                                          "--journal", "j.jsonl", "--emit", "chosen.h"};
+    auto raised = common;
+    raised.insert(raised.end(), {"--reference", "all=d"});
+    const Tuned t = run_tune(cwd, raised);
+    ASSERT_EQ(t.status, 0) << t.err;
+    const json &q = t.doc.at("quantities");
+    EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), q), "acc=d scale=f term=f");
+    EXPECT_EQ(t.doc.at("minimal").at("above_source"), json::array({"acc"}));
+    EXPECT_EQ(t.doc.at("raised"), json({{"acc", "double"}, {"scale", "double"}, {"term", "double"}}));
+    EXPECT_EQ(t.doc.at("defaults").at("acc"), "float");
+    // 1-minimal: the source itself, one step below, fails.
+    std::map<std::string, bool> pass;
+    for (const auto &e : t.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+    ASSERT_TRUE(pass.count("acc=f scale=f term=f"));
+    EXPECT_FALSE(pass.at("acc=f scale=f term=f"));
+    EXPECT_TRUE(has(t.out, "reference: the source raised to all d (--reference)")) << t.out;
+    EXPECT_TRUE(has(t.out, "1-minimal acc=d")) << t.out;
+    EXPECT_EQ(t.doc.at("blocks"), json({{"count", 2}, {"scopes", cwd / "covtune-scopes.json"}}));  // main's, scale's
+    EXPECT_TRUE(has(t.err, "covtune-scopes.json: 1 names no quantity of the program, ignored: ghost")) << t.err;
+    const std::string header = read_file(cwd / "chosen.h");
+    EXPECT_TRUE(has(header, "#define COVTUNE_Q_acc 8\n#define COVTUNE_D_acc 4\n")) << header;
+    EXPECT_TRUE(has(header, "above the source's types: acc=d")) << header;
+
+    const struct {
+        std::vector<std::string> args;
+        const char *why;
+    } refused[] = {
+        {{"--reference", "acc=d"}, "another --reference: acc=d scale=d term=d, not acc=d"},
+        {{}, "another --reference: acc=d scale=d term=d, not the source's types"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.why);
+        auto args = common;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--resume");
+        const Tuned r = run_tune(cwd, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has(r.err, c.why)) << r.err;
+    }
+
+    raised.insert(raised.end(), {"--fixed", "term", "--resume"});
+    const Tuned kept = run_tune(cwd, raised);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(compact_of(kept.doc.at("minimal").at("assignment"), q), "acc=d scale=f term=d");
+    EXPECT_EQ(kept.doc.at("fixed"), json::array({"term"}));
+    EXPECT_TRUE(has(kept.out, "(--fixed): term")) << kept.out;
 }
 
 }  // namespace

@@ -700,9 +700,13 @@ TEST(TuneTexts, AssignmentsAndTheConfigurationHeader) {
             EXPECT_EQ(compact(q, *a), c.compact);
         }
     }
-    EXPECT_EQ(configuration_header(q, {Precision::float_, Precision::double_}, "test */ end"),
-              "/* covtune assignment: test +/ end */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_Q_x 4\n"
-              "#define COVTUNE_D_x 8\n#define COVTUNE_Q_acc 8\n#define COVTUNE_D_acc 10\n");
+    const Assignment fd{Precision::float_, Precision::double_};
+    const std::string id = configuration_id(q, fd);
+    EXPECT_EQ(configuration_header(q, fd, "test */ end"),
+              "/* covtune assignment: test +/ end */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_CONFIG_ID \"" + id +
+                  "\"\n#define COVTUNE_Q_x 4\n#define COVTUNE_D_x 8\n#define COVTUNE_Q_acc 8\n#define COVTUNE_D_acc 10\n");
+    EXPECT_EQ(id.size(), 16u);
+    EXPECT_NE(id, configuration_id(q, {Precision::double_, Precision::double_}));
 }
 
 TEST(TuneTexts, AssignmentsAsTheirDifferenceFromTheDefaults) {

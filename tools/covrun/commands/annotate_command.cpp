@@ -11,6 +11,7 @@
 #include "run/process.h"
 #include "run/suite.h"
 #include "tune/build_cache.h"
+#include "tune/scopes.h"
 #include "tune/toolchain.h"
 
 #include <fmt/format.h>
@@ -29,9 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kTool = "covrun-annotate";
-// What every copy holds at its root, so that a whole one is told from a
-// half-made one.
-constexpr const char *kScopesFile = "covtune-scopes.json";
 
 // One run of the tool.
 struct ToolRun {
@@ -162,7 +160,9 @@ Outcome<std::vector<std::string>> tree_entries(const fs::path &root) {
 Outcome<std::string> kept_copy(ToolRun run, const std::string &key, const std::string &cache_dir, bool quiet) {
     const fs::path dir = fs::path(cache_dir) / "annotated" / digest_of(key);
     std::error_code ec;
-    if (!fs::is_regular_file(dir / kScopesFile, ec)) {
+    // Every copy holds a scopes file at its root, so that a whole one is
+    // told from a half-made one.
+    if (!fs::is_regular_file(dir / kScopesFileName, ec)) {
         const fs::path scratch = dir.string() + ".tmp-" + std::to_string(::getpid());
         fs::remove_all(scratch, ec);
         fs::create_directories(scratch.parent_path(), ec);
@@ -175,7 +175,7 @@ Outcome<std::string> kept_copy(ToolRun run, const std::string &key, const std::s
             return Error(fmt::format("--annotate: {} could not be annotated (see above)", fmt::join(run.inputs, ", ")));
         }
         fs::rename(scratch, dir, ec);
-        if (ec && !fs::is_regular_file(dir / kScopesFile)) {
+        if (ec && !fs::is_regular_file(dir / kScopesFileName)) {
             const std::string why = ec.message();
             fs::remove_all(scratch, ec);
             return Error(fmt::format("--annotate: cannot keep the copy in '{}': {}", dir.string(), why));

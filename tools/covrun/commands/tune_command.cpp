@@ -12,6 +12,7 @@
 #include "report/result_table.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
+#include "tune/scopes.h"
 #include "tune/strategies.h"
 #include "tune/toolchain.h"
 #include "tune/tune_report.h"
@@ -25,6 +26,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -51,10 +53,14 @@ struct TuneOptions {
     std::vector<std::string> sources;          // compiled one by one, linked together
     UserBuildOptions user;                     // the program's own build
     std::vector<std::string> cflags, ldflags;  // each split at white space, in the order given
+    std::vector<std::string> cxxflags, fflags;
     std::string cc = "cc", cxx = "c++", fc = "gfortran";
     std::string threshold = "1e-6";
     std::string strategy;  // empty: by the number of quantities
     std::vector<std::string> over;
+    std::string reference;           // a raised reference, or empty
+    std::vector<std::string> fixed;  // quantities kept at the reference
+    std::string scopes;              // a scopes file, or empty: looked for beside the sources
     std::size_t candidates = 4;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
@@ -96,6 +102,11 @@ Outcome<std::string> default_journal(const TuneOptions &o, const std::string &na
         for (const auto &q : o.over) over += "-" + q;
         strategy += over.size() <= 40 ? over : fmt::format("-{}-quantities", o.over.size());
     }
+    // A raised search is another search: "ref-all=d", "ref-x=e-y=d".
+    std::string raised;
+    for (char c : o.reference) raised += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '=' ? c : '-';
+    if (raised.size() > 40) raised = digest_of(o.reference);
+    if (!raised.empty()) strategy += (strategy.empty() ? "ref-" : ".ref-") + raised;
     std::string file = fmt::format("{}.{}{}-{}", name, strategy.empty() ? "" : strategy + ".", absolute ? "abs" : "rel",
                                    threshold_label(threshold));
     if (o.screen_reps >= 0) file += fmt::format(".reps-{}", o.screen_reps);
@@ -152,15 +163,31 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
         return Error(fmt::format("give one of --family {}, --source FILE, --build COMMAND --program PATH, or "
                                  "--cmake DIR --target NAME",
                                  families("|", "|")));
-    if (!user && (!o.user.program.empty() || !o.user.src.empty() || !o.user.target.empty()))
-        return Error("--program, --src and --target belong to --build COMMAND or --cmake DIR");
+    if (!user && (!o.user.program.empty() || !o.user.src.empty() || !o.user.target.empty() ||
+                  !o.user.keep_files.empty() || !o.user.build_env.empty() || !o.user.cmake_args.empty()))
+        return Error("--program, --src, --target, --keep-files, --build-env and --cmake-arg belong to --build COMMAND "
+                     "or --cmake DIR");
     const auto tree = find_tune_tree();
     if (!tree) return tree.error();
     TuneRequest s;
     s.toolchain.lib_dir = lib_dir;
     std::error_code ec;
+    auto words = [](const std::vector<std::string> &given) {
+        std::vector<std::string> all;
+        for (const auto &flags : given)
+            for (auto &f : split_flags(flags)) all.push_back(std::move(f));
+        return all;
+    };
+    s.toolchain.cflags = words(o.cflags);
+    s.toolchain.cxxflags = words(o.cxxflags);
+    s.toolchain.fflags = words(o.fflags);
+    s.toolchain.ldflags = words(o.ldflags);
     if (user) {
-        auto u = user_build_of(o.user, excluded);
+        UserBuildOptions given = o.user;
+        given.cflags = s.toolchain.cflags;
+        given.cxxflags = s.toolchain.cxxflags;
+        given.fflags = s.toolchain.fflags;
+        auto u = user_build_of(given, excluded);
         if (!u) return u.error();
         for (const auto &f : u->files)
             if (language_of(f)) s.toolchain.sources.push_back(f);
@@ -200,10 +227,6 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
     if (const Status c = find_compilers(s.toolchain, o.cc, o.cxx, o.fc); !c) return c.error();
     if (o.screen_reps > 0) s.screen_reps = o.screen_reps;
     if (!o.landmarks.empty()) s.landmarks = o.landmarks;
-    for (const auto &flags : o.cflags)
-        for (auto &f : split_flags(flags)) s.toolchain.cflags.push_back(std::move(f));
-    for (const auto &flags : o.ldflags)
-        for (auto &f : split_flags(flags)) s.toolchain.ldflags.push_back(std::move(f));
     return s;
 }
 
@@ -343,12 +366,26 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     std::vector<std::string> excluded;
     if (!o.cache_dir.empty()) excluded.push_back(o.cache_dir);
     else if (const auto found = default_cache_dir()) excluded.push_back(*found);
+    for (const OutputTarget &t : outputs)
+        if (!t.path.empty() && !is_standard_output(t.path)) excluded.push_back(t.path);
     auto subject = subject_of(o, options.lib_dir, excluded);
     if (!subject) return subject.error();
     TuneRequest &request = *subject;
 
     request.strategy = o.strategy;
     request.over = o.over;
+    request.reference = o.reference;
+    request.fixed = o.fixed;
+    // The annotator leaves its scopes file at the root of the copy; a tree
+    // built by its own build has it at the top of --src.
+    request.scopes = o.scopes;
+    if (o.scopes.empty()) {
+        const bool tree = request.toolchain.user.has_value();
+        const std::string start = tree ? request.source : fs::path(request.source).parent_path().string();
+        request.scopes = find_scopes_file(start, !tree).value_or("");
+    } else if (!fs::is_regular_file(o.scopes, ec)) {
+        return Error(fmt::format("--scopes '{}' is not a file", o.scopes));
+    }
     request.candidates = o.candidates;
     request.threshold = threshold;
     request.absolute = options.absolute;
@@ -400,7 +437,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     std::vector<NamedPath> read_files{{"the landmark file '" + request.landmarks + "'", request.landmarks},
                                       {"the tolerance file '" + o.per_entry + "'", o.per_entry},
                                       {"the inputs file '" + o.inputs_file + "'", o.inputs_file},
-                                      {"the validation inputs file '" + o.validate_file + "'", o.validate_file}};
+                                      {"the validation inputs file '" + o.validate_file + "'", o.validate_file},
+                                      {"the scopes file '" + request.scopes + "'", request.scopes}};
     for (const std::string &source : request.toolchain.sources)
         read_files.push_back({"the source '" + source + "'", source});
     if (const Status distinct = check_distinct_files(request.outputs, read_files); !distinct) return distinct.error();
@@ -460,7 +498,11 @@ void add_tune_command(CommandLine &cli) {
     app.add_flag("--annotate", o->annotate,
                  "Annotate the C and C++ --source files, or the --src tree of --build or --cmake, first (covrun "
                  "annotate) and tune the copy, kept in the build cache");
-    app.add_option("--cflags", o->cflags, "Compiler flags, after covrun's own (split at white space; repeatable)");
+    app.add_option("--cflags", o->cflags,
+                   "Compiler flags of every language, after covrun's own; a --build gets them in CFLAGS, CXXFLAGS and "
+                   "FFLAGS, a --cmake in CMAKE_<LANG>_FLAGS (split at white space; repeatable)");
+    app.add_option("--cxxflags", o->cxxflags, "Compiler flags of C++ alone, after --cflags (repeatable)");
+    app.add_option("--fflags", o->fflags, "Compiler flags of Fortran alone, after --cflags (repeatable)");
     app.add_option("--ldflags", o->ldflags,
                    "Linker flags, after the objects and before -llog, the .o files among them first (split at white "
                    "space; repeatable)");
@@ -468,7 +510,22 @@ void add_tune_command(CommandLine &cli) {
                    "Your own build instead: a command run by /bin/sh -c once per assignment in a directory of its "
                    "own; {config}, {build} and {src} in it (and in --program) name the configuration header, that "
                    "directory and the source tree, also given as COVTUNE_CONFIG, COVTUNE_BUILD and COVTUNE_SRC");
-    app.add_option("--program", o->user.program, "The program --build makes (relative to {build})");
+    app.add_option("--program", o->user.program,
+                   "The program --build makes (relative to {build}); it runs from the build's tree, kept in the cache");
+    app.add_option("--keep-files", o->user.keep_files,
+                   "Keep only these files (globs, relative to the program's tree) of the build beside the program "
+                   "(default: the whole tree; repeatable)");
+    app.add_option("--build-env", o->user.build_env,
+                   "An environment variable the build reads, in the key besides CC, CXX, FC, CFLAGS, CXXFLAGS, FFLAGS, "
+                   "CPPFLAGS, LDFLAGS and PATH (repeatable)");
+    app.add_option("--build-timeout", o->user.timeout_seconds,
+                   "Seconds a build of --build or --cmake may take before it is stopped and the search with it")
+        ->check(number_at_least(0))
+        ->capture_default_str();
+    app.add_option("--cmake-arg", o->user.cmake_args,
+                   "An argument of the --cmake configure step, such as -DUSE_MPI=OFF (repeatable; the build type is "
+                   "Release unless one gives CMAKE_BUILD_TYPE)")
+        ->allow_extra_args(false);
     app.add_option("--src", o->user.src,
                    "The source tree of --build or --cmake, whose files are the build's key (default: the current "
                    "directory, or the --cmake directory)");
@@ -485,6 +542,15 @@ void add_tune_command(CommandLine &cli) {
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
     app.add_option("--strategy", o->strategy, strategy_help());
     app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
+    app.add_option("--reference", o->reference,
+                   "Search from this raised assignment instead of the source's types: all=P, float=P (every "
+                   "quantity declared float), NAME=P, comma-separated, P f, d or e; its values are the ideal, it is "
+                   "timed as the reference, and no quantity goes above it");
+    app.add_option("--fixed", o->fixed, "A quantity kept at the reference's precision in every strategy (repeatable)")
+        ->delimiter(',');
+    app.add_option("--scopes", o->scopes,
+                   "The hierarchical search's blocks by the scopes in FILE (default: covtune-scopes.json beside the "
+                   "first --source or in a folder above it, or at the top of --src)");
     app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
         ->check(whole_number_from(1, 1000))
         ->capture_default_str();

@@ -3,6 +3,7 @@
 #include "export/tune_exports.h"
 
 #include "report/result_table.h"
+#include "tune/search_bounds.h"
 
 #include <fmt/format.h>
 
@@ -16,10 +17,15 @@ Status write_chosen_header(const TuneResult &result, std::ostream &out) {
     if (!result.timing.chosen) return Error("no assignment was chosen", exit_run_failed);
     const auto &q = result.quantities;
     const TimedRow &c = result.timing.rows[*result.timing.chosen];
+    // A raised search's choice may keep quantities above the source's types: the comment says which.
+    const std::string above = above_declared(q, c.assignment);
     out << configuration_header(q, c.assignment,
-                                fmt::format("{} chosen by covrun tune at {} {}: {}", result.name,
+                                fmt::format("{} chosen by covrun tune at {} {}: {}{}", result.name,
                                             result.absolute ? "absolute" : "relative",
-                                            threshold_label(result.threshold), compact(q, c.assignment)));
+                                            threshold_label(result.threshold), compact(q, c.assignment),
+                                            raised_text(q).empty() ? ""
+                                            : above.empty()        ? "; raised search, none above the source's types"
+                                                                   : "; above the source's types: " + above));
     return done();
 }
 

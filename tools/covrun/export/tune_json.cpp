@@ -75,11 +75,20 @@ json measures_json(const std::vector<RunRecord> &runs) {
     return j;
 }
 
+// The quantities an assignment puts above the source's types, by name.
+json above_source(const std::vector<Quantity> &quantities, const Assignment &a) {
+    json j = json::array();
+    for (std::size_t i = 0; i < quantities.size() && i < a.size(); ++i)
+        if (a[i] > quantities[i].declared) j.push_back(quantities[i].name);
+    return j;
+}
+
 // A timed row; its accuracy from the timed runs, else from its evaluation.
 json row_json(const TuneResult &result, const TimedRow &r) {
     json j = {{"assignment", assignment_json(result.quantities, r.assignment)},
               {"compact", compact(result.quantities, r.assignment)},
               {"lowered_quantities", lowered_quantities(result.quantities, r.assignment)},
+              {"above_source", above_source(result.quantities, r.assignment)},
               {"timed", r.measured},
               {"failure", r.failure ? json(*r.failure) : json(nullptr)},
               {"input", input_json(result, r.screening)}};
@@ -241,7 +250,21 @@ json tune_json(const TuneResult &result) {
     json names = json::array();
     for (const Quantity &x : q) names.push_back(x.name);
     doc["quantities"] = names;
-    doc["defaults"] = assignment_json(q, defaults_of(q));
+    // The source's types; a raised search's reference is above some of them.
+    Assignment declared;
+    for (const Quantity &x : q) declared.push_back(x.declared);
+    doc["defaults"] = assignment_json(q, declared);
+    json raised = json::object(), fixed = json::array();
+    for (const Quantity &x : q) {
+        if (x.default_precision != x.declared) raised[x.name] = name_of(x.default_precision);
+        if (x.fixed) fixed.push_back(x.name);
+    }
+    doc["raised"] = raised;
+    doc["fixed"] = fixed;
+    doc["blocks"] = nullptr;
+    if (result.blocks)
+        doc["blocks"] = {{"count", result.blocks},
+                         {"scopes", result.scopes.empty() ? json(nullptr) : json(result.scopes)}};
     doc["reference"] = assignment_result(result, defaults_of(q));
     json values = json::array();
     for (const Image &v : result.ideal) values.push_back(render(v).decimal);

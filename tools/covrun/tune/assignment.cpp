@@ -1,5 +1,8 @@
 #include "tune/assignment.h"
 
+#include "base/spelling.h"
+#include "tune/build_cache.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -83,18 +86,33 @@ bool at_most(const Assignment &a, const Assignment &b) {
     return true;
 }
 
+bool lowerable(const Quantity &q, Precision p) { return !q.fixed && p != Precision::float_; }
+
+namespace {
+
+// The quantities by name, the nearest first when the name looks mistyped;
+// a long list is cut, since a real code has hundreds.
+std::string known_names(const std::vector<Quantity> &quantities, const std::string &typed) {
+    constexpr std::size_t kListed = 20;
+    std::vector<std::string> all;
+    for (const Quantity &q : quantities) all.push_back(q.name);
+    std::string hint;
+    if (const auto near = nearest_name(typed, all)) hint = fmt::format(" (did you mean '{}'?)", *near);
+    if (all.size() <= kListed) return fmt::format("{}; its quantities are {}", hint, fmt::join(all, ", "));
+    const std::vector<std::string> first(all.begin(), all.begin() + kListed);
+    return fmt::format("{}; its quantities are {} and {} more", hint, fmt::join(first, ", "), all.size() - kListed);
+}
+
+}  // namespace
+
 Outcome<std::vector<std::size_t>> quantity_indices(const std::vector<Quantity> &quantities,
                                                    const std::vector<std::string> &names) {
     std::vector<std::size_t> indices;
     for (const std::string &name : names) {
         std::size_t i = 0;
         while (i < quantities.size() && quantities[i].name != name) ++i;
-        if (i == quantities.size()) {
-            std::vector<std::string> all;
-            for (const Quantity &q : quantities) all.push_back(q.name);
-            return Error(fmt::format("the program has no quantity '{}'; its quantities are {}", name,
-                                     fmt::join(all, ", ")));
-        }
+        if (i == quantities.size())
+            return Error(fmt::format("the program has no quantity '{}'{}", name, known_names(quantities, name)));
         for (std::size_t j : indices)
             if (j == i) return Error(fmt::format("quantity '{}' is named twice", name));
         indices.push_back(i);
@@ -130,17 +148,31 @@ Outcome<Assignment> parse_assignment(const std::vector<Quantity> &quantities, st
     return a;
 }
 
+namespace {
+
+std::string definitions(const std::vector<Quantity> &quantities, const Assignment &a) {
+    std::string s;
+    for (std::size_t i = 0; i < quantities.size(); ++i)
+        s += fmt::format("#define COVTUNE_Q_{0} {1}\n#define COVTUNE_D_{0} {2}\n", quantities[i].name, kind_of(a[i]),
+                         kind_of(quantities[i].declared));
+    return s;
+}
+
+}  // namespace
+
+std::string configuration_id(const std::vector<Quantity> &quantities, const Assignment &a) {
+    return digest_of(definitions(quantities, a));
+}
+
 std::string configuration_header(const std::vector<Quantity> &quantities, const Assignment &a,
                                  const std::string &comment) {
     std::string clean;
     // A "*/" in the comment would end it early.
     for (std::size_t i = 0; i < comment.size(); ++i)
         clean += comment[i] == '*' && i + 1 < comment.size() && comment[i + 1] == '/' ? '+' : comment[i];
-    std::string s = fmt::format("/* covtune assignment: {} */\n#define COVTUNE_ASSIGNED 1\n", clean);
-    for (std::size_t i = 0; i < quantities.size(); ++i)
-        s += fmt::format("#define COVTUNE_Q_{0} {1}\n#define COVTUNE_D_{0} {2}\n", quantities[i].name, kind_of(a[i]),
-                         kind_of(quantities[i].default_precision));
-    return s;
+    const std::string body = definitions(quantities, a);
+    return fmt::format("/* covtune assignment: {} */\n#define COVTUNE_ASSIGNED 1\n#define COVTUNE_CONFIG_ID \"{}\"\n{}",
+                       clean, digest_of(body), body);
 }
 
 }  // namespace covrun

@@ -19,7 +19,15 @@ enum class Precision : unsigned char { float_, double_, extended };
 
 struct Quantity {
     std::string name;
+    // The reference's precision, where the search starts and which it never
+    // goes above: the type the source declares, or above it in a raised
+    // search (tune/search_bounds.h).
     Precision default_precision;
+    // The type the source declares, which the configuration header records
+    // (COVTUNE_D_<name>) whatever the reference.
+    Precision declared = default_precision;
+    // Kept at the reference's precision in every assignment a search makes.
+    bool fixed = false;
 };
 
 // One precision per quantity, in the quantities' order.
@@ -42,18 +50,26 @@ int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment
 int lowering_steps(const std::vector<Quantity> &quantities, const Assignment &a);
 // Every quantity at or below its precision in b.
 bool at_most(const Assignment &a, const Assignment &b);
+// Whether a search may lower quantity `q`, now at `p`, one more step.
+bool lowerable(const Quantity &q, Precision p);
 
 // "name=precision" words separated by spaces, precision float, double or
 // extended (or f, d, e); each name a quantity, at most once; the quantities
 // not named keep their defaults.
 Outcome<Assignment> parse_assignment(const std::vector<Quantity> &quantities, std::string_view text);
-// The indices of the named quantities, in the order given.
+// The indices of the named quantities, in the order given; an unknown name
+// is an error that names the closest quantity, or some of them.
 Outcome<std::vector<std::size_t>> quantity_indices(const std::vector<Quantity> &quantities,
                                                    const std::vector<std::string> &names);
 
-// The header that selects the assignment: COVTUNE_ASSIGNED 1 and, for every
-// quantity, COVTUNE_Q_<name> (the assigned kind) and COVTUNE_D_<name> (the
-// default's), under a block comment holding `comment`.
+// 16 hexadecimal digits of the header's definitions, which covtune.h
+// writes into every object that includes it ("covtune-config:<id>"), so
+// that a program tells which assignment it was built with.
+std::string configuration_id(const std::vector<Quantity> &quantities, const Assignment &a);
+// The header that selects the assignment: COVTUNE_ASSIGNED 1, its
+// COVTUNE_CONFIG_ID, and, for every quantity, COVTUNE_Q_<name> (the
+// assigned kind) and COVTUNE_D_<name> (the declared type's), under a block
+// comment holding `comment`.
 std::string configuration_header(const std::vector<Quantity> &quantities, const Assignment &a,
                                  const std::string &comment);
 

@@ -2,7 +2,12 @@
 
 #include "base/files.h"
 #include "base/text_tail.h"
+#include "tune/assignment.h"
+#include "tune/build_dirs.h"
+#include "tune/configuration_marks.h"
 #include "tune/depfile.h"
+#include "tune/tree_copy.h"
+#include "tune/user_build.h"
 #include "tune/link_inputs.h"
 #include "run/process.h"
 #include "run/progress.h"
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fnmatch.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -47,14 +53,15 @@ std::string joined(const std::vector<std::string> &words, const char *separator)
 
 }  // namespace
 
-std::string digest_of(std::string_view bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
+uint64_t digest_step(uint64_t h, std::string_view bytes) {
     for (unsigned char c : bytes) {
         h ^= c;
         h *= 0x100000001b3ull;
     }
-    return fmt::format("{:016x}", h);
+    return h;
 }
+
+std::string digest_of(std::string_view bytes) { return fmt::format("{:016x}", digest_step(kDigestStart, bytes)); }
 
 Outcome<std::string> cache_dir_or_default(const std::string &given) {
     if (!given.empty()) return given;
@@ -99,11 +106,54 @@ BuildCache::BuildCache(std::string dir, Toolchain toolchain, std::vector<Quantit
 
 std::vector<std::string> BuildCache::environment() const { return {fmt::format("TMPDIR={}", scratch_)}; }
 
+namespace {
+
+std::string words(const std::vector<const std::vector<std::string> *> &lists, const char *inherited) {
+    std::string s = inherited && std::getenv(inherited) ? std::getenv(inherited) : "";
+    for (const auto *list : lists)
+        for (const auto &w : *list) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> BuildCache::user_environment(const std::string &dir) const {
+    const UserBuild &user = *toolchain_.user;
+    std::vector<std::string> env;
+    // --cflags and the others reach a --build through the variables make
+    // and configure scripts read, after what they already hold (--cmake has
+    // them in CMAKE_<LANG>_FLAGS).
+    if (user.copied) {
+        const Toolchain &t = toolchain_;
+        if (!t.cflags.empty()) env.push_back("CFLAGS=" + words({&t.cflags}, "CFLAGS"));
+        if (!t.cflags.empty() || !t.cxxflags.empty())
+            env.push_back("CXXFLAGS=" + words({&t.cflags, &t.cxxflags}, "CXXFLAGS"));
+        if (!t.cflags.empty() || !t.fflags.empty()) env.push_back("FFLAGS=" + words({&t.cflags, &t.fflags}, "FFLAGS"));
+    }
+    // With ccache the files an assignment does not change compile once for
+    // all assignments, whatever their build directory and copy of the tree.
+    if (!user.ccache.empty()) {
+        const char *path = std::getenv("PATH");
+        env.push_back(fmt::format("PATH={}:{}", user.ccache, path ? path : "/usr/bin:/bin"));
+    }
+    env.push_back("CCACHE_NOHASHDIR=1");
+    if (!dir.empty()) env.push_back("CCACHE_BASEDIR=" + dir);
+    if (!std::getenv("CCACHE_DIR")) env.push_back(fmt::format("CCACHE_DIR={}/ccache", dir_));
+    // covtune.h and covlog.h for every C and C++ compile, on the compilers'
+    // include path after the build's own -I (an annotated copy includes
+    // "covtune.h" and names no directory for it).
+    std::string cpath = fmt::format("{}", fmt::join(toolchain_.include_dirs, ":"));
+    if (const char *given = std::getenv("CPATH"); given && *given) cpath = fmt::format("{}:{}", given, cpath);
+    env.push_back("CPATH=" + cpath);
+    return env;
+}
+
 Status BuildCache::prepare(const std::vector<std::string> &included) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
     if (ec || !fs::is_directory(dir_, ec))
         return Error(fmt::format("cannot create the build cache '{}': {}", dir_, ec ? ec.message() : "not a directory"));
+    remove_abandoned_build_dirs(dir_);
 
     std::string text;
     auto add = [&](const char *what, const std::string &file, const char *why) -> Status {
@@ -129,13 +179,27 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
     }
     if (const auto &user = toolchain_.user) {
         const std::size_t tree_start = text.size();
-        text += fmt::format("command {}\nprogram {}\nsrc {}\n", user->command, user->program, user->src);
+        text += fmt::format("command {}\nprogram {}\nsrc {}\n{}\n", user->command, user->program, user->src,
+                            user->copied ? "copied" : "in place");
+        for (const auto &glob : user->keep_files) text += "keep " + glob + "\n";
+        // The variables the build reads, as it sees them.
+        const auto given = user_environment("");
+        for (const auto &name : user->env_names) {
+            auto set = std::find_if(given.begin(), given.end(), [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
+            if (set != given.end()) text += "env " + *set + "\n";
+            else if (const char *value = std::getenv(name.c_str())) text += fmt::format("env {}={}\n", name, value);
+            else text += fmt::format("env {} unset\n", name);
+        }
         for (const auto &f : user->files)
             if (const Status s = add("tree", f, "a file of the source tree"); !s) return s;
         if (!toolchain_.lib_dir.empty())
             if (const Status s = add("runtime", toolchain_.lib_dir + "/liblog.so", "the runtime library"); !s) return s;
         sources_digest_ = digest_of(text.substr(tree_start));
         fixed_ = std::move(text);
+        // What covrun writes itself is never the build's writing.
+        std::vector<std::string> ours = user->excluded;
+        ours.push_back(dir_);
+        if (const Status g = guard_.take(user->src, ours); !g) return g.error().within("--src");
         return done();
     }
     const std::size_t sources_start = text.size();
@@ -208,7 +272,7 @@ BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
         commands += fmt::format("link {} {}\n", link.driver, joined(link.args, " "));
     }
     Entry e;
-    e.key = fmt::format("covrun tune build 2\n{}{}header\n{}", fixed_, commands, header);
+    e.key = fmt::format("covrun tune build 3\n{}{}header\n{}", fixed_, commands, header);
     e.path = (fs::path(dir_) / digest_of(e.key)).string();
     return e;
 }
@@ -221,24 +285,34 @@ std::optional<Build> BuildCache::cached(const Entry &e) {
     const auto manifest = read_regular_file(e.path + "/manifest.txt", kEntryFileLimit);
     if (!manifest) return std::nullopt;
     // "read SIZE DIGEST PATH" for every file the build read, "program SIZE
-    // DIGEST" for what it made.
-    std::optional<std::string> program_digest;
+    // DIGEST PATH" and "kept SIZE DIGEST PATH" for what it made, relative to
+    // the entry.
+    std::optional<std::string> program;
     for (std::size_t p = 0; p < manifest->size();) {
         std::size_t nl = manifest->find('\n', p);
         if (nl == std::string::npos) nl = manifest->size();
         const std::string line = manifest->substr(p, nl - p);
         p = nl + 1;
-        if (line.rfind("program ", 0) == 0) {
-            program_digest = line.substr(8);
+        const std::size_t kind_end = line.find(' ');
+        const std::size_t size_end = line.find(' ', kind_end + 1);
+        const std::size_t digest_end = size_end == std::string::npos ? size_end : line.find(' ', size_end + 1);
+        if (kind_end == std::string::npos || digest_end == std::string::npos) return std::nullopt;
+        const std::string kind = line.substr(0, kind_end), digest = line.substr(kind_end + 1, digest_end - kind_end - 1);
+        std::string path = line.substr(digest_end + 1);
+        if (kind == "program" || kind == "kept") {
+            const fs::path relative(path);
+            if (relative.is_absolute() || relative.empty() || *relative.begin() == "..") return std::nullopt;
+            if (kind == "program") program = path;
+            path = e.path + "/" + path;
+            // Not what was built here: built again.
+            const auto now = digests_.current(path);
+            if (!now || *now != digest) return std::nullopt;
             continue;
         }
-        const std::size_t size_end = line.find(' ', 5), digest_end = line.find(' ', size_end + 1);
-        if (line.rfind("read ", 0) != 0 || size_end == std::string::npos || digest_end == std::string::npos)
-            return std::nullopt;
-        const std::string path = line.substr(digest_end + 1);
+        if (kind != "read") return std::nullopt;
         // Built from other contents, or from a file that is gone: built again.
         const auto now = digests_.current(path);
-        if (!now || *now != line.substr(5, digest_end - 5)) return std::nullopt;
+        if (!now || *now != digest) return std::nullopt;
         // Not what this search read before: the search stops.
         if (const auto same = digests_.unchanged(path); !same) {
             set_fault(same.error());
@@ -250,10 +324,8 @@ std::optional<Build> BuildCache::cached(const Entry &e) {
         b.failure = *failure;
         return b;
     }
-    // A program that is not the one built here is built again.
-    const auto now = digests_.current(e.path + "/program");
-    if (!program_digest || !now || *now != *program_digest) return std::nullopt;
-    b.program = e.path + "/program";
+    if (!program) return std::nullopt;
+    b.program = e.path + "/" + *program;
     return b;
 }
 
@@ -354,76 +426,181 @@ BuildCache::Made BuildCache::checked(Made m, const std::vector<std::string> &rea
     return m;
 }
 
-BuildCache::Made BuildCache::make_user(const std::string &dir, const std::string &header_path) {
+namespace {
+
+bool under(const fs::path &path, const fs::path &dir) {
+    return std::mismatch(dir.begin(), dir.end(), path.begin(), path.end()).first == dir.end();
+}
+
+// The regular files under `root`, relative to it.
+std::vector<std::string> files_under(const fs::path &root) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path().lexically_relative(root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+BuildCache::Made BuildCache::make_user(const BuildRequest &request, const std::string &dir,
+                                       const std::string &header_path) {
     const UserBuild &user = *toolchain_.user;
+    const std::string what = compact(quantities_, request.assignment);
     Made m;
     // The user's failures are not cached: they may come of the machine
     // in ways no message tells.
     m.cached = false;
     std::error_code ec;
-    const std::string build = scratch_of(dir);
+    const std::string build = dir + "/build";
     fs::create_directory(build, ec);
     if (ec) {
         m.failure = fmt::format("cannot create '{}': {}", build, ec.message());
         m.machine = true;
         return m;
     }
+    // A copy of its own, so that a build in place finds no other's objects.
+    std::string src = user.src;
+    if (user.copied) {
+        src = dir + "/src";
+        if (const Status c = copy_tree(user.src, user.files, src); !c) {
+            m.failure = c.error().message();
+            m.machine = true;
+            return m;
+        }
+    }
     ProcessRequest req;
     req.program = "/bin/sh";
-    req.args = {"-c", substituted(user.command, header_path, build, user.src)};
+    req.args = {"-c", shell_substituted(user.command, header_path, build, src)};
     req.work_dir = build;
     req.env = environment();
     req.env.insert(req.env.end(), {fmt::format("COVTUNE_CONFIG={}", header_path), fmt::format("COVTUNE_BUILD={}", build),
-                                   fmt::format("COVTUNE_SRC={}", user.src)});
-    // covtune.h and covlog.h for every C and C++ compile of the build, on
-    // the compilers' include path after its own -I (an annotated copy
-    // includes "covtune.h" and names no directory for it).
-    std::string cpath = fmt::format("{}", fmt::join(toolchain_.include_dirs, ":"));
-    if (const char *given = std::getenv("CPATH"); given && *given) cpath = fmt::format("{}:{}", given, cpath);
-    req.env.push_back("CPATH=" + cpath);
-    // With ccache the files an assignment does not change compile once for
-    // all assignments, whatever their build directory.
-    if (!user.ccache.empty()) {
-        const char *path = std::getenv("PATH");
-        req.env.push_back(fmt::format("PATH={}:{}", user.ccache, path ? path : "/usr/bin:/bin"));
-    }
-    req.env.push_back("CCACHE_NOHASHDIR=1");
-    if (!std::getenv("CCACHE_DIR")) req.env.push_back(fmt::format("CCACHE_DIR={}/ccache", dir_));
-    req.timeout_seconds = kCompileTimeoutSeconds;
+                                   fmt::format("COVTUNE_SRC={}", src)});
+    for (auto &v : user_environment(dir)) req.env.push_back(std::move(v));
+    req.timeout_seconds = user.timeout_seconds;
+    req.measured = false;
     const ProcessResult r = run_process(req);
+    if (const auto written = guard_.written(); !written.empty()) {
+        std::string list;
+        for (const auto &w : written) list += (list.empty() ? "" : ", ") + w;
+        m.stop = fmt::format("--src '{}' was written while {} was built: {}. A build must write only under {{build}} "
+                             "and {{src}}{}; nothing of it was cached",
+                             user.src, what, list, user.copied ? " (covrun's private copy of --src)" : "");
+        m.failure = m.stop;
+        return m;
+    }
     if (r.outcome == ProcessResult::Outcome::interrupted || interrupted()) {
         m.failure = "was stopped: covrun was interrupted";
-    } else if (r.outcome == ProcessResult::Outcome::exited && r.exit_status != 0) {
+        return m;
+    }
+    if (r.outcome == ProcessResult::Outcome::timed_out) {
+        m.stop = fmt::format("the build of {} did not finish within --build-timeout {} s and was stopped, with all it "
+                             "started; a build that waits on something (a terminal, a named pipe) never ends",
+                             what, user.timeout_seconds);
+        m.failure = m.stop;
+        return m;
+    }
+    if (r.outcome == ProcessResult::Outcome::exited && r.exit_status != 0) {
         std::string said = r.err.bytes;
         said.append(r.out.bytes);
         m.failure = fmt::format("the build command {}{}", describe(r, 0), said.empty() ? "" : ":\n" + message_tail(said));
         m.machine = machine_failure(said);
-    } else if (!r.ok()) {
-        m.failure = fmt::format("the build command {}", describe(r, req.timeout_seconds));
-        m.machine = r.outcome != ProcessResult::Outcome::timed_out;
-    } else {
-        const fs::path made = fs::path(build) / substituted(user.program, header_path, build, user.src);
-        if (!fs::is_regular_file(made, ec) || ::access(made.c_str(), X_OK) != 0)
-            m.failure = fmt::format("the build command succeeded but made no program '{}' (--program '{}')",
-                                    made.lexically_normal().string(), user.program);
-        else if (fs::copy_file(made, dir + "/program", ec); ec)
-            m.failure = fmt::format("cannot copy the program '{}': {}", made.string(), ec.message());
+        return m;
     }
-    fs::remove_all(build, ec);
+    if (!r.ok()) {
+        m.failure = fmt::format("the build command {}", describe(r, req.timeout_seconds));
+        m.machine = true;
+        return m;
+    }
+    const fs::path made = (fs::path(build) / substituted(user.program, header_path, build, src)).lexically_normal();
+    if (!fs::is_regular_file(made, ec) || ::access(made.c_str(), X_OK) != 0) {
+        m.failure = fmt::format("the build command succeeded but made no program '{}' (--program '{}')", made.string(),
+                                user.program);
+        return m;
+    }
+    // The program runs from the tree it was made in, kept whole (or the
+    // files --keep-files names), so that what it finds beside it is there.
+    const fs::path root = under(made, build) ? fs::path(build) : user.copied && under(made, src) ? fs::path(src) : fs::path();
+    if (root.empty()) {
+        m.failure = fmt::format("the program '{}' lies outside {{build}} ('{}'){}: covrun keeps and runs it from "
+                                "there",
+                                made.string(), build, user.copied ? " and {src}" : "");
+        return m;
+    }
+    if (root != fs::path(build)) fs::remove_all(build, ec);
+    else if (user.copied) fs::remove_all(src, ec);
+    const std::string program = made.lexically_relative(root).string();
+    for (const auto &file : files_under(root)) {
+        bool kept = file == program || user.keep_files.empty();
+        for (const auto &glob : user.keep_files) kept |= ::fnmatch(glob.c_str(), file.c_str(), 0) == 0;
+        const std::string in_entry = (root.filename() / file).string();
+        if (!kept) fs::remove((root / file).string(), ec);
+        else if (file == program) m.program = in_entry;
+        else m.kept.push_back(in_entry);
+    }
     return checked(std::move(m), {});
+}
+
+std::optional<std::string> BuildCache::wrong_marks(const BuildRequest &request, const std::string &dir, const Made &m) {
+    const std::string what = compact(quantities_, request.assignment);
+    const std::string expected = configuration_id(quantities_, request.assignment);
+    const char *const how =
+        "Every compile that uses a quantity must be given this build's header, as "
+        "-DCOVTUNE_CONFIG='\"$COVTUNE_CONFIG\"' ({config}; with --cmake it is in CMAKE_<LANG>_FLAGS, which a target "
+        "must not replace), and no object of another build may be linked; nothing of this build was cached";
+    std::vector<std::string> files{m.program};
+    for (const auto &f : m.kept)
+        if (loadable_elf(dir + "/" + f)) files.push_back(f);
+    bool marked = false;
+    for (const auto &f : files) {
+        const auto ids = configuration_marks(dir + "/" + f);
+        if (!ids) return fmt::format("cannot read '{}/{}': {}", dir, f, ids.error().message());
+        for (const auto &id : *ids) {
+            marked = true;
+            if (id == expected) continue;
+            const std::string whose = id == "defaults" ? "an object compiled without any configuration header"
+                                      : id == "unnamed" ? "an object compiled with a header that covrun did not write"
+                                                        : "an object of another assignment (stale, or from outside its tree)";
+            return fmt::format("the build of {} is not of its assignment: '{}' holds {} (covtune-config:{}, where the "
+                               "header covrun gave it says covtune-config:{}). {}",
+                               what, f, whose, id, expected, how);
+        }
+    }
+    std::lock_guard lock(seen_mu_);
+    if (!marked && expect_marks_)
+        return fmt::format("the build of {} made '{}', which carries no configuration mark though C or C++ files of "
+                           "--src use quantities: its objects were compiled without covtune.h, or the marks' "
+                           "section (covtune_config) was dropped at the link. {}",
+                           what, m.program, how);
+    if (!marked) {
+        // Without marks (Fortran carries none), two assignments' programs
+        // may still be told apart by their bytes.
+        const auto digest = digests_.current(dir + "/" + m.program);
+        if (digest) {
+            const auto [it, fresh] = seen_.emplace(*digest, what);
+            if (!fresh && it->second != what)
+                return fmt::format("the builds of {} and {} made byte-identical programs: the header did not reach "
+                                   "their compiles. {}",
+                                   it->second, what, how);
+        }
+    }
+    return std::nullopt;
 }
 
 Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
     Build b;
     b.compiled = true;
-    std::string temp = (fs::path(dir_) / ".building-XXXXXX").string();
-    if (::mkdtemp(temp.data()) == nullptr) {
-        b.failure = fmt::format("cannot create a build directory in '{}': {}", dir_, std::strerror(errno));
+    auto made_dir = BuildDir::make(dir_);
+    if (!made_dir) {
+        b.failure = made_dir.error().message();
         return b;
     }
+    const BuildDir &building = *made_dir;
+    const std::string temp = building.path();
     std::error_code ec;
     // fmt rather than operator+, which g++ 12 at -O3 warns about (-Wrestrict) here.
-    auto in_temp = [&](const char *name) { return fmt::format("{}/{}", temp, name); };
+    auto in_temp = [&](const std::string &name) { return fmt::format("{}/{}", temp, name); };
     auto give_up = [&](std::string why) {
         fs::remove_all(temp, ec);
         b.failure = std::move(why);
@@ -436,17 +613,22 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
         return give_up(fmt::format("cannot write '{}': {}", header_path, w.error().message()));
 
     ++compilations_;
-    const Made m = toolchain_.user ? make_user(temp, header_path) : make(request, temp, header_path);
+    Made m = toolchain_.user ? make_user(request, temp, header_path) : make(request, temp, header_path);
     if (interrupted()) {
         b.interrupted = true;
         return give_up("was stopped: covrun was interrupted");
+    }
+    if (!m.failure && toolchain_.user) m.stop = wrong_marks(request, temp, m);
+    if (m.stop) {
+        set_fault(Error(*m.stop));
+        return give_up(*m.stop);
     }
     if (m.machine) {
         const std::string what = compact(quantities_, request.assignment);
         set_fault(Error(fmt::format("the build of {} failed for a reason of the machine, not of the source, and "
                                     "was not cached:\n{}",
                                     what, *m.failure),
-                              exit_run_failed));
+                        exit_run_failed));
         return give_up(*m.failure);
     }
     if (m.failure && !m.cached) return give_up(*m.failure);
@@ -456,15 +638,22 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
         if (!write_file(in_temp("failure.txt"), *m.failure)) return give_up(*m.failure);
         b.failure = m.failure;
     } else {
-        const auto program = read_file(in_temp("program"));
-        if (!program) return give_up("cannot read the program it built: " + program.error().message());
-        manifest += fmt::format("program {} {}\n", program->size(), digest_of(*program));
+        // "program SIZE DIGEST PATH", "kept SIZE DIGEST PATH": what the
+        // entry holds, relative to it.
+        for (const auto &[kind, files] : {std::pair<const char *, std::vector<std::string>>{"program", {m.program}},
+                                          {"kept", m.kept}})
+            for (const auto &f : files) {
+                const auto digest = digests_.current(in_temp(f));
+                if (!digest) return give_up("cannot read what it built: " + digest.error().message());
+                manifest += fmt::format("{} {} {}\n", kind, *digest, f);
+            }
     }
     if (!write_file(in_temp("manifest.txt"), manifest) || !write_file(in_temp("key.txt"), e.key)) {
         // Usable once, not cached.
-        if (!b.failure) b.program = in_temp("program");
+        if (!b.failure) b.program = in_temp(m.program);
         return b;
     }
+    made_dir->unlink_lock();
     // Whole entries appear at once; of two searches building the same entry
     // at the same time, the first to finish keeps it.
     if (::rename(temp.c_str(), e.path.c_str()) != 0) {
@@ -475,11 +664,11 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
         }
         fs::remove_all(e.path, ec);  // a stale entry under the same name
         if (::rename(temp.c_str(), e.path.c_str()) != 0) {
-            if (!b.failure) b.program = in_temp("program");
+            if (!b.failure) b.program = in_temp(m.program);
             return b;
         }
     }
-    if (!b.failure) b.program = e.path + "/program";
+    if (!b.failure) b.program = e.path + "/" + m.program;
     return b;
 }
 

@@ -17,9 +17,12 @@
 #include "base/outcome.h"
 #include "tune/assignment.h"
 #include "tune/file_digests.h"
+#include "tune/source_guard.h"
 #include "tune/toolchain.h"
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +34,10 @@ namespace covrun {
 // 16 hexadecimal digits of a 64-bit FNV-1a hash: names cache entries, whose
 // full key is kept beside them and compared, and tells journals apart.
 std::string digest_of(std::string_view bytes);
+// The same taken piece by piece: digest_step(digest_step(kDigestStart, a), b)
+// is the hash of a then b.
+inline constexpr uint64_t kDigestStart = 0xcbf29ce484222325ull;
+uint64_t digest_step(uint64_t hash, std::string_view bytes);
 
 // $XDG_CACHE_HOME/covlog/tune, else ~/.cache/covlog/tune.
 Outcome<std::string> default_cache_dir();
@@ -64,6 +71,9 @@ public:
     // The cache directory exists and the fixed part of every key is taken:
     // `included` are the files the preprocessor named.
     Status prepare(const std::vector<std::string> &included);
+    // A user's build whose C or C++ files use a quantity makes programs
+    // that carry configuration marks (covtune.h): at least one is required.
+    void expect_marks(bool expected) { expect_marks_ = expected; }
     // A digest of that fixed part and the command lines, and one of the
     // sources' contents alone, for the journal.
     std::string identity() const;
@@ -88,13 +98,19 @@ private:
         std::optional<std::string> failure;
         bool machine = false;  // the failure is the machine's: not cached
         bool cached = true;    // false: a failure that the same key need not give again
+        std::optional<std::string> stop;  // why nothing more may be built: the search stops
         std::vector<std::string> read;
+        std::string program = "program";  // relative to the entry
+        std::vector<std::string> kept;     // the other files kept beside it, relative to the entry
     };
     Entry entry_for(const BuildRequest &request) const;
     std::optional<Build> cached(const Entry &e);
     Build compile(const BuildRequest &request, const Entry &e);
     Made make(const BuildRequest &request, const std::string &dir, const std::string &header_path);
-    Made make_user(const std::string &dir, const std::string &header_path);
+    Made make_user(const BuildRequest &request, const std::string &dir, const std::string &header_path);
+    std::optional<std::string> wrong_marks(const BuildRequest &request, const std::string &dir, const Made &m);
+    // The environment of a user's build, beyond covrun's own (TMPDIR).
+    std::vector<std::string> user_environment(const std::string &dir) const;
     Made checked(Made m, const std::vector<std::string> &read_paths);
     std::vector<std::string> environment() const;
     void set_fault(const Error &e);
@@ -107,6 +123,10 @@ private:
     std::string sources_digest_;
     std::vector<std::string> inputs_;    // the files behind it
     FileDigests digests_;
+    SourceGuard guard_;  // a user's source tree, which no build may write
+    bool expect_marks_ = false;
+    std::mutex seen_mu_;
+    std::map<std::string, std::string> seen_;  // a user's unmarked programs: digest, assignment
     mutable std::mutex fault_mu_;
     std::optional<Error> fault_;
     std::atomic<std::size_t> compilations_{0}, hits_{0};

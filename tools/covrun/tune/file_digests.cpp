@@ -8,13 +8,40 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace covrun {
 
 namespace {
 
-// Larger than any source, object or library a build reads.
-constexpr std::size_t kDigestLimit = std::size_t(4) << 30;
+// Read in pieces of this size, so that a file of any size is digested in
+// the same memory.
+constexpr std::size_t kPiece = std::size_t(1) << 20;
+
+// "SIZE DIGEST", the digest as digest_of gives it of the whole file.
+Outcome<std::string> digest_in_pieces(const std::string &path) {
+    // Never a pipe or a device, which may not end.
+    const auto fd = open_regular_file(path, UINTMAX_MAX);
+    if (!fd) return fd.error();
+    std::vector<char> piece(kPiece);
+    uint64_t h = kDigestStart;
+    uint64_t size = 0;
+    for (;;) {
+        const ssize_t n = ::read(*fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(*fd);
+            return Error(std::strerror(err));
+        }
+        if (n == 0) break;
+        h = digest_step(h, std::string_view(piece.data(), std::size_t(n)));
+        size += uint64_t(n);
+    }
+    ::close(*fd);
+    return fmt::format("{} {:016x}", size, h);
+}
 
 Outcome<std::string> status_of(const std::string &path) {
     struct stat st {};
@@ -33,10 +60,9 @@ Outcome<std::string> FileDigests::current(const std::string &path) {
         if (const auto it = known_.find(path); it != known_.end() && it->second.status == *status)
             return it->second.digest;
     }
-    // Never a pipe or a device, which may not end.
-    const auto bytes = read_regular_file(path, kDigestLimit);
-    if (!bytes) return bytes.error().within(fmt::format("cannot read '{}'", path));
-    std::string digest = fmt::format("{} {}", bytes->size(), digest_of(*bytes));
+    auto read = digest_in_pieces(path);
+    if (!read) return read.error().within(fmt::format("cannot read '{}'", path));
+    std::string digest = std::move(*read);
     // Taken again next time if the file changed while it was read.
     const auto after = status_of(path);
     std::lock_guard lock(mu_);

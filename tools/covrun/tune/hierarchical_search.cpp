@@ -106,6 +106,52 @@ std::vector<std::vector<std::size_t>> name_blocks(const std::vector<Quantity> &q
     return blocks;
 }
 
+std::vector<std::vector<std::size_t>> scope_blocks(const std::vector<std::optional<QuantityScope>> &scopes) {
+    const std::size_t n = scopes.size();
+    const std::size_t b = std::max<std::size_t>(1, std::size_t(std::ceil(std::sqrt(double(n)))));
+    // Each scope's quantities, scopes in order of their first, and its file.
+    struct Unit {
+        std::string key, file;
+        Indices members;
+    };
+    std::vector<Unit> units;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto &s = scopes[i];
+        // A NUL cannot be in a name: the parts of a key never run together.
+        const std::string key = !s                        ? std::string()
+                                : !s->typedef_name.empty() ? "typedef\0" + s->typedef_name
+                                                           : s->file + '\0' + s->klass + '\0' + s->function;
+        auto unit = std::find_if(units.begin(), units.end(), [&](const Unit &u) { return u.key == key; });
+        if (unit == units.end()) unit = units.insert(units.end(), Unit{key, s ? s->file : std::string(), {}});
+        unit->members.push_back(i);
+    }
+    // Large scopes in runs of about b.
+    std::vector<Unit> cut;
+    for (Unit &u : units) {
+        if (u.members.size() <= 2 * b) {
+            cut.push_back(std::move(u));
+            continue;
+        }
+        for (Indices &part : split(u.members, (u.members.size() + b - 1) / b)) cut.push_back({u.key, u.file, part});
+    }
+    // Small ones of the same file together.
+    std::vector<Indices> blocks;
+    std::vector<bool> merged(cut.size(), false);
+    for (std::size_t u = 0; u < cut.size(); ++u) {
+        if (merged[u]) continue;
+        Indices block = cut[u].members;
+        for (std::size_t v = u + 1; v < cut.size() && block.size() < b; ++v)
+            if (!merged[v] && cut[v].file == cut[u].file && block.size() + cut[v].members.size() <= b) {
+                block.insert(block.end(), cut[v].members.begin(), cut[v].members.end());
+                merged[v] = true;
+            }
+        std::sort(block.begin(), block.end());
+        blocks.push_back(std::move(block));
+    }
+    std::sort(blocks.begin(), blocks.end(), [](const Indices &x, const Indices &y) { return x.front() < y.front(); });
+    return blocks;
+}
+
 std::vector<std::vector<std::size_t>> source_order_blocks(std::size_t count) {
     std::vector<std::vector<std::size_t>> blocks;
     const auto size = std::max<std::size_t>(1, std::size_t(std::ceil(std::sqrt(double(count)))));
@@ -134,7 +180,7 @@ SearchOutcome hierarchical_search(const std::vector<Quantity> &quantities,
         for (const auto &b : blocks) {
             Indices members;
             for (std::size_t i : b)
-                if (i < current.size() && current[i] != Precision::float_) members.push_back(i);
+                if (i < current.size() && lowerable(quantities[i], current[i])) members.push_back(i);
             if (!members.empty()) open.push_back(members);
         }
         if (open.empty()) break;
@@ -175,7 +221,7 @@ SearchOutcome hierarchical_search(const std::vector<Quantity> &quantities,
         for (std::size_t b : high.units) {
             Indices members;
             for (std::size_t i : open[b])
-                if (current[i] != Precision::float_) members.push_back(i);
+                if (lowerable(quantities[i], current[i])) members.push_back(i);
             if (!members.empty()) last_high.push_back(members);
         }
     }

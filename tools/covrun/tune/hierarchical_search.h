@@ -8,6 +8,7 @@
 #ifndef COVRUN_TUNE_HIERARCHICAL_SEARCH_H
 #define COVRUN_TUNE_HIERARCHICAL_SEARCH_H
 
+#include "tune/scopes.h"
 #include "tune/search.h"
 
 #include <cstddef>
@@ -26,6 +27,19 @@ inline constexpr std::size_t kHierarchicalFrom = 16;
 // type tells apart two of the same name: step__dt, step__x); names of their
 // own in a row are runs of about sqrt(n).
 std::vector<std::vector<std::size_t>> name_blocks(const std::vector<Quantity> &quantities);
+
+// Blocks by scope, from an annotated copy's scopes file, for real codes
+// whose names say nothing of where they lie. A quantity declared with a
+// typedef goes with the typedef's other quantities, wherever they are
+// (one type name, meant to change together); the others go by function
+// within class within file. Blocks stay about b = ceil(sqrt(n)): a scope of
+// more than 2b quantities is cut into runs of about b in source order, and
+// small scopes of one file are merged, in order of their first quantity,
+// while the merged block keeps at most b. The search then costs about one
+// evaluation a block plus one a quantity of the blocks that must stay high.
+// A quantity the file does not name goes with the others it does not name,
+// as a file of its own. Blocks are in order of their first quantity.
+std::vector<std::vector<std::size_t>> scope_blocks(const std::vector<std::optional<QuantityScope>> &scopes);
 
 // Blocks of quantities adjacent in source order, about sqrt(n) each: the
 // quantities come in order of first use, so that a block is mostly one

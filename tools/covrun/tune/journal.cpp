@@ -28,7 +28,7 @@ constexpr int kVersion = 1;
 
 json header_json(const SearchIdentity &id) {
     json quantities = json::array();
-    for (const Quantity &q : id.quantities) quantities.push_back({{"name", q.name}, {"default", name_of(q.default_precision)}});
+    for (const Quantity &q : id.quantities) quantities.push_back({{"name", q.name}, {"default", name_of(q.declared)}});
     return {{"journal", kKind},
             {"version", kVersion},
             {"name", id.name},
@@ -42,7 +42,8 @@ json header_json(const SearchIdentity &id) {
             {"inputs", id.inputs},
             {"values", id.values},
             {"screen_reps", id.screen_reps ? json(*id.screen_reps) : json(nullptr)},
-            {"quantities", quantities}};
+            {"quantities", quantities},
+            {"reference", id.reference}};
 }
 
 std::string threshold_words(const json &h) {
@@ -67,6 +68,11 @@ std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id
         return std::string("it is the journal of another tolerance (--atol or --per-entry differ)");
     if (theirs.value("inputs", json::array()) != ours["inputs"] || theirs.value("values", std::string()) != id.values)
         return std::string("it is the journal of other inputs or another way to read the values");
+    // Journals from before raised searches had none.
+    if (const std::string raised = theirs.value("reference", std::string()); raised != id.reference)
+        return fmt::format("it is the journal of another --reference: {}, not {}",
+                           raised.empty() ? "the source's types" : raised,
+                           id.reference.empty() ? "the source's types" : id.reference);
     if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
         return std::string("the source has changed since the journal was written");
     if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])

@@ -2,9 +2,10 @@
 // belongs to, then one line for each evaluation as it finishes (and the
 // reference's value, and the timed runs once they are all done). Each line
 // goes out in one write, so an interrupted search leaves whole lines and
-// --resume continues from them. A journal of another source, build or
-// threshold is refused rather than mixed in, and so is one that another
-// search holds (each search locks its journal while it runs). A journal that
+// --resume continues from them. A journal of another source, build,
+// threshold or raised reference is refused rather than mixed in, and so is
+// one that another search holds (each search locks its journal while it
+// runs). A journal that
 // disappears from its path while the search runs (a program it ran deleted
 // it) is noticed after each line and written there again, with a warning.
 #ifndef COVRUN_TUNE_JOURNAL_H
@@ -40,6 +41,7 @@ struct SearchIdentity {
     std::string values;
     std::optional<int> screen_reps;
     std::vector<Quantity> quantities;
+    std::string reference;  // a raised search's quantities above the source's types ("x=d y=d"), else ""
 };
 
 // One program of a timing, as the journal keeps it.

@@ -17,6 +17,9 @@ namespace covrun {
 struct Listing {
     std::vector<Quantity> quantities;         // in order of first use
     std::vector<std::string> included_files;  // as the line markers give them, each once, the source first
+    // Some C or C++ source uses a quantity: its objects carry covtune.h's
+    // configuration mark.
+    bool c_family_quantities = false;
 };
 
 // An Error for a program without quantities, a quantity used with two

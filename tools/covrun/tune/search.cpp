@@ -96,7 +96,7 @@ SearchOutcome delta_debug(const std::vector<Quantity> &quantities, Evaluator &ev
     for (bool first = true;; first = false) {
         Round round{current, {}, {}};
         for (std::size_t i = 0; i < current.size(); ++i)
-            if (current[i] != Precision::float_) {
+            if (lowerable(quantities[i], current[i])) {
                 round.candidates.push_back(i);
                 Assignment lower = current;
                 lower[i] = one_step_lower(lower[i]);
@@ -143,10 +143,12 @@ bool next_assignment(Assignment &a, const Indices &dims) {
     return false;
 }
 
+// The quantities named, in that order, else every one; none kept fixed.
 Indices dimensions(const std::vector<Quantity> &quantities, const Indices &over) {
     Indices dims = over;
     if (dims.empty())
         for (std::size_t i = 0; i < quantities.size(); ++i) dims.push_back(i);
+    std::erase_if(dims, [&](std::size_t i) { return quantities[i].fixed; });
     return dims;
 }
 

@@ -45,11 +45,13 @@ struct SearchOutcome {
 // that lowering all the others one step (extended -> double -> float)
 // passes; the next round starts from there. It ends when a round lowers
 // nothing, at an assignment that passes and from which lowering any single
-// quantity one more step fails: a 1-minimal assignment. The defaults must pass.
+// quantity one more step fails: a 1-minimal assignment. The defaults must
+// pass. A quantity kept fixed is never lowered, here or in any strategy.
 SearchOutcome delta_debug(const std::vector<Quantity> &quantities, Evaluator &evaluator, std::size_t width);
 
 // Every assignment of the quantities in `over` (all of them when empty) to
-// float, double and extended, the others at their defaults: 3^|over|.
+// float, double and extended, the others at their defaults: 3^|over|. A
+// quantity kept fixed is never among them.
 std::vector<Assignment> every_assignment(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over);
 // The assignments an exhaustive search may evaluate, at most: 3^13, twice
 // curvelen's 3^12 and more. Beyond it the evaluations alone would take

@@ -41,6 +41,11 @@ Outcome<Listing> list_sources(const Toolchain &t, const std::string &scratch_dir
     }
     auto listing = parse_listing(pieces);
     if (!listing) return listing.error().within(t.sources.size() == 1 ? t.sources.front() : "the sources");
+    for (const ListingPiece &piece : pieces)
+        if (piece.form == SourceForm::c_family) {
+            const auto alone = parse_listing(piece.text, piece.form);
+            listing->c_family_quantities |= alone && !alone->quantities.empty();
+        }
     return listing;
 }
 

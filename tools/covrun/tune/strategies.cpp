@@ -8,14 +8,20 @@ namespace covrun {
 
 namespace {
 
-SearchOutcome run_delta_debug(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &,
-                              Evaluator &evaluator, std::size_t width) {
+SearchOutcome run_delta_debug(const std::vector<Quantity> &quantities, const SearchSpace &, Evaluator &evaluator,
+                              std::size_t width) {
     return delta_debug(quantities, evaluator, width);
 }
 
-SearchOutcome run_hierarchical(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &,
+SearchOutcome run_hierarchical(const std::vector<Quantity> &quantities, const SearchSpace &space,
                                Evaluator &evaluator, std::size_t width) {
-    return hierarchical_search(quantities, name_blocks(quantities), evaluator, width);
+    return hierarchical_search(quantities, space.blocks.empty() ? name_blocks(quantities) : space.blocks, evaluator,
+                               width);
+}
+
+SearchOutcome run_exhaustive(const std::vector<Quantity> &quantities, const SearchSpace &space, Evaluator &evaluator,
+                             std::size_t width) {
+    return exhaustive(quantities, space.over, evaluator, width);
 }
 
 // In the order the help and the messages name them.
@@ -24,7 +30,7 @@ const Strategy kStrategies[] = {
      run_delta_debug},
     {"hierarchical", "the same over blocks of quantities first", "hierarchical delta debugging", "hierarchical", true,
      false, run_hierarchical},
-    {"exhaustive", "", "exhaustive search", "exhaustive", false, true, exhaustive},
+    {"exhaustive", "", "exhaustive search", "exhaustive", false, true, run_exhaustive},
 };
 
 // "a, b or c"

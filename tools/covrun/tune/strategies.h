@@ -15,6 +15,13 @@
 
 namespace covrun {
 
+// What a strategy searches besides the quantities (whose fixed ones every
+// strategy keeps at the reference).
+struct SearchSpace {
+    std::vector<std::size_t> over;                 // the exhaustive search's quantities; empty: all
+    std::vector<std::vector<std::size_t>> blocks;  // the hierarchical search's; empty: name_blocks
+};
+
 struct Strategy {
     const char *name;      // --strategy's word, the result's and the journal's name for it
     const char *help;      // in --strategy's help after the name; empty: the name says it
@@ -26,8 +33,8 @@ struct Strategy {
     // It evaluates every assignment over --over: the only one that takes
     // --over, refused beyond kMostExhaustive.
     bool whole_product;
-    SearchOutcome (*run)(const std::vector<Quantity> &quantities, const std::vector<std::size_t> &over,
-                         Evaluator &evaluator, std::size_t width);
+    SearchOutcome (*run)(const std::vector<Quantity> &quantities, const SearchSpace &space, Evaluator &evaluator,
+                         std::size_t width);
 };
 
 std::span<const Strategy> strategies();

@@ -72,6 +72,8 @@ std::vector<std::string> compile_flags(const Toolchain &t, Language language) {
     }
     for (const auto &dir : t.include_dirs) a.push_back("-I" + dir);
     a.insert(a.end(), t.cflags.begin(), t.cflags.end());
+    if (language == Language::cxx) a.insert(a.end(), t.cxxflags.begin(), t.cxxflags.end());
+    if (language == Language::fortran) a.insert(a.end(), t.fflags.begin(), t.fflags.end());
     return a;
 }
 

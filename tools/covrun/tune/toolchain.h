@@ -30,6 +30,7 @@ struct Toolchain {
     bool family = false;               // a built-in family: the flags of the benchmark programs
     std::vector<std::string> include_dirs;
     std::vector<std::string> cflags, ldflags;  // the caller's, after covrun's own
+    std::vector<std::string> cxxflags, fflags;  // the caller's for C++ and Fortran alone, after cflags
     std::string lib_dir;                       // where liblog is
     // The program's own build, when it has one; the sources are then those
     // of its tree, preprocessed for the listing only.

@@ -3,6 +3,7 @@
 #include "base/durations.h"
 #include "base/text_table.h"
 #include "report/result_table.h"
+#include "tune/search_bounds.h"
 #include "tune/strategies.h"
 
 #include <fmt/format.h>
@@ -367,6 +368,34 @@ std::vector<std::string> timing_notes(const TuneResult &result) {
     return notes;
 }
 
+std::vector<std::string> bounds_notes(const TuneResult &result) {
+    std::vector<std::string> notes;
+    const auto &q = result.quantities;
+    if (!raised_text(q).empty()) {
+        // The reference as its difference from the source: "all d" where it can.
+        std::vector<Quantity> source = q;
+        for (Quantity &x : source) x.default_precision = x.declared;
+        std::string line = fmt::format("reference: the source raised to {} (--reference); the search lowered from "
+                                       "it and took no quantity above it",
+                                       difference(source, defaults_of(q)));
+        std::vector<std::string> above;
+        if (result.timing.chosen) {
+            const std::string a = above_declared(q, result.timing.rows[*result.timing.chosen].assignment);
+            above.push_back("chosen " + (a.empty() ? "none" : a));
+        }
+        if (result.minimal) {
+            const std::string a = above_declared(q, *result.minimal);
+            above.push_back("1-minimal " + (a.empty() ? "none" : a));
+        }
+        if (!above.empty()) line += fmt::format("; above the source's types: {}", fmt::join(above, "; "));
+        notes.push_back(line);
+    }
+    if (const auto kept = fixed_names(q); !kept.empty())
+        notes.push_back(fmt::format("kept at the reference's precision in every assignment (--fixed): {}",
+                                    fmt::join(kept, ", ")));
+    return notes;
+}
+
 std::vector<std::string> tune_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
@@ -411,8 +440,12 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     if (n.failed) search += fmt::format(", {} failed", n.failed);
     search += fmt::format("; {} compilation{}, {} cache hit{}", n.compilations, n.compilations == 1 ? "" : "s",
                           n.cache_hits, n.cache_hits == 1 ? "" : "s");
+    if (result.blocks)
+        search += fmt::format("; {} block{} {}", result.blocks, result.blocks == 1 ? "" : "s",
+                              result.scopes.empty() ? "by name" : "by scope from " + result.scopes);
     if (!result.journal.empty()) search += "; journal " + result.journal;
     notes.push_back(search);
+    for (const auto &line : bounds_notes(result)) notes.push_back(line);
     if (result.inputs.size() > 1) {
         std::string list;
         for (std::size_t k = 0; k < result.inputs.size(); ++k)

@@ -42,6 +42,10 @@ std::vector<std::string> tune_notes(const TuneResult &result);
 std::vector<Warning> tune_warnings(const TuneResult &result);
 // How the timing ran: the race, what it dropped, the confirmation.
 std::vector<std::string> timing_notes(const TuneResult &result);
+// What bounded the search: a raised reference, and which quantities the
+// chosen and the 1-minimal assignments keep above the source's types (the
+// answer to "which of this float code needs double"); the fixed quantities.
+std::vector<std::string> bounds_notes(const TuneResult &result);
 // Why the chosen one was chosen, and how sure the choice is.
 std::string choice_note(const TuneResult &result);
 

@@ -46,7 +46,9 @@ struct TuneResult {
     double tie = kDefaultTie;  // the margin within which two are equivalent
     RaceSettings race;         // how the timing raced
     int confirm_rounds = 0;
-    std::vector<Quantity> quantities;
+    std::vector<Quantity> quantities;  // their defaults the reference's, their declared types the source's
+    std::string scopes;                // the scopes file the blocks came from, if any
+    std::size_t blocks = 0;            // the hierarchical search's
     std::vector<Image> ideal;  // the reference's values
     long double delta = 0;  // spec.cov's: the smallest of the entries' deltas
     EntryTolerances tolerance;

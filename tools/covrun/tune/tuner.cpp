@@ -8,10 +8,13 @@
 #include "run/run_context.h"
 #include "tune/build_cache.h"
 #include "tune/candidates.h"
+#include "tune/hierarchical_search.h"
 #include "tune/journal.h"
 #include "tune/landmarks.h"
 #include "tune/quantity_listing.h"
+#include "tune/scopes.h"
 #include "tune/screening.h"
+#include "tune/search_bounds.h"
 #include "tune/source_listing.h"
 #include "tune/search.h"
 #include "tune/strategies.h"
@@ -20,6 +23,7 @@
 #include "tune/validation.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,16 +76,47 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     std::vector<NamedPath> included;
     for (const std::string &f : listing->included_files) included.push_back({"the included file '" + f + "'", f});
     if (const Status distinct = check_distinct_files(s.outputs, included); !distinct) return distinct.error();
-    const std::vector<Quantity> &q = listing->quantities;
+    std::vector<Quantity> q = listing->quantities;
+    if (!s.reference.empty()) {
+        const auto reference = parse_reference(q, s.reference);
+        if (!reference) return reference.error().within(fmt::format("--reference '{}'", s.reference));
+        q = raised_to(std::move(q), *reference);
+    }
+    const bool raised_search = !raised_text(q).empty();
+    if (!s.fixed.empty()) {
+        auto fixed = with_fixed(std::move(q), s.fixed);
+        if (!fixed) return fixed.error().within("--fixed");
+        q = std::move(*fixed);
+    }
     std::vector<Landmark> landmarks;
     if (!s.landmarks.empty()) {
-        auto read = read_landmarks(s.landmarks, q);
+        // Written against the source's types, which a raised search's ref is not.
+        auto read = read_landmarks(s.landmarks, listing->quantities);
         if (!read) return read.error();
         landmarks = std::move(*read);
+        for (Landmark &l : landmarks)
+            if (raised_search && l.name == "ref") l.name = "source";
     }
     const auto over = quantity_indices(q, s.over);
     if (!over) return over.error().within("--over");
-    const std::size_t searched_over = s.over.empty() ? q.size() : over->size();
+    for (std::size_t i : *over)
+        if (q[i].fixed) return Error(fmt::format("--over and --fixed both name '{}'", q[i].name));
+    const std::size_t searched_over =
+        s.over.empty() ? std::size_t(std::count_if(q.begin(), q.end(), [](const Quantity &x) { return !x.fixed; }))
+                       : over->size();
+    SearchSpace space{*over, {}};
+    if (!s.scopes.empty()) {
+        const auto text = read_file(s.scopes);
+        if (!text) return text.error().within(fmt::format("the scopes file '{}'", s.scopes));
+        const auto entries = parse_scopes(*text);
+        if (!entries) return entries.error().within(s.scopes);
+        const ProgramScopes scopes = scopes_of(q, *entries);
+        if (!scopes.unknown.empty())
+            say(fmt::format("warning: {}: {} name{} no quantity of the program, ignored: {}", s.scopes,
+                            scopes.unknown.size(), scopes.unknown.size() == 1 ? "s" : "",
+                            fmt::join(scopes.unknown, ", ")));
+        space.blocks = scope_blocks(scopes.of);
+    }
     // No strategy given: the one that the number of quantities picks.
     const Strategy *const named = s.strategy.empty() ? &default_strategy(q.size()) : find_strategy(s.strategy);
     if (!named) return Error(fmt::format("--strategy '{}': {}", s.strategy, strategy_names()));
@@ -101,6 +136,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::string &cache_dir = *found_cache;
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, q, s.name, fs::absolute(scratch, ec).string());
     if (const Status p = cache.prepare(listing->included_files); !p) return p.error();
+    cache.expect_marks(listing->c_family_quantities);
 
     SearchIdentity identity;
     identity.name = s.name;
@@ -116,6 +152,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     if (s.values.printed) identity.values = s.values.regex.empty() ? "printed" : "printed " + s.values.regex;
     identity.screen_reps = s.screen_reps;
     identity.quantities = q;
+    identity.reference = raised_text(q);
 
     const std::string journal_path = s.journal.empty() ? s.name + ".tune.jsonl" : s.journal;
     JournalContents earlier;
@@ -168,7 +205,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     search.phase = strategy.phase;
     if (strategy.whole_product && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
     std::optional<JobScope> counting(std::in_place, search);
-    const SearchOutcome outcome = strategy.run(q, *over, screening, width);
+    const SearchOutcome outcome = strategy.run(q, space, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
     const bool finished = outcome.completed && screening.evaluate({});
     if (screening.fault()) return *screening.fault();
@@ -266,6 +303,10 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.race = timing_setup.race;
     result.confirm_rounds = s.confirm;
     result.quantities = q;
+    if (strategy.name == std::string_view("hierarchical")) {
+        result.scopes = s.scopes;
+        result.blocks = space.blocks.empty() ? name_blocks(q).size() : space.blocks.size();
+    }
     result.ideal = screening.ideal();
     result.delta = screening.delta();
     result.tolerance = s.tolerance;

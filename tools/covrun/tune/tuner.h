@@ -35,6 +35,9 @@ struct TuneRequest {
     std::optional<int> screen_reps;
     std::string strategy = "dd";  // "hierarchical", "exhaustive"; empty: by the number of quantities
     std::vector<std::string> over;
+    std::string reference;           // a raised reference (tune/search_bounds.h), or empty: the source's types
+    std::vector<std::string> fixed;  // quantities kept at the reference's precision
+    std::string scopes;              // a scopes file for the hierarchical search's blocks, or empty
     std::size_t candidates = 12;
     std::size_t restarts = 2;   // delta debugging again over other orders of the quantities
     long double threshold = 1e-6L;  // the rtol, or with absolute the atol
