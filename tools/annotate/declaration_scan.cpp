@@ -11,6 +11,7 @@
 #include <clang/Lex/Lexer.h>
 #include <clang/Lex/PPCallbacks.h>
 #include <clang/Lex/Preprocessor.h>
+#include <clang/Tooling/ArgumentsAdjusters.h>
 #include <clang/Tooling/CompilationDatabase.h>
 #include <clang/Tooling/Tooling.h>
 
@@ -125,15 +126,13 @@ private:
 
 }  // namespace
 
-bool scan_sources(const SourceSet &sources, const std::vector<std::string> &flags, const ScanOptions &options,
-                  QuantityModel &model) {
-    std::vector<std::string> units;
-    for (const auto &f : sources.files)
-        if (is_translation_unit(f)) units.push_back(f);
-    std::vector<std::string> args{"-w", "-resource-dir", ANNOTATE_RESOURCE_DIR};
-    args.insert(args.end(), flags.begin(), flags.end());
-    tooling::FixedCompilationDatabase db(".", args);
+bool scan_sources(const SourceSet &sources, const std::vector<std::string> &units,
+                  const tooling::CompilationDatabase &db, const ScanOptions &options, QuantityModel &model) {
     tooling::ClangTool tool(db, units);
+    // Warnings are the project's business; the headers of clang's own
+    // include directory are not beside this program.
+    tool.appendArgumentsAdjuster(tooling::getInsertArgumentAdjuster({"-w", "-resource-dir", ANNOTATE_RESOURCE_DIR},
+                                                                    tooling::ArgumentInsertPosition::BEGIN));
     // The language's standard unless the flags name one.
     tool.appendArgumentsAdjuster([](const tooling::CommandLineArguments &in, StringRef file) {
         tooling::CommandLineArguments out = in;

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace clang::tooling {
+class CompilationDatabase;
+}
+
 namespace annotate {
 
 struct SourceSet {
@@ -34,10 +38,12 @@ struct ScanOptions {
     bool by_typedef = false;
 };
 
-// Parses every translation unit of `sources` with `flags` (the compiler's
-// own, -I, -D, -std, ...). False when one does not compile; clang has said why.
-bool scan_sources(const SourceSet &sources, const std::vector<std::string> &flags, const ScanOptions &options,
-                  QuantityModel &model);
+// Parses each of `units` (translation units of `sources`) with its command
+// in `db` (the compiler's own flags, -I, -D, -std, ...), clang's resource
+// directory and the language's standard unless the command names one. False
+// when one does not compile or has no command; clang has said why.
+bool scan_sources(const SourceSet &sources, const std::vector<std::string> &units,
+                  const clang::tooling::CompilationDatabase &db, const ScanOptions &options, QuantityModel &model);
 
 }  // namespace annotate
 

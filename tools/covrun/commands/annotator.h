@@ -1,10 +1,11 @@
 // Running covrun-annotate, the program beside covrun that writes tunable
 // copies of C and C++ sources: for covrun annotate, and for covrun tune
-// --annotate, which keeps its copy in the build cache.
+// --annotate, which keeps its copies in the build cache.
 #ifndef COVRUN_COMMANDS_ANNOTATOR_H
 #define COVRUN_COMMANDS_ANNOTATOR_H
 
 #include "base/outcome.h"
+#include "tune/user_build.h"
 
 #include <string>
 #include <vector>
@@ -15,10 +16,20 @@ namespace covrun {
 // flags), standard streams inherited; its exit status.
 Outcome<int> run_annotator(const std::vector<std::string> &args);
 
-// The annotated copy of `source` under cache_dir/annotated/<digest of its
-// path, contents and flags>/, made once and reused: its path.
-Outcome<std::string> annotated_copy(const std::string &source, const std::vector<std::string> &cflags,
-                                    const std::string &cache_dir);
+// What covrun tune --annotate tunes instead of what it was given.
+struct AnnotatedSubject {
+    std::vector<std::string> sources;  // the copies of the --source files, in their order
+    UserBuildOptions user;             // --build or --cmake, its {src} the copy of the tree
+    std::vector<std::string> cflags;   // -I the sources' own directories, for the headers not copied
+};
+
+// The --source files annotated together, or the whole --src tree of
+// --build or --cmake, under cache_dir/annotated/<digest of the annotator,
+// the files' contents and the flags>/, made once and reused; said on
+// standard error unless `quiet`.
+Outcome<AnnotatedSubject> annotated_subject(const std::vector<std::string> &sources, const UserBuildOptions &user,
+                                            const std::vector<std::string> &cflags, const std::string &cache_dir,
+                                            bool quiet);
 
 }  // namespace covrun
 

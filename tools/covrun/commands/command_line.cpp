@@ -131,10 +131,16 @@ std::string CommandLine::command_name(const CLI::App *app) const {
 // word that is no command.
 std::optional<CommandLine::Mistake> CommandLine::first_unknown(const std::vector<std::string> &args) const {
     const CLI::App *app = &app_;
-    enum class Expect { nothing, one_value, values } expect = Expect::nothing;
+    // The parser takes an option's first value whatever it looks like
+    // ("--cflags -DX"), then more while they look like none.
+    enum class Expect { nothing, one_value, first_value, values } expect = Expect::nothing;
     for (const std::string &arg : args) {
         if (expect == Expect::one_value) {
             expect = Expect::nothing;
+            continue;
+        }
+        if (expect == Expect::first_value) {
+            expect = Expect::values;
             continue;
         }
         if (arg == "--") break;
@@ -143,7 +149,12 @@ std::optional<CommandLine::Mistake> CommandLine::first_unknown(const std::vector
             const std::string name = option_part(arg, attached);
             if (const CLI::Option *opt = find_option(*app, name)) {
                 const int most = opt->get_items_expected_max();
-                expect = attached || most == 0 ? Expect::nothing : most == 1 ? Expect::one_value : Expect::values;
+                // A repeatable option that takes one value each time.
+                const bool one = most == 1 || !opt->get_allow_extra_args();
+                expect = most == 0 ? Expect::nothing
+                         : attached ? (one ? Expect::nothing : Expect::values)
+                         : one      ? Expect::one_value
+                                    : Expect::first_value;
                 continue;
             }
             std::string message = fmt::format("unknown option '{}'", name);

@@ -304,18 +304,17 @@ Outcome<ValueSource> values_of(const TuneOptions &o) {
 
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
     // --annotate: the tunable copy, kept in the build cache, is what is tuned;
-    // the original's directory stays on the include path for its headers.
+    // the originals' directories stay on the include path for their headers.
     if (o.annotate) {
-        if (o.sources.size() != 1) return Error("--annotate annotates one C or C++ --source");
-        const std::string &source = o.sources.front();
         const auto cache = cache_dir_or_default(o.cache_dir);
         if (!cache) return cache.error();
-        const auto copy = annotated_copy(source, o.cflags, *cache);
+        const auto copy = annotated_subject(o.sources, o.user, o.cflags, *cache, settings.quiet);
         if (!copy) return copy.error();
         TuneOptions annotated = o;
         annotated.annotate = false;
-        annotated.sources = {*copy};
-        annotated.cflags.push_back("-I" + fs::absolute(source).parent_path().string());
+        annotated.sources = copy->sources;
+        annotated.user = copy->user;
+        annotated.cflags.insert(annotated.cflags.end(), copy->cflags.begin(), copy->cflags.end());
         return tune(annotated, settings, top_jobs_given);
     }
     const Strategy *const strategy = find_strategy(o.strategy);
@@ -496,7 +495,9 @@ void add_tune_command(CommandLine &cli) {
     app.add_option("--source", o->sources,
                    "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog (repeatable: each file "
                    "compiled alone, all linked together)");
-    app.add_flag("--annotate", o->annotate, "Annotate the C or C++ --source first (covrun annotate), the copy kept in the build cache");
+    app.add_flag("--annotate", o->annotate,
+                 "Annotate the C and C++ --source files, or the --src tree of --build or --cmake, first (covrun "
+                 "annotate) and tune the copy, kept in the build cache");
     app.add_option("--cflags", o->cflags,
                    "Compiler flags of every language, after covrun's own; a --build gets them in CFLAGS, CXXFLAGS and "
                    "FFLAGS, a --cmake in CMAKE_<LANG>_FLAGS (split at white space; repeatable)");

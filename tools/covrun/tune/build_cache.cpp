@@ -14,6 +14,7 @@
 #include "run/task_pool.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -138,6 +139,12 @@ std::vector<std::string> BuildCache::user_environment(const std::string &dir) co
     env.push_back("CCACHE_NOHASHDIR=1");
     if (!dir.empty()) env.push_back("CCACHE_BASEDIR=" + dir);
     if (!std::getenv("CCACHE_DIR")) env.push_back(fmt::format("CCACHE_DIR={}/ccache", dir_));
+    // covtune.h and covlog.h for every C and C++ compile, on the compilers'
+    // include path after the build's own -I (an annotated copy includes
+    // "covtune.h" and names no directory for it).
+    std::string cpath = fmt::format("{}", fmt::join(toolchain_.include_dirs, ":"));
+    if (const char *given = std::getenv("CPATH"); given && *given) cpath = fmt::format("{}:{}", given, cpath);
+    env.push_back("CPATH=" + cpath);
     return env;
 }
 

@@ -21,6 +21,17 @@ bool under(const fs::path &path, const fs::path &dir) {
     return std::mismatch(dir.begin(), dir.end(), path.begin(), path.end()).first == dir.end();
 }
 
+// What `excluded` keeps out of the tree at `root`: never a directory that
+// holds the tree itself, as the build cache holds an annotated copy.
+std::vector<fs::path> exclusions(const fs::path &root, const std::vector<std::string> &excluded) {
+    std::error_code ec;
+    std::vector<fs::path> skip;
+    for (const auto &e : excluded)
+        if (!e.empty())
+            if (fs::path dir = fs::weakly_canonical(fs::absolute(e, ec), ec); !under(root, dir)) skip.push_back(std::move(dir));
+    return skip;
+}
+
 // The files git tracks under `src`, absolute; nothing when it is no work tree.
 std::set<std::string> tracked_files(const std::string &src) {
     const auto git = find_on_path("git");
@@ -57,8 +68,8 @@ std::set<std::string> tracked_files(const std::string &src) {
 bool left_out_of_tree(const std::string &root, const std::string &path, const std::vector<std::string> &excluded) {
     std::error_code ec;
     const fs::path p(path);
-    for (const auto &e : excluded)
-        if (!e.empty() && under(p, fs::weakly_canonical(fs::absolute(e, ec), ec))) return true;
+    for (const auto &dir : exclusions(root, excluded))
+        if (under(p, dir)) return true;
     for (fs::path d = p; under(d, root) && d != fs::path(root); d = d.parent_path()) {
         // covrun's working directories (covrun.XXXXXX), this search's among them.
         const std::string name = d.filename().string();
@@ -71,9 +82,7 @@ bool left_out_of_tree(const std::string &root, const std::string &path, const st
 Status walk_source_tree(const std::string &root, const std::vector<std::string> &excluded,
                         const std::function<void(const std::string &path, bool regular)> &entry) {
     std::error_code ec;
-    std::vector<fs::path> skip;
-    for (const auto &e : excluded)
-        if (!e.empty()) skip.push_back(fs::weakly_canonical(fs::absolute(e, ec), ec));
+    const std::vector<fs::path> skip = exclusions(root, excluded);
     auto skipped = [&](const fs::path &p) {
         for (const auto &s : skip)
             if (under(p, s)) return true;

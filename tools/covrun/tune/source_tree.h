@@ -21,7 +21,8 @@ namespace covrun {
 Status walk_source_tree(const std::string &root, const std::vector<std::string> &excluded,
                         const std::function<void(const std::string &path, bool regular)> &entry);
 
-// Whether the walk of `root` leaves `path` out: it lies under `excluded`,
+// Whether the walk of `root` leaves `path` out: it lies under `excluded`
+// (unless that holds `root` too: an annotated copy lies in the build cache),
 // in .git, in a working directory of covrun's or in a CMake build directory.
 bool left_out_of_tree(const std::string &root, const std::string &path, const std::vector<std::string> &excluded);
 
