@@ -224,7 +224,8 @@ TEST(AnnotateProject, TuneAnnotatesAProject) {
         const auto doc = nlohmann::json::parse(read_file(json));
         ASSERT_TRUE(doc.contains("minimal") && doc["minimal"].is_object()) << doc.dump();
         EXPECT_TRUE(doc["minimal"]["pass"].get<bool>());
-        EXPECT_EQ(doc["quantities"].size(), 8u) << doc["quantities"].dump();
+        // result too: the printf that prints it fixes nothing.
+        EXPECT_EQ(doc["quantities"].size(), 9u) << doc["quantities"].dump();
         const std::string source = doc["source"];
         EXPECT_NE(source.find(dir / "cache/annotated/"), std::string::npos) << source;
         if (c.quiet) {
