@@ -18,6 +18,7 @@ std::string timing_set(const std::vector<TimedRow> &rows, const std::vector<Quan
     std::string text = fmt::format("{} rounds {} to {} budget {} tie {} metric {} warmup {}\n", what, s.min_rounds,
                                    s.max_rounds, s.budget_seconds, s.tie, metric_name(s.metric), s.warmup);
     if (s.firm_rounds > 0) text += fmt::format("firm {} cheap {}\n", s.firm_rounds, s.cheap_seconds);
+    if (s.stop_width > 0) text += fmt::format("width {}\n", s.stop_width);
     for (const TimedRow &r : rows) text += compact(quantities, r.assignment) + "\n";
     return digest_of(text);
 }
@@ -229,7 +230,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.kernel = a.kernel;
         r.kernel_ci95 = a.kernel_ci95;
         r.dropped_after = ran->result.dropped_after[k];
-        const auto s = paired_speedup(analysis.front().program->runs, r.runs, setup.metric);
+        const auto s = paired_speedup(analysis.front().program->runs, r.runs, setup.metric, race_bounds(setup.race));
         r.speedup = s ? std::optional(s->estimate) : std::nullopt;
         r.speedup_ci95 = s ? s->ci95 : std::nullopt;
     }
@@ -242,7 +243,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         if (!(dropped && w.kind == "wide_interval")) timing.warnings.push_back(w);
     }
     timing.rows = std::move(rows);
-    timing.decision = choose(timing.rows, q, setup.tie, setup.metric);
+    timing.decision = choose(timing.rows, q, setup.tie, setup.metric, race_bounds(setup.race));
     timing.chosen = timing.decision.chosen;
     if (!timing.chosen || timing.rows[*timing.chosen].reference || setup.confirm_rounds <= 0) return timing;
 
@@ -254,14 +255,17 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     fixed.min_rounds = fixed.max_rounds = setup.confirm_rounds;
     fixed.firm_rounds = 0;
     // Quick programs get more rounds while they cost little, as in the
-    // race: on a loaded machine their figures need them most.
+    // race, until the interval is narrow: on a loaded machine their figures
+    // need them most.
     if (setup.cheap_confirm_seconds > 0) {
         fixed.firm_rounds = setup.confirm_rounds;
-        fixed.min_rounds = fixed.max_rounds = 3 * setup.confirm_rounds;
+        fixed.max_rounds = 3 * setup.confirm_rounds;
         fixed.cheap_seconds = setup.cheap_confirm_seconds;
+        fixed.stop_width = setup.confirm_width;
     }
     fixed.budget_seconds = 0;
     Confirmation c;
+    c.settings = fixed;
     auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,
                                    earlier, ideal, "confirmation", c.reused);
     if (!confirmed) return confirmed.error();
@@ -275,25 +279,47 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     if (!confirmed->result.runs.empty()) {
         c.reference = confirmed->result.runs[0];
         c.chosen = confirmed->result.runs[1];
-        c.speedup = paired_speedup(c.reference, c.chosen, setup.metric);
+        c.speedup = paired_speedup(c.reference, c.chosen, setup.metric, race_bounds(fixed));
     }
     if (confirmed->times_note) {
         timing.times_comparable = false;
         timing.times_note = *confirmed->times_note;
     }
     timing.confirmation = std::move(c);
+    settle_on_confirmation(timing);
     return timing;
 }
 
-Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric) {
+Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric,
+                const MedianBounds &bounds) {
     std::vector<Contender> contenders;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const TimedRow &r = rows[i];
         if ((r.reference || r.candidate) && r.measured && r.pass && r.speedup && !r.failure)
             contenders.push_back({i, &r.runs, lowered_quantities(quantities, r.assignment), *r.speedup,
-                                  r.dropped_after.has_value()});
+                                  r.dropped_after.has_value(), r.reference});
     }
-    return decide(contenders, tie, metric);
+    return decide(contenders, tie, metric, bounds);
+}
+
+void settle_on_confirmation(Timing &timing) {
+    if (!timing.chosen || !timing.confirmation || !timing.confirmation->speedup) return;
+    TimedRow &chosen = timing.rows[*timing.chosen];
+    if (chosen.reference) return;
+    const Speedup &s = *timing.confirmation->speedup;
+    // One figure for the chosen one, the confirmation's; the race's beside it.
+    if (chosen.speedup) chosen.selection = Speedup{*chosen.speedup, chosen.speedup_ci95, chosen.runs.size()};
+    chosen.speedup = s.estimate;
+    chosen.speedup_ci95 = s.ci95;
+    if (s.ci95 && s.ci95->low > 1.0) return;
+    // Fresh rounds did not show it faster: the reference stands.
+    const auto reference = std::find_if(timing.rows.begin(), timing.rows.end(), [](const TimedRow &r) { return r.reference; });
+    if (reference == timing.rows.end()) return;
+    Decision &d = timing.decision;
+    d.kept_reference = true;
+    d.best = timing.chosen;
+    d.best_speedup = s;
+    d.chosen = timing.chosen = std::size_t(reference - timing.rows.begin());
 }
 
 }  // namespace covrun
