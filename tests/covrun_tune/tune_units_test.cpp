@@ -676,9 +676,10 @@ TEST(TuneRace, TheOrderWithinRoundsIsCounterbalanced) {
         SCOPED_TRACE(round);
         auto order = by_round[std::size_t(round)];
         reference_first += order.front() == 0;
-        if (round % 2 == 0)
+        if (round % 2 == 0) {
             EXPECT_EQ(order, std::vector<std::size_t>(by_round[std::size_t(round - 1)].rbegin(),
                                                       by_round[std::size_t(round - 1)].rend()));
+        }
         std::sort(order.begin(), order.end());
         EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
     }

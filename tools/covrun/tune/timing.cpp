@@ -206,9 +206,9 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     timing.rounds = ran->result.rounds;
     timing.end = ran->result.end;
     const ExperimentResult result = experiment_of(programs, ran->result, setup, o, ideal);
-    const auto analysis = analyse(result);
+    auto analysis = analyse(result);
     for (std::size_t k = 0; k < analysis.size(); ++k) {
-        const ProgramAnalysis &a = analysis[k];
+        ProgramAnalysis &a = analysis[k];
         TimedRow &r = rows[program_row[k]];
         if (a.program->failure) r.failure = *a.program->failure;
         if (!a.measured) continue;
@@ -233,6 +233,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         const auto s = paired_speedup(analysis.front().program->runs, r.runs, setup.metric, race_bounds(setup.race));
         r.speedup = s ? std::optional(s->estimate) : std::nullopt;
         r.speedup_ci95 = s ? s->ci95 : std::nullopt;
+        a.speedup_ci95 = r.speedup_ci95;  // the warnings speak of the interval the table shows
     }
     // A wide interval matters for what stayed in the race; one shown slower
     // was shown slower all the same.

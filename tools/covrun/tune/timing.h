@@ -66,7 +66,7 @@ struct TimingSetup {
     // Above 0: past confirm_rounds, up to 3 x as many while they have spent
     // less and the interval spans more than confirm_width of the speedup.
     double cheap_confirm_seconds = 0;
-    double confirm_width = 0.10;
+    double confirm_width = kWideInterval;  // the width the warnings call wide
     RunContext context;       // for the warnings: the clock's step
 };
 
