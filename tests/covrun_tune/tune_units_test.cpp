@@ -902,6 +902,59 @@ TEST(TuneTable, FitsTheWidthWithManyQuantities) {
         }
 }
 
+// The chosen one has one speedup, its confirmation's, in the table, the CSV,
+// the Markdown and the JSON (the plot draws the same); the race's stays in the
+// JSON as its selection. A confirmation that does not show it faster keeps
+// the reference, which --emit then writes, the confirmed figure beside it.
+TEST(TuneOutputs, OneSpeedupPerAssignment) {
+    const struct {
+        const char *what;
+        Speedup confirmed;
+        const char *shown, *csv;
+        bool kept;
+    } cases[] = {
+        {"confirmed faster", {2.21, Interval{2.1, 2.3}, 8}, "2.21× (2.10–2.30)", "2.2100,2.1000,2.3000", false},
+        {"not shown faster", {1.07, Interval{0.86, 1.16}, 8}, "1.07× (0.86–1.16)", "1.0700,0.8600,1.1600", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TuneResult r = made_up_search(4);
+        const Assignment confirmed = r.timing.rows[1].assignment;
+        r.timing.confirmation = Confirmation{};
+        r.timing.confirmation->speedup = c.confirmed;
+        settle_on_confirmation(r.timing);
+        EXPECT_EQ(r.timing.rows[*r.timing.chosen].reference, c.kept);
+        std::ostringstream table, csv, markdown, plot, header;
+        write_tune_table(r, table, 200);
+        write_tune_csv(r, csv);
+        write_tune_markdown(r, markdown);
+        write_tune_plot(r, plot);
+        ASSERT_TRUE(write_chosen_header(r, header));
+        for (const std::string &text : {table.str(), markdown.str()}) {
+            EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+            EXPECT_EQ(text.find("2.50× (2.43–2.55)"), std::string::npos) << text;  // the race's, nowhere
+        }
+        EXPECT_NE(csv.str().find(c.csv), std::string::npos) << csv.str();
+        EXPECT_EQ(csv.str().find("2.5000"), std::string::npos) << csv.str();
+        const nlohmann::json j = tune_json(r);
+        const nlohmann::json &chosen = j.at("chosen");
+        EXPECT_EQ((c.kept ? chosen.at("best") : chosen).at("selection").at("speedup"), 2.5);
+        EXPECT_EQ(chosen.at("confirmation").at("of"), compact(r.quantities, confirmed));
+        EXPECT_EQ(chosen.at("shown_faster"), !c.kept);
+        EXPECT_EQ(j.at("decision").at("kept_reference"), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(chosen.at("speedup"), 1.0);
+            EXPECT_EQ(chosen.at("best").at("speedup"), 1.07);
+            EXPECT_NE(table.str().find("chosen: the reference, nothing shown faster"), std::string::npos) << table.str();
+            EXPECT_NE(header.str().find(compact(r.quantities, defaults_of(r.quantities))), std::string::npos);
+        } else {
+            EXPECT_EQ(chosen.at("speedup"), 2.21);
+            EXPECT_EQ(chosen.at("speedup_ci95"), nlohmann::json::array({2.1, 2.3}));
+            EXPECT_NE(header.str().find(compact(r.quantities, confirmed)), std::string::npos);
+        }
+    }
+}
+
 // The plot of a search as the suite's: exact results in their band,
 // whiskers over the speedups' intervals, every timed row labelled, and the
 // Pareto front in the legend only when one is drawn.
