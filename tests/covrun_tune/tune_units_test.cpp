@@ -955,6 +955,26 @@ TEST(TuneOutputs, OneSpeedupPerAssignment) {
     }
 }
 
+// The load average beside each timing phase is in the JSON; above the
+// cores, a warning says the speedups describe a loaded machine.
+TEST(TuneOutputs, TheLoadBesideEveryTimingPhase) {
+    TuneResult r = made_up_search(4);
+    r.context.cores = 4;
+    for (const auto &[most, warned] : {std::pair{3.5, false}, {6.5, true}}) {
+        SCOPED_TRACE(most);
+        r.timing.loads = {{"race", 2.0, most}, {"confirmation", 1.0, std::nullopt}};
+        const nlohmann::json j = tune_json(r);
+        const nlohmann::json &load = j.at("phases").at("timing").at("load");
+        EXPECT_EQ(load.at("race").at("after"), most);
+        EXPECT_TRUE(load.at("confirmation").at("after").is_null());
+        const auto w = load_warning(r);
+        ASSERT_EQ(w.has_value(), warned);
+        if (w) {
+            EXPECT_NE(w->message.find("6.5 on 4 cores during the race"), std::string::npos) << w->message;
+        }
+    }
+}
+
 // The plot of a search as the suite's: exact results in their band,
 // whiskers over the speedups' intervals, every timed row labelled, and the
 // Pareto front in the legend only when one is drawn.

@@ -248,6 +248,14 @@ json decision_json(const TuneResult &result) {
             {"rivals", rivals}};
 }
 
+// The load average before and after each timing phase.
+json loads_json(const std::vector<PhaseLoad> &loads) {
+    json j = json::object();
+    auto value = [](const std::optional<double> &v) { return v ? json(*v) : json(nullptr); };
+    for (const PhaseLoad &l : loads) j[l.phase] = {{"before", value(l.before)}, {"after", value(l.after)}};
+    return j;
+}
+
 }  // namespace
 
 json tune_json(const TuneResult &result) {
@@ -319,7 +327,10 @@ json tune_json(const TuneResult &result) {
                        {"jobs", t.jobs},
                        {"parallel_efficiency",
                         t.accuracy_wall_ns > 0 ? json(cpu_per_job / seconds(t.accuracy_wall_ns)) : json(nullptr)}}},
-                     {"timing", {{"wall_s", seconds(t.timing_wall_ns)}, {"reused", result.timing.reused}}},
+                     {"timing", {{"wall_s", seconds(t.timing_wall_ns)},
+                                 {"reused", result.timing.reused},
+                                 {"cores", result.context.cores},
+                                 {"load", loads_json(result.timing.loads)}}},
                      {"total_wall_s", seconds(t.total_wall_ns)}};
     doc["times_comparable"] = result.timing.times_comparable;
     doc["context"] = context_json(result.context);

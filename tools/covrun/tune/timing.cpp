@@ -2,6 +2,7 @@
 
 #include "run/elf_needed.h"
 #include "run/experiment.h"
+#include "run/load_average.h"
 #include "run/process.h"
 #include "values/tolerance.h"
 
@@ -184,8 +185,10 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     o.thresholds = {setup.threshold};
     o.absolute = setup.absolute;
 
+    timing.loads.push_back({"race", load_average(), std::nullopt});
     auto ran = race_or_reuse(programs, only_timed, entries, setup.race, setup, o, journal, earlier, ideal, "timing",
                              timing.reused);
+    timing.loads.back().after = load_average();
     if (!ran) return ran.error();
     if (ran->result.end == RaceEnd::interrupted || interrupted()) {
         timing.interrupted = true;
@@ -267,8 +270,10 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     fixed.budget_seconds = 0;
     Confirmation c;
     c.settings = fixed;
+    timing.loads.push_back({"confirmation", load_average(), std::nullopt});
     auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,
                                    earlier, ideal, "confirmation", c.reused);
+    timing.loads.back().after = load_average();
     if (!confirmed) return confirmed.error();
     if (confirmed->result.end == RaceEnd::interrupted || interrupted()) {
         timing.interrupted = true;

@@ -80,6 +80,12 @@ struct Confirmation {
     bool reused = false;
 };
 
+// The load average beside a timing phase, before and after it.
+struct PhaseLoad {
+    std::string phase;  // "race", "confirmation"
+    std::optional<double> before, after;
+};
+
 struct Timing {
     std::vector<TimedRow> rows;  // the reference first
     std::optional<std::size_t> chosen;
@@ -92,6 +98,7 @@ struct Timing {
     std::string times_note;  // why not, when the executor says
     bool reused = false;  // from the journal
     bool interrupted = false;
+    std::vector<PhaseLoad> loads;
 };
 
 // Rows for the reference, then every distinct assignment of `landmarks` and

@@ -306,10 +306,28 @@ std::string choice_note(const TuneResult &result) {
     return why;
 }
 
+std::optional<Warning> load_warning(const TuneResult &result) {
+    const unsigned cores = result.context.cores;
+    double most = 0;
+    std::string phase;
+    for (const PhaseLoad &l : result.timing.loads)
+        for (const auto &v : {l.before, l.after})
+            if (v && *v > most) {
+                most = *v;
+                phase = l.phase;
+            }
+    if (cores == 0 || most <= double(cores)) return std::nullopt;
+    return Warning{std::nullopt, "loaded",
+                   fmt::format("the load average reached {:.1f} on {} cores during the {}: the speedups describe a "
+                               "loaded machine, and may differ on a quiet one.",
+                               most, cores, phase)};
+}
+
 std::vector<Warning> tune_warnings(const TuneResult &result) {
     std::vector<Warning> out = result.timing.warnings;
     const Timing &t = result.timing;
     const Decision &d = t.decision;
+    if (auto loaded = load_warning(result)) out.push_back(std::move(*loaded));
     if (t.chosen && !d.resolved && d.kept_reference) {
         out.push_back({std::nullopt, "unresolved",
                        fmt::format("nothing was shown faster than the reference after {} round{}, so it was kept; "
