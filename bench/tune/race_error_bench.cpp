@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
         const double claimed = race_bounds(s.settings).error();
         const bool ok = high <= kClaimed;
         met = met && ok;
-        fmt::print("{}; {}:\n  called different in {} ({:.2f} %, 95 % interval {:.2f} to {:.2f} %); exact: {:.2f} %; "
+        fmt::print("{}; {}:\n  called different in {} ({:.2f} %, 95 % interval {:.2f} to {:.2f} %); claimed: at most {:.2f} %; "
                    "goal at most {:.0f} %: {}\n",
                    s.what, s.noise.what, different, 100.0 * double(different) / double(races), 100 * low, 100 * high,
                    100 * claimed, 100 * kClaimed, ok ? "met" : "MISSED");
