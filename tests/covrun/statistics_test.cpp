@@ -1,6 +1,7 @@
 // The interval and outlier rules on their own, with samples whose answers
 // are known.
 #include "report/confidence.h"
+#include "report/median_bounds.h"
 #include "report/statistics.h"
 #include "report/warnings.h"
 
@@ -48,6 +49,52 @@ TEST(MedianInterval, CoversTheMedianOfALargeSample) {
     EXPECT_LE(ci->low, 48);
     EXPECT_GE(ci->high, 52);
     EXPECT_LE(ci->high, 60);
+}
+
+// The sign test's intervals: the k-th smallest to the k-th largest, k from
+// the binomial; one look needs 6 samples (2 / 2^6 < 5 % < 2 / 2^5).
+TEST(ExactMedianInterval, RanksFromTheBinomial) {
+    const struct {
+        std::size_t first, last, n, rank;
+    } cases[] = {
+        {5, 5, 5, 0}, {6, 6, 6, 1}, {10, 10, 10, 2}, {20, 20, 20, 6},
+        {6, 18, 6, 0},  // many looks: each spends less
+        {6, 18, 7, 1}, {6, 18, 18, 4},
+        {6, 18, 5, 0}, {6, 18, 19, 0},  // no look of these
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last) + " at " + std::to_string(c.n));
+        EXPECT_EQ(MedianBounds(c.first, c.last).rank(c.n), c.rank);
+    }
+    EXPECT_DOUBLE_EQ(MedianBounds::single(6).error(), 2.0 / 64);
+    const auto i = median_interval({5, 1, 4, 2, 3, 6, 9, 8, 7, 10}, MedianBounds::single(10));
+    ASSERT_TRUE(i);
+    EXPECT_EQ(i->low, 2);
+    EXPECT_EQ(i->high, 9);
+    EXPECT_FALSE(median_interval({1, 2, 3, 4, 5}, MedianBounds::single(5)));
+}
+
+// The chance that some look misses, against every sequence of signs: a
+// sample above the median or below it, each with probability 1/2.
+TEST(ExactMedianInterval, EveryLookTogetherMissesAtMostFivePercent) {
+    for (const auto &[first, last] : {std::pair{3u, 14u}, {6u, 8u}, {1u, 12u}}) {
+        SCOPED_TRACE(std::to_string(first) + ".." + std::to_string(last));
+        const MedianBounds b(first, last);
+        std::size_t missed = 0;
+        for (std::uint32_t signs = 0; signs < (1u << last); ++signs) {
+            std::size_t above = 0;
+            bool miss = false;
+            for (std::size_t n = 1; n <= last && !miss; ++n) {
+                above += (signs >> (n - 1)) & 1;
+                const std::size_t k = b.rank(n);
+                miss = k > 0 && (above < k || above > n - k);
+            }
+            missed += miss;
+        }
+        EXPECT_DOUBLE_EQ(b.error(), double(missed) / double(1u << last));
+        EXPECT_LE(b.error(), 0.05);
+        EXPECT_GT(b.error(), 0.025);  // and not far below: each look gets what it may
+    }
 }
 
 RunRecord run(int round, int64_t kernel_ns) {

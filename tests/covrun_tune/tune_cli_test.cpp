@@ -173,8 +173,8 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
 // counts them; where it does not, --metric cycles is refused up front.
 TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
     TempDir cwd;
-    const std::vector<std::string> args{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "3",
-                                        "--max-runs", "4", "--confirm", "3", "--warmup", "0"};
+    const std::vector<std::string> args{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "6",
+                                        "--max-runs", "7", "--confirm", "6", "--warmup", "0"};
     std::vector<std::string> cpu = args;
     cpu.insert(cpu.end(), {"--metric", "cpu"});
     Tuned t = run_tune(cwd, cpu);
@@ -186,19 +186,19 @@ TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
         ASSERT_EQ(m.at("cpu_ns").size(), row.at("rounds").get<std::size_t>());
         for (const auto &v : m.at("cpu_ns")) EXPECT_TRUE(v.is_number_integer()) << m;
         EXPECT_EQ(m.at("cycles").is_null(), !counters) << m;
-        EXPECT_LE(row.at("rounds").get<int>(), 4);
+        EXPECT_LE(row.at("rounds").get<int>(), 7);
     }
     const json &race = t.doc.at("race");
     EXPECT_EQ(race.at("metric"), "cpu");
-    EXPECT_GE(race.at("rounds").get<int>(), 3);
-    EXPECT_LE(race.at("rounds").get<int>(), 4);
+    EXPECT_GE(race.at("rounds").get<int>(), 6);
+    EXPECT_LE(race.at("rounds").get<int>(), 7);
     EXPECT_TRUE(t.doc.at("decision").at("resolved").is_boolean());
     const json &chosen = t.doc.at("chosen");
     ASSERT_TRUE(chosen.is_object());
     EXPECT_TRUE(chosen.at("selection").at("speedup").is_number());
     if (chosen.at("compact") != t.doc.at("reference").at("compact")) {
-        EXPECT_EQ(chosen.at("confirmation").at("rounds"), 3);
-        EXPECT_EQ(chosen.at("confirmation").at("chosen_kernel_ns").size(), 3u);
+        EXPECT_EQ(chosen.at("confirmation").at("rounds"), 6);
+        EXPECT_EQ(chosen.at("confirmation").at("chosen_kernel_ns").size(), 6u);
         EXPECT_TRUE(chosen.at("speedup").is_number());
         EXPECT_TRUE(has(t.out, "confirmed: ")) << t.out;
     } else {
@@ -218,21 +218,21 @@ TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
 }
 
 // Without --confirm, a program of milliseconds (trapezoid) is confirmed in
-// more than --runs + 1 rounds, up to 3 times that, while they cost next to
-// nothing (3 s): a loaded machine's figure of a quick program needs them.
-// --confirm N is N rounds, as above.
+// --runs + 2 rounds, then up to 3 times that while they cost next to
+// nothing (3 s) and the interval is wide: a loaded machine's figure of a
+// quick program needs them. --confirm N is N rounds, as above.
 TEST(TuneTiming, QuickProgramsGetMoreConfirmationRoundsByDefault) {
     TempDir cwd;
-    Tuned t = run_tune(cwd, {"--source", std::string(TUNE_EXAMPLES_DIR) + "/trapezoid.c", "--runs", "3",
-                             "--max-runs", "3", "--warmup", "0"});
+    Tuned t = run_tune(cwd, {"--source", std::string(TUNE_EXAMPLES_DIR) + "/trapezoid.c", "--runs", "6",
+                             "--max-runs", "6", "--warmup", "0"});
     ASSERT_EQ(t.status, 0) << t.err;
     const json &chosen = t.doc.at("chosen");
     ASSERT_TRUE(chosen.is_object());
     if (chosen.at("compact") == t.doc.at("reference").at("compact")) GTEST_SKIP() << "the reference was chosen";
-    EXPECT_EQ(t.doc.at("race").at("confirm_rounds"), 4);
+    EXPECT_EQ(t.doc.at("race").at("confirm_rounds"), 8);
     const int rounds = chosen.at("confirmation").at("rounds").get<int>();
-    EXPECT_GT(rounds, 4);
-    EXPECT_LE(rounds, 12);
+    EXPECT_GE(rounds, 8);
+    EXPECT_LE(rounds, 24);
     EXPECT_EQ(chosen.at("confirmation").at("chosen_kernel_ns").size(), std::size_t(rounds));
 }
 
@@ -748,7 +748,7 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
 TEST(TuneInputs, HeldBackInputsCheckTheChoice) {
     TempDir cwd;
     // The choice is then the most lowered passing assignment.
-    const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0", "-q",
+    const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "6", "--warmup", "0", "-q",
                                           "--input", "10", "--cflags", "-DSCORE_BY_PRECISION"};
     auto breaking = common;
     breaking.insert(breaking.end(), {"--validate", "100000"});

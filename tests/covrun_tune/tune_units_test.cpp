@@ -18,13 +18,16 @@
 #include "values/printed_values.h"
 #include "values/tolerance.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace covrun {
 namespace {
@@ -350,6 +353,7 @@ TEST(TuneChoice, ASimplerOneReplacesTheFastestOnlyWhenShownEquivalent) {
         std::vector<SetRow> rows;
         std::size_t chosen;
         bool resolved;
+        std::optional<std::size_t> best{};  // kept the reference: the one not shown faster than it
     } cases[] = {
         {"clearly the fastest", {{"ddd", ref}, {"fff", fast}, {"ffd", scaled(ref, 0.7)}}, 1, true},
         {"within 1 % in every round: equivalent, fewer lowered",
@@ -383,14 +387,20 @@ TEST(TuneChoice, ASimplerOneReplacesTheFastestOnlyWhenShownEquivalent) {
          {{"ddd", ref}, {"fff", scaled(ref, 0.995)}}, 0, true},
         {"a failing one is never chosen", {{"ddd", ref}, {"fff", scaled(ref, 0.3), false}, {"ffd", scaled(ref, 0.7)}}, 2, true},
         {"a landmark is compared, not chosen", {{"ddd", ref}, {"fff", scaled(ref, 0.3), true, true}, {"ffd", scaled(ref, 0.7)}}, 2, true},
-        {"too few rounds for an interval: the fastest, unresolved",
-         {{"ddd", {100, 100}}, {"fff", {50, 50}}, {"ffd", {51, 51}}}, 1, false},
+        // Round by round 10 % faster or slower than the reference: nothing
+        // is shown faster, so the reference stands, the best beside it.
+        {"not shown faster than the reference: the reference",
+         {{"ddd", ref}, {"fff", {900, 1144, 882, 1111, 891, 1122, 900, 1067, 927, 1106}}}, 0, false, 1},
+        {"too few rounds for an interval: the reference, unresolved",
+         {{"ddd", {100, 100}}, {"fff", {50, 50}}, {"ffd", {51, 51}}}, 0, false, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const Decision d = choose(timed_rows(q, c.rows), q, 0.03);
+        const Decision d = choose(timed_rows(q, c.rows), q, 0.03, Metric::kernel, MedianBounds::single(10));
         EXPECT_EQ(d.chosen, c.chosen);
         EXPECT_EQ(d.resolved, c.resolved);
+        EXPECT_EQ(d.kept_reference, c.best.has_value());
+        EXPECT_EQ(d.best, c.best);
         // Resolved by the margin is said so, and only of a simpler rival.
         for (const Rival &r : d.rivals)
             if (r.standing == Rival::Standing::within_margin) {
@@ -415,7 +425,7 @@ TEST(TuneChoice, EquivalenceIsToTheFastestSoTheRuleIsTransitive) {
     // fff fastest; ffd 2.5 % slower (equivalent, one fewer lowered); fdd 5 %
     // slower than fff, within 2.5 % of ffd but not within 3 % of fff.
     const auto rows = timed_rows(q, {{"ddd", ref}, {"fff", fast}, {"ffd", scaled(fast, 1.025)}, {"fdd", scaled(fast, 1.05)}});
-    const Decision d = choose(rows, q, 0.03);
+    const Decision d = choose(rows, q, 0.03, Metric::kernel, MedianBounds::single(10));
     EXPECT_EQ(d.fastest, 1u);
     EXPECT_EQ(d.chosen, 2u);
     EXPECT_TRUE(d.resolved);
@@ -474,20 +484,20 @@ TEST(TuneRace, ASlowerOneIsDroppedAndTheRestRaceOnUntilTheBudget) {
     const RaceResult res = r.run(settings);
     EXPECT_EQ(res.end, RaceEnd::max_rounds);
     EXPECT_EQ(res.rounds, 12);
-    EXPECT_EQ(res.dropped_after[2], 4);
+    EXPECT_EQ(res.dropped_after[2], 6);  // the first round whose interval can show it
     EXPECT_EQ(res.dropped_after[4], 4);  // landmarks leave at the first judgement,
     EXPECT_EQ(res.dropped_after[5], 4);  // compared or not
     EXPECT_FALSE(res.dropped_after[0]);  // never the reference: every ratio is paired with it
     EXPECT_FALSE(res.dropped_after[1]);
     EXPECT_FALSE(res.dropped_after[3]);
-    EXPECT_EQ(r.measured, (std::vector<int>{12, 12, 4, 12, 4, 4}));
+    EXPECT_EQ(r.measured, (std::vector<int>{12, 12, 6, 12, 4, 4}));
 
-    // The same race with a wall-time budget: a round takes six seconds, or
-    // three once b and the landmarks are dropped; one warm-up round first.
+    // The same race with a wall-time budget: a round takes six seconds, four
+    // once the landmarks are dropped; one warm-up round first.
     settings.budget_seconds = 36;
     const RaceResult budget = r.run(settings);
     EXPECT_EQ(budget.end, RaceEnd::budget);
-    EXPECT_EQ(budget.rounds, 6);  // 6 + 4 x 6 + 2 x 3 = 36 s after round 6, 33 after round 5
+    EXPECT_EQ(budget.rounds, 6);  // 6 + 4 x 6 + 2 x 4 = 38 s after round 6, 34 after round 5
 }
 
 // The stop for near-ties: the race ends once no rival could be faster than
@@ -508,10 +518,13 @@ TEST(TuneRace, ANearTieWithinTheMarginEndsTheRace) {
         int rounds;
         std::optional<int> dropped;
     } cases[] = {
-        {"5 % slower or 2 % faster: within the margin", {0.95, 1.02}, 0, RaceEnd::resolved, 4, std::nullopt},
+        // Exact intervals over rounds 4 to 12 need 6 rounds for any verdict.
+        {"5 % slower or 2 % faster: within the margin", {0.95, 1.02}, 0, RaceEnd::resolved, 6, std::nullopt},
         {"8 % slower or 6 % faster: maybe more than the margin", {0.926, 1.06}, 0, RaceEnd::max_rounds, 12,
          std::nullopt},
-        {"5 % faster once, then 10 % slower: shown slower later", {0.9, 0.9}, 1.05, RaceEnd::resolved, 6, 6},
+        // The interval leaves out the one faster round only from round 10 on,
+        // where it runs from the second smallest to the second largest.
+        {"5 % faster once, then 10 % slower: shown slower later", {0.9, 0.9}, 1.05, RaceEnd::resolved, 10, 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -565,13 +578,114 @@ TEST(TuneRace, ItEndsOnceResolvedAndFixedRoundsConfirm) {
                 [](int k) { return drift(k) * 3 / 4; }};
     const RaceResult res = r.run(settings);
     EXPECT_EQ(res.end, RaceEnd::resolved);
-    EXPECT_EQ(res.rounds, 3);
+    EXPECT_EQ(res.rounds, 7);  // exact over rounds 3 to 30, an interval needs 7
 
     // Confirmation rounds: as many as asked for, whatever the ratios say.
     settings.min_rounds = settings.max_rounds = 8;
     const RaceResult confirm = r.run(settings);
     EXPECT_EQ(confirm.rounds, 8);
     EXPECT_EQ(r.measured, (std::vector<int>{8, 8, 8}));
+
+    // Or at least 8, then until the interval spans at most 10 % of the
+    // speedup, while cheap: two wild rounds, then 2x in every one. At 8
+    // rounds the interval is the whole range; from 10 on it leaves out the
+    // smallest and the largest.
+    SetRace pair;
+    pair.entries = {{true, true, 0}, {false, false, 0}};
+    pair.kernel = {[](int k) { return drift(k); },
+                   [](int k) { return k == 1 ? drift(k) * 10 / 16 : k == 2 ? drift(k) * 10 / 24 : drift(k) / 2; }};
+    settings.max_rounds = 24;
+    settings.firm_rounds = 8;
+    settings.stop_width = 0.10;
+    for (const auto &[cheap, rounds, end] :
+         {std::tuple{100.0, 10, RaceEnd::resolved}, {5.0, 8, RaceEnd::max_rounds}}) {
+        settings.cheap_seconds = cheap;
+        const RaceResult narrow = pair.run(settings);
+        EXPECT_EQ(narrow.rounds, rounds);
+        EXPECT_EQ(narrow.end, end);
+        EXPECT_FALSE(narrow.dropped_after[1]);  // compared, never dropped
+    }
+}
+
+// Two identical programs, in many races of scripted noise: each run's time
+// off by a lognormal factor of about 5 %, every program alike drifting from
+// round to round, and now and then a run twice as slow. With --tie 0 no
+// verdict is "within the margin", so a rival dropped, or the other one
+// chosen, is a race that called them different: at most 5 % may. (With the
+// bootstrap's intervals from 3 rounds on, about a third did.)
+TEST(TuneRace, IdenticalRivalsAreCalledDifferentInAtMostFivePercentOfRaces) {
+    std::mt19937_64 rng(20240611);
+    std::lognormal_distribution<double> jitter(0.0, 0.05);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const auto &[first, last] : {std::pair{3, 9}, {6, 18}}) {
+        SCOPED_TRACE(fmt::format("rounds {} to {}", first, last));
+        RaceSettings settings;
+        settings.min_rounds = first;
+        settings.max_rounds = last;
+        settings.warmup = 0;
+        settings.tie = 0;
+        constexpr int kRaces = 2000;
+        int different = 0;
+        for (int n = 0; n < kRaces; ++n) {
+            std::vector<double> drift_of(std::size_t(last) + 1);
+            for (double &d : drift_of) d = 1e6 * (1 + 0.3 * unit(rng));
+            auto one = [&](std::size_t, int round, bool) {
+                RunRecord run;
+                const double outlier = unit(rng) < 0.05 ? 2.0 : 1.0;
+                run.kernel_ns = int64_t(drift_of[std::size_t(round)] * jitter(rng) * outlier);
+                return run;
+            };
+            const std::vector<RaceEntry> entries{{true, true, 0}, {false, true, 1}};
+            const RaceResult r = race(entries, settings, one, [] { return int64_t(0); }, [] { return false; });
+            const MedianBounds bounds = race_bounds(settings);
+            std::vector<Contender> contenders;
+            for (std::size_t i = 0; i < 2; ++i)
+                contenders.push_back({i, &r.runs[i], int(i),
+                                      paired_speedup(r.runs[0], r.runs[i], Metric::kernel, bounds)->estimate,
+                                      r.dropped_after[i].has_value(), i == 0});
+            const Decision d = decide(contenders, settings.tie, Metric::kernel, bounds);
+            different += r.dropped_after[1].has_value() || d.chosen == 1u;
+        }
+        EXPECT_LE(different, kRaces * 5 / 100);
+    }
+}
+
+// The order within rounds: every program still in the race once a round,
+// shuffled in odd rounds and reversed in even ones, so that over two rounds
+// each stands as often early as late and the reference is not always first;
+// the same race gives the same order.
+TEST(TuneRace, TheOrderWithinRoundsIsCounterbalanced) {
+    RaceSettings settings;
+    settings.min_rounds = settings.max_rounds = 8;
+    settings.warmup = 0;
+    const std::vector<RaceEntry> entries{{true, true, 0}, {false, true, 1}, {false, true, 2}, {false, false, 1}};
+    auto orders = [&] {
+        std::vector<std::vector<std::size_t>> by_round(9);
+        auto one = [&](std::size_t i, int round, bool) {
+            by_round[std::size_t(round)].push_back(i);
+            RunRecord run;
+            run.kernel_ns = 1000;
+            return run;
+        };
+        race(entries, settings, one, [] { return int64_t(0); }, [] { return false; });
+        return by_round;
+    };
+    const auto by_round = orders();
+    int reference_first = 0;
+    for (int round = 1; round <= 8; ++round) {
+        SCOPED_TRACE(round);
+        auto order = by_round[std::size_t(round)];
+        reference_first += order.front() == 0;
+        if (round % 2 == 0) {
+            EXPECT_EQ(order, std::vector<std::size_t>(by_round[std::size_t(round - 1)].rbegin(),
+                                                      by_round[std::size_t(round - 1)].rend()));
+        }
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
+    }
+    EXPECT_LT(reference_first, 8);
+    EXPECT_NE(by_round[1], by_round[3]);  // each odd round shuffled afresh
+    EXPECT_EQ(orders(), by_round);
 }
 
 TEST(TuneRace, FailuresAndInterruptions) {
@@ -802,6 +916,79 @@ TEST(TuneTable, FitsTheWidthWithManyQuantities) {
             EXPECT_NE(all.str().find(compact(r.quantities, r.timing.rows[1].assignment)), std::string::npos);
             EXPECT_NE(all.str().find("[min .. max]"), std::string::npos);
         }
+}
+
+// The chosen one has one speedup, its confirmation's, in the table, the CSV,
+// the Markdown and the JSON (the plot draws the same); the race's stays in the
+// JSON as its selection. A confirmation that does not show it faster keeps
+// the reference, which --emit then writes, the confirmed figure beside it.
+TEST(TuneOutputs, OneSpeedupPerAssignment) {
+    const struct {
+        const char *what;
+        Speedup confirmed;
+        const char *shown, *csv;
+        bool kept;
+    } cases[] = {
+        {"confirmed faster", {2.21, Interval{2.1, 2.3}, 8}, "2.21× (2.10–2.30)", "2.2100,2.1000,2.3000", false},
+        {"not shown faster", {1.07, Interval{0.86, 1.16}, 8}, "1.07× (0.86–1.16)", "1.0700,0.8600,1.1600", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TuneResult r = made_up_search(4);
+        const Assignment confirmed = r.timing.rows[1].assignment;
+        r.timing.confirmation = Confirmation{};
+        r.timing.confirmation->speedup = c.confirmed;
+        settle_on_confirmation(r.timing);
+        EXPECT_EQ(r.timing.rows[*r.timing.chosen].reference, c.kept);
+        std::ostringstream table, csv, markdown, plot, header;
+        write_tune_table(r, table, 200);
+        write_tune_csv(r, csv);
+        write_tune_markdown(r, markdown);
+        write_tune_plot(r, plot);
+        ASSERT_TRUE(write_chosen_header(r, header));
+        for (const std::string &text : {table.str(), markdown.str()}) {
+            EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+            EXPECT_EQ(text.find("2.50× (2.43–2.55)"), std::string::npos) << text;  // the race's, nowhere
+        }
+        EXPECT_NE(csv.str().find(c.csv), std::string::npos) << csv.str();
+        EXPECT_EQ(csv.str().find("2.5000"), std::string::npos) << csv.str();
+        const nlohmann::json j = tune_json(r);
+        const nlohmann::json &chosen = j.at("chosen");
+        EXPECT_EQ((c.kept ? chosen.at("best") : chosen).at("selection").at("speedup"), 2.5);
+        EXPECT_EQ(chosen.at("confirmation").at("of"), compact(r.quantities, confirmed));
+        EXPECT_EQ(chosen.at("shown_faster"), !c.kept);
+        EXPECT_EQ(j.at("decision").at("kept_reference"), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(chosen.at("speedup"), 1.0);
+            EXPECT_EQ(chosen.at("best").at("speedup"), 1.07);
+            EXPECT_NE(table.str().find("chosen: the reference, nothing shown faster"), std::string::npos) << table.str();
+            EXPECT_NE(header.str().find(compact(r.quantities, defaults_of(r.quantities))), std::string::npos);
+        } else {
+            EXPECT_EQ(chosen.at("speedup"), 2.21);
+            EXPECT_EQ(chosen.at("speedup_ci95"), nlohmann::json::array({2.1, 2.3}));
+            EXPECT_NE(header.str().find(compact(r.quantities, confirmed)), std::string::npos);
+        }
+    }
+}
+
+// The load average beside each timing phase is in the JSON; above the
+// cores, a warning says the speedups describe a loaded machine.
+TEST(TuneOutputs, TheLoadBesideEveryTimingPhase) {
+    TuneResult r = made_up_search(4);
+    r.context.cores = 4;
+    for (const auto &[most, warned] : {std::pair{3.5, false}, {6.5, true}}) {
+        SCOPED_TRACE(most);
+        r.timing.loads = {{"race", 2.0, most}, {"confirmation", 1.0, std::nullopt}};
+        const nlohmann::json j = tune_json(r);
+        const nlohmann::json &load = j.at("phases").at("timing").at("load");
+        EXPECT_EQ(load.at("race").at("after"), most);
+        EXPECT_TRUE(load.at("confirmation").at("after").is_null());
+        const auto w = load_warning(r);
+        ASSERT_EQ(w.has_value(), warned);
+        if (w) {
+            EXPECT_NE(w->message.find("6.5 on 4 cores during the race"), std::string::npos) << w->message;
+        }
+    }
 }
 
 // The plot of a search as the suite's: exact results in their band,

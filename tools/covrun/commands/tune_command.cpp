@@ -44,8 +44,8 @@ namespace fs = std::filesystem;
 // --max-runs is not given.
 constexpr double kCheapRaceSeconds = 10;
 // The confirmation's, when --confirm is not given: small enough that a
-// program of a second a run (a family) keeps its --runs + 1 rounds, which
-// are what its figure needs, while one of milliseconds gets 3 times that.
+// program of a second a run (a family) keeps its --runs + 2 rounds, while
+// one of milliseconds gets up to 3 times that, until its interval is narrow.
 constexpr double kCheapConfirmSeconds = 3;
 
 struct TuneOptions {
@@ -64,7 +64,7 @@ struct TuneOptions {
     std::size_t candidates = 4;
     std::string landmarks;
     int jobs = 0;             // 0: one per core
-    int runs = 3;
+    int runs = 6;             // the fewest whose exact interval can show anything
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal;
     std::vector<std::string> outputs = std::vector<std::string>(tune_exporters().size());  // as tune_exporters() lists them
@@ -79,7 +79,7 @@ struct TuneOptions {
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "kernel";
-    int max_runs = 0, confirm = -1;  // 0, -1: --runs + 2 and --runs + 1
+    int max_runs = 0, confirm = -1;  // 0, -1: --runs + 2 both
     double time_budget = 0;
     std::size_t restarts = 2;
 };
@@ -416,7 +416,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         return Error(fmt::format("--max-runs {} is fewer than --runs {}", request.max_runs, o.runs));
     request.time_budget = o.time_budget;
     request.restarts = o.restarts;
-    request.confirm = o.confirm >= 0 ? o.confirm : o.runs + 1;
+    request.confirm = o.confirm >= 0 ? o.confirm : o.runs + 2;
     if (o.confirm < 0) request.cheap_confirm_seconds = kCheapConfirmSeconds;
     request.cache_dir = o.cache_dir;
     // The nodes run the programs built into it: it goes where every node sees it.
@@ -593,8 +593,8 @@ void add_tune_command(CommandLine &cli) {
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")
         ->check(number_at_least(0));
     app.add_option("--confirm", o->confirm,
-                   "Fresh rounds of the reference and the chosen one, for its speedup (default: --runs + 1, or up to 3 "
-                   "times that while they have spent under 3 s; 0: none)")
+                   "Fresh rounds of the reference and the chosen one, for its speedup (default: --runs + 2, then up to 3 "
+                   "times that while they have spent under 3 s and its interval spans more than 10% of it; 0: none)")
         ->check(whole_number_from(0, 100000));
     app.add_option("--restarts", o->restarts,
                    "Delta debugging again over this many other orders of the quantities, for other 1-minimal "

@@ -163,30 +163,64 @@ const char *standing_name(Rival::Standing s) {
     return "unresolved";
 }
 
-// The chosen one, its speedup from the confirmation rounds (1 for the
-// reference, none when they were not run) and the race's figures beside.
+// How the speedups' intervals are made: the sign test's, exact over the
+// rounds a race may stop at.
+json intervals_json(const MedianBounds &b) {
+    return {{"method", "sign test"},
+            {"first_round", b.first()},
+            {"last_round", b.last()},
+            {"per_round_error", b.per_look()},
+            {"error", b.error()}};
+}
+
+json speedup_json(const std::optional<Speedup> &s) {
+    if (!s) return nullptr;
+    return {{"speedup", s->estimate}, {"speedup_ci95", interval_json(s->ci95)}, {"rounds", s->rounds}};
+}
+
+// The chosen one, its speedup the confirmation's (1 for the reference, none
+// when they were not run) and the race's beside it as its selection; when
+// nothing was shown faster than the reference, the reference with the best
+// one beside it.
 json chosen_json(const TuneResult &result) {
     const Timing &t = result.timing;
     if (!t.chosen) return nullptr;
     const TimedRow &r = t.rows[*t.chosen];
     json j = row_json(result, r);
-    j["selection"] = {{"speedup", j["speedup"]}, {"speedup_ci95", j["speedup_ci95"]}, {"rounds", j["rounds"]}};
+    j["selection"] = r.selection ? speedup_json(r.selection)
+                                 : json{{"speedup", j["speedup"]}, {"speedup_ci95", j["speedup_ci95"]}, {"rounds", j["rounds"]}};
+    j["shown_faster"] = !r.reference;
+    j["best"] = nullptr;
+    const std::optional<std::size_t> confirmed = t.decision.kept_reference ? t.decision.best : t.chosen;
+    if (t.decision.kept_reference && t.decision.best) {
+        const TimedRow &b = t.rows[*t.decision.best];
+        j["best"] = {{"compact", compact(result.quantities, b.assignment)},
+                     {"lowered_quantities", lowered_quantities(result.quantities, b.assignment)},
+                     {"speedup", b.speedup ? json(*b.speedup) : json(nullptr)},
+                     {"speedup_ci95", interval_json(b.speedup_ci95)},
+                     {"confirmed", b.selection.has_value()},
+                     {"selection", b.selection ? speedup_json(b.selection) : json(nullptr)}};
+    }
     j["confirmation"] = nullptr;
     if (r.reference) {
         j["speedup"] = 1.0;
         j["speedup_ci95"] = json::array({1.0, 1.0});
-    } else if (t.confirmation && t.confirmation->speedup) {
-        const Speedup &s = *t.confirmation->speedup;
-        j["speedup"] = s.estimate;
-        j["speedup_ci95"] = interval_json(s.ci95);
-        j["confirmation"] = {{"rounds", s.rounds},
-                             {"reused", t.confirmation->reused},
-                             {"reference_kernel_ns", kernel_list(t.confirmation->reference)},
-                             {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)}};
-    } else {
+    } else if (!(t.confirmation && t.confirmation->speedup)) {
         j["speedup"] = nullptr;
         j["speedup_ci95"] = nullptr;
-        if (t.confirmation && t.confirmation->failure) j["confirmation"] = {{"failure", *t.confirmation->failure}};
+    }
+    if (t.confirmation && t.confirmation->speedup && confirmed) {
+        const Speedup &s = *t.confirmation->speedup;
+        j["confirmation"] = {{"of", compact(result.quantities, t.rows[*confirmed].assignment)},
+                             {"speedup", s.estimate},
+                             {"speedup_ci95", interval_json(s.ci95)},
+                             {"rounds", s.rounds},
+                             {"reused", t.confirmation->reused},
+                             {"intervals", intervals_json(race_bounds(t.confirmation->settings))},
+                             {"reference_kernel_ns", kernel_list(t.confirmation->reference)},
+                             {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)}};
+    } else if (t.confirmation && t.confirmation->failure) {
+        j["confirmation"] = {{"failure", *t.confirmation->failure}};
     }
     return j;
 }
@@ -199,7 +233,8 @@ json race_json(const TuneResult &result) {
             {"max_rounds", s.max_rounds},
             {"time_budget_s", s.budget_seconds > 0 ? json(s.budget_seconds) : json(nullptr)},
             {"metric", metric_name(s.metric)},
-            {"confirm_rounds", result.confirm_rounds}};
+            {"confirm_rounds", result.confirm_rounds},
+            {"intervals", intervals_json(race_bounds(s))}};
 }
 
 // How the choice was made and how sure it is.
@@ -216,9 +251,18 @@ json decision_json(const TuneResult &result) {
                           {"rounds", r.ratio ? json(r.ratio->rounds) : json(0)}});
     return {{"tie", result.tie},
             {"resolved", d.resolved},
+            {"kept_reference", d.kept_reference},
             {"fastest", d.fastest ? json(compact(q, rows[*d.fastest].assignment)) : json(nullptr)},
             {"could_be_faster", d.could_be_faster ? json(*d.could_be_faster) : json(nullptr)},
             {"rivals", rivals}};
+}
+
+// The load average before and after each timing phase.
+json loads_json(const std::vector<PhaseLoad> &loads) {
+    json j = json::object();
+    auto value = [](const std::optional<double> &v) { return v ? json(*v) : json(nullptr); };
+    for (const PhaseLoad &l : loads) j[l.phase] = {{"before", value(l.before)}, {"after", value(l.after)}};
+    return j;
 }
 
 }  // namespace
@@ -306,7 +350,10 @@ json tune_json(const TuneResult &result) {
                        {"jobs", t.jobs},
                        {"parallel_efficiency",
                         t.accuracy_wall_ns > 0 ? json(cpu_per_job / seconds(t.accuracy_wall_ns)) : json(nullptr)}}},
-                     {"timing", {{"wall_s", seconds(t.timing_wall_ns)}, {"reused", result.timing.reused}}},
+                     {"timing", {{"wall_s", seconds(t.timing_wall_ns)},
+                                 {"reused", result.timing.reused},
+                                 {"cores", result.context.cores},
+                                 {"load", loads_json(result.timing.loads)}}},
                      {"total_wall_s", seconds(t.total_wall_ns)}};
     doc["times_comparable"] = result.timing.times_comparable;
     doc["context"] = context_json(result.context);

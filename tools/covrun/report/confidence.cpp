@@ -1,5 +1,6 @@
 #include "report/confidence.h"
 
+#include "report/median_bounds.h"
 #include "report/statistics.h"
 
 #include <algorithm>
@@ -58,8 +59,11 @@ std::optional<double> measure_of(const RunRecord &run, Metric metric) {
     return double(run.kernel_ns);
 }
 
-std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program,
-                                      Metric metric) {
+namespace {
+
+// Reference / program in every round both completed on one node.
+std::vector<double> paired_ratios(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program,
+                                  Metric metric) {
     // A round's runs are paired only where they ran on one node: records of
     // separate jobs (a plan's lines) may name different ones.
     std::map<std::pair<int, std::string>, double> ref_by_round;
@@ -72,12 +76,23 @@ std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, c
         if (ref == ref_by_round.end() || !m || *m <= 0) continue;
         ratios.push_back(ref->second / *m);
     }
+    return ratios;
+}
+
+}  // namespace
+
+std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program,
+                                      Metric metric) {
+    const std::vector<double> ratios = paired_ratios(reference, program, metric);
     if (ratios.empty()) return std::nullopt;
-    Speedup s;
-    s.estimate = median_of(ratios);
-    s.ci95 = median_ci95(ratios);
-    s.rounds = ratios.size();
-    return s;
+    return Speedup{median_of(ratios), median_ci95(ratios), ratios.size()};
+}
+
+std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program,
+                                      Metric metric, const MedianBounds &bounds) {
+    const std::vector<double> ratios = paired_ratios(reference, program, metric);
+    if (ratios.empty()) return std::nullopt;
+    return Speedup{median_of(ratios), median_interval(ratios, bounds), ratios.size()};
 }
 
 }  // namespace covrun

@@ -1,6 +1,7 @@
 // 95 % confidence intervals for medians, and the speedup of one program over
 // another from the rounds in which both ran: a percentile bootstrap with a
-// fixed seed, so that the same runs always give the same interval.
+// fixed seed, so that the same runs always give the same interval, or, for
+// the verdicts of a search, the exact intervals of median_bounds.h.
 #ifndef COVRUN_REPORT_CONFIDENCE_H
 #define COVRUN_REPORT_CONFIDENCE_H
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace covrun {
+
+class MedianBounds;
 
 struct Interval {
     double low = 0, high = 0;
@@ -39,7 +42,7 @@ std::optional<double> measure_of(const RunRecord &run, Metric metric);
 
 struct Speedup {
     double estimate = 0;            // the median of the per-round ratios
-    std::optional<Interval> ci95;   // none below kFewestForInterval rounds
+    std::optional<Interval> ci95;   // none below kFewestForInterval rounds (or what the bounds need)
     std::size_t rounds = 0;
 };
 
@@ -49,6 +52,9 @@ struct Speedup {
 // interleaving spreads over all programs alike.
 std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program,
                                       Metric metric = Metric::kernel);
+// The same, its interval the exact one of `bounds` rather than the bootstrap's.
+std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &program,
+                                      Metric metric, const MedianBounds &bounds);
 
 }  // namespace covrun
 

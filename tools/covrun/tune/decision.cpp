@@ -13,7 +13,7 @@ Rival::Standing standing_of(const std::optional<Speedup> &ratio, double tie) {
     return Rival::Standing::unresolved;
 }
 
-Decision decide(const std::vector<Contender> &contenders, double tie, Metric metric) {
+Decision decide(const std::vector<Contender> &contenders, double tie, Metric metric, const MedianBounds &bounds) {
     Decision d;
     const Contender *fastest = nullptr;
     for (const Contender &c : contenders)
@@ -25,7 +25,7 @@ Decision decide(const std::vector<Contender> &contenders, double tie, Metric met
         if (&c == fastest) continue;
         Rival r;
         r.row = c.row;
-        r.ratio = paired_speedup(*fastest->runs, *c.runs, metric);
+        r.ratio = paired_speedup(*fastest->runs, *c.runs, metric, bounds);
         r.standing = c.dropped ? Rival::Standing::dropped : standing_of(r.ratio, tie);
         if (r.standing == Rival::Standing::equivalent &&
             (c.lowered < chosen->lowered || (c.lowered == chosen->lowered && c.speedup > chosen->speedup)))
@@ -41,7 +41,7 @@ Decision decide(const std::vector<Contender> &contenders, double tie, Metric met
         // The bound is on what choosing the rival instead could gain, so it
         // is taken against the chosen one (the fastest, or one shown
         // equivalent to it), and against the fastest as well.
-        const auto against = chosen == fastest ? r.ratio : paired_speedup(*chosen->runs, *c.runs, metric);
+        const auto against = chosen == fastest ? r.ratio : paired_speedup(*chosen->runs, *c.runs, metric, bounds);
         const auto at_most = [&](const std::optional<Speedup> &s) { return s && s->ci95 && s->ci95->high <= 1.0 + tie; };
         if (at_most(r.ratio) && at_most(against)) {
             r.standing = c.lowered >= chosen->lowered ? Rival::Standing::no_better : Rival::Standing::within_margin;
@@ -50,6 +50,19 @@ Decision decide(const std::vector<Contender> &contenders, double tie, Metric met
         d.resolved = false;
         if (against && against->ci95)
             d.could_be_faster = std::max(d.could_be_faster.value_or(0.0), against->ci95->high);
+    }
+    const auto reference = std::find_if(contenders.begin(), contenders.end(), [](const Contender &c) { return c.reference; });
+    if (reference == contenders.end() || chosen == &*reference) return d;
+    const auto over = paired_speedup(*reference->runs, *chosen->runs, metric, bounds);
+    if (over && over->ci95 && over->ci95->low > 1.0) return d;
+    d.kept_reference = true;
+    d.best = chosen->row;
+    d.best_speedup = over;
+    d.chosen = reference->row;
+    // Settled once the best could gain at most the margin over it.
+    if (!(over && over->ci95 && over->ci95->high <= 1.0 + tie)) {
+        d.resolved = false;
+        if (over && over->ci95) d.could_be_faster = std::max(d.could_be_faster.value_or(0.0), over->ci95->high);
     }
     return d;
 }

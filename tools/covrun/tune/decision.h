@@ -14,10 +14,15 @@
 // quantities than the chosen one, else as "within the margin" (it might be
 // the simpler one, but choosing it could gain at most the margin). That is
 // an indifference zone, not equality: the rival is never chosen for it.
+// Last, the reference stands unless it is beaten: when the one so chosen is
+// not shown faster than the reference (the interval of its speedup lies
+// above 1), the reference is chosen, and the one that was beside it.
+// The intervals are the exact ones of `bounds` (report/median_bounds.h).
 #ifndef COVRUN_TUNE_DECISION_H
 #define COVRUN_TUNE_DECISION_H
 
 #include "report/confidence.h"
+#include "report/median_bounds.h"
 #include "run/results.h"
 
 #include <cstddef>
@@ -35,6 +40,7 @@ struct Contender {
     int lowered = 0;      // lowered quantities
     double speedup = 0;   // the median of its rounds' ratios reference / it
     bool dropped = false; // shown slower (or no better) earlier and timed no more: it counts as resolved
+    bool reference = false;
 };
 
 struct Rival {
@@ -51,12 +57,17 @@ struct Decision {
     // The most by which an unresolved rival might be faster than the chosen
     // one: the upper end of the 95 % interval of chosen time / rival time.
     std::optional<double> could_be_faster;
+    // The reference was chosen because the best other one, `best`, was not
+    // shown faster than it; `best_speedup` is that one's speedup over it.
+    bool kept_reference = false;
+    std::optional<std::size_t> best;
+    std::optional<Speedup> best_speedup;
 };
 
 // How a rival stands against the fastest, from their ratio.
 Rival::Standing standing_of(const std::optional<Speedup> &ratio, double tie);
 
-Decision decide(const std::vector<Contender> &contenders, double tie, Metric metric = Metric::kernel);
+Decision decide(const std::vector<Contender> &contenders, double tie, Metric metric, const MedianBounds &bounds);
 
 }  // namespace covrun
 

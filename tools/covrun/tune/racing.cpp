@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 
 namespace covrun {
 
@@ -31,7 +33,32 @@ int landmark_rounds(const RaceSettings &settings) {
     return std::max(settings.min_rounds, int(kFewestForInterval));
 }
 
+MedianBounds race_bounds(const RaceSettings &settings) {
+    return MedianBounds(std::size_t(std::max(settings.min_rounds, 1)),
+                        std::size_t(std::max(settings.max_rounds, settings.min_rounds)));
+}
+
 namespace {
+
+constexpr std::uint64_t kOrderSeed = 0xD1B54A32D192ED03;  // fixed, so that a race is reproducible
+
+// The order of a round's runs: odd rounds shuffled from a seed of their
+// own, even ones the round before reversed. Whatever drifts within a round,
+// and whatever one run leaves the next (caches, the CPU's clock, threads
+// still winding down), falls on every program alike over two rounds; with
+// the reference always first it fell on the others alone.
+std::vector<std::size_t> round_order(std::size_t n, int round) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::mt19937_64 rng(kOrderSeed + std::uint64_t((round + 1) / 2));
+    for (std::size_t i = n; i > 1; --i) {
+        // An index below i; multiplying keeps it the same on every library.
+        const auto j = std::size_t((static_cast<unsigned __int128>(rng()) * i) >> 64);
+        std::swap(order[i - 1], order[j]);
+    }
+    if (round % 2 == 0) std::reverse(order.begin(), order.end());
+    return order;
+}
 
 std::optional<RaceEnd> race_end_named(const std::string &name) {
     for (RaceEnd e : {RaceEnd::resolved, RaceEnd::max_rounds, RaceEnd::budget, RaceEnd::interrupted,
@@ -42,16 +69,17 @@ std::optional<RaceEnd> race_end_named(const std::string &name) {
 
 // Drops what is shown slower than the fastest contender; true when the
 // choice among the contenders is resolved.
-bool judge(const std::vector<RaceEntry> &entries, const RaceSettings &settings, std::size_t reference, int round,
-           RaceResult &r) {
+bool judge(const std::vector<RaceEntry> &entries, const RaceSettings &settings, const MedianBounds &bounds,
+           std::size_t reference, int round, RaceResult &r) {
     std::vector<Contender> contenders;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].contender || r.failure[i] || r.runs[i].empty()) continue;
-        const auto s = paired_speedup(r.runs[reference], r.runs[i], settings.metric);
+        const auto s = paired_speedup(r.runs[reference], r.runs[i], settings.metric, bounds);
         if (!s) continue;
-        contenders.push_back({i, &r.runs[i], entries[i].lowered, s->estimate, r.dropped_after[i].has_value()});
+        contenders.push_back({i, &r.runs[i], entries[i].lowered, s->estimate, r.dropped_after[i].has_value(),
+                              entries[i].reference});
     }
-    const Decision d = decide(contenders, settings.tie, settings.metric);
+    const Decision d = decide(contenders, settings.tie, settings.metric, bounds);
     if (!d.fastest) return true;
     for (const Rival &v : d.rivals)
         if ((v.standing == Rival::Standing::slower || v.standing == Rival::Standing::no_better) &&
@@ -65,6 +93,18 @@ bool judge(const std::vector<RaceEntry> &entries, const RaceSettings &settings, 
             round >= landmark_rounds(settings))
             r.dropped_after[i] = round;
     return d.resolved;
+}
+
+// A confirmation's end: the interval of the other's speedup spans at most
+// the width asked for.
+bool narrow(const RaceSettings &settings, const MedianBounds &bounds, std::size_t reference, const RaceResult &r) {
+    for (std::size_t i = 0; i < r.runs.size(); ++i) {
+        if (i == reference) continue;
+        const auto s = paired_speedup(r.runs[reference], r.runs[i], settings.metric, bounds);
+        if (!s || !s->ci95 || s->estimate <= 0 || (s->ci95->high - s->ci95->low) / s->estimate > settings.stop_width)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -82,6 +122,7 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
         r.end = RaceEnd::reference_failed;
         return r;
     }
+    const MedianBounds bounds = race_bounds(settings);
     const int64_t start = clock_ns();
     auto live = [&](std::size_t i) { return !r.failure[i] && !r.dropped_after[i]; };
     for (int w = 1; w <= settings.warmup; ++w)
@@ -99,7 +140,7 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
     };
     for (int round = 1;; ++round) {
         if (ended()) return r;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i : round_order(n, round)) {
             if (!live(i)) continue;
             RunRecord run = run_one(i, round, false);
             run.round = round;
@@ -111,7 +152,8 @@ RaceResult race(const std::vector<RaceEntry> &entries, const RaceSettings &setti
         }
         r.rounds = round;
         if (ended()) return r;
-        if (round >= settings.min_rounds && judge(entries, settings, reference, round, r)) {
+        if (round >= settings.min_rounds && (settings.stop_width > 0 ? narrow(settings, bounds, reference, r)
+                                                                     : judge(entries, settings, bounds, reference, round, r))) {
             r.end = RaceEnd::resolved;
             return r;
         }
@@ -134,7 +176,7 @@ json settings_json(const RaceSettings &s) {
     return {{"min_rounds", s.min_rounds},   {"max_rounds", s.max_rounds},
             {"firm_rounds", s.firm_rounds}, {"cheap_seconds", s.cheap_seconds},
             {"budget_seconds", s.budget_seconds}, {"tie", s.tie},
-            {"metric", metric_name(s.metric)}, {"warmup", s.warmup}};
+            {"metric", metric_name(s.metric)}, {"warmup", s.warmup}, {"stop_width", s.stop_width}};
 }
 
 RaceSettings settings_from(const json &j) {
@@ -147,6 +189,7 @@ RaceSettings settings_from(const json &j) {
     s.tie = j.at("tie").get<double>();
     s.metric = metric_named(j.at("metric").get<std::string>()).value_or(Metric::kernel);
     s.warmup = j.at("warmup").get<int>();
+    s.stop_width = j.value("stop_width", 0.0);
     return s;
 }
 

@@ -1,11 +1,15 @@
 // The timing of a search as a race: rounds that run every program still in
-// the race once, one run at a time and the reference first, so that every
-// ratio is taken side by side; after the first few rounds, a program whose
+// the race once, one run at a time, so that every ratio is taken side by
+// side, in an order that is shuffled afresh in odd rounds and reversed in
+// even ones, so that over every two rounds each program runs as often early
+// as late; after the first few rounds, a program whose
 // ratio against the current fastest contender is shown slower is timed no
 // more, nor is a landmark (compared, never chosen) after the first
 // judgement, and the race ends once the choice is resolved (decision.h) or a
 // budget is spent: the most rounds, or a wall time. The same loop with a
-// fixed count of rounds gives the confirmation rounds of the chosen one.
+// fixed count of rounds, or one that stops once the interval is narrow,
+// gives the confirmation rounds of the chosen one. Every interval is exact
+// over the rounds the race may look at (report/median_bounds.h).
 // The loop gets its runs and its clock from the caller, so that it can be
 // driven by set times; as a task of an executor it runs whole on one node.
 #ifndef COVRUN_TUNE_RACING_H
@@ -43,7 +47,15 @@ struct RaceSettings {
     // rounds of quick programs cost next to nothing.
     int firm_rounds = 0;
     double cheap_seconds = 0;
+    // Above 0, a confirmation of entry 1 against the reference: from
+    // min_rounds on it ends once the interval of its speedup spans at most
+    // this fraction of it; nothing is judged or dropped.
+    double stop_width = 0;
 };
+
+// The intervals of a race of these settings: exact over every round from
+// its first judgement to its last.
+MedianBounds race_bounds(const RaceSettings &settings);
 
 enum class RaceEnd { resolved, max_rounds, budget, interrupted, reference_failed };
 const char *race_end_name(RaceEnd end);

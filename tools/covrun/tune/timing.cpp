@@ -2,6 +2,7 @@
 
 #include "run/elf_needed.h"
 #include "run/experiment.h"
+#include "run/load_average.h"
 #include "run/process.h"
 #include "values/tolerance.h"
 
@@ -18,6 +19,7 @@ std::string timing_set(const std::vector<TimedRow> &rows, const std::vector<Quan
     std::string text = fmt::format("{} rounds {} to {} budget {} tie {} metric {} warmup {}\n", what, s.min_rounds,
                                    s.max_rounds, s.budget_seconds, s.tie, metric_name(s.metric), s.warmup);
     if (s.firm_rounds > 0) text += fmt::format("firm {} cheap {}\n", s.firm_rounds, s.cheap_seconds);
+    if (s.stop_width > 0) text += fmt::format("width {}\n", s.stop_width);
     for (const TimedRow &r : rows) text += compact(quantities, r.assignment) + "\n";
     return digest_of(text);
 }
@@ -183,8 +185,10 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     o.thresholds = {setup.threshold};
     o.absolute = setup.absolute;
 
+    timing.loads.push_back({"race", load_average(), std::nullopt});
     auto ran = race_or_reuse(programs, only_timed, entries, setup.race, setup, o, journal, earlier, ideal, "timing",
                              timing.reused);
+    timing.loads.back().after = load_average();
     if (!ran) return ran.error();
     if (ran->result.end == RaceEnd::interrupted || interrupted()) {
         timing.interrupted = true;
@@ -205,9 +209,9 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     timing.rounds = ran->result.rounds;
     timing.end = ran->result.end;
     const ExperimentResult result = experiment_of(programs, ran->result, setup, o, ideal);
-    const auto analysis = analyse(result);
+    auto analysis = analyse(result);
     for (std::size_t k = 0; k < analysis.size(); ++k) {
-        const ProgramAnalysis &a = analysis[k];
+        ProgramAnalysis &a = analysis[k];
         TimedRow &r = rows[program_row[k]];
         if (a.program->failure) r.failure = *a.program->failure;
         if (!a.measured) continue;
@@ -229,9 +233,10 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.kernel = a.kernel;
         r.kernel_ci95 = a.kernel_ci95;
         r.dropped_after = ran->result.dropped_after[k];
-        const auto s = paired_speedup(analysis.front().program->runs, r.runs, setup.metric);
+        const auto s = paired_speedup(analysis.front().program->runs, r.runs, setup.metric, race_bounds(setup.race));
         r.speedup = s ? std::optional(s->estimate) : std::nullopt;
         r.speedup_ci95 = s ? s->ci95 : std::nullopt;
+        a.speedup_ci95 = r.speedup_ci95;  // the warnings speak of the interval the table shows
     }
     // A wide interval matters for what stayed in the race; one shown slower
     // was shown slower all the same.
@@ -242,7 +247,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         if (!(dropped && w.kind == "wide_interval")) timing.warnings.push_back(w);
     }
     timing.rows = std::move(rows);
-    timing.decision = choose(timing.rows, q, setup.tie, setup.metric);
+    timing.decision = choose(timing.rows, q, setup.tie, setup.metric, race_bounds(setup.race));
     timing.chosen = timing.decision.chosen;
     if (!timing.chosen || timing.rows[*timing.chosen].reference || setup.confirm_rounds <= 0) return timing;
 
@@ -254,16 +259,21 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     fixed.min_rounds = fixed.max_rounds = setup.confirm_rounds;
     fixed.firm_rounds = 0;
     // Quick programs get more rounds while they cost little, as in the
-    // race: on a loaded machine their figures need them most.
+    // race, until the interval is narrow: on a loaded machine their figures
+    // need them most.
     if (setup.cheap_confirm_seconds > 0) {
         fixed.firm_rounds = setup.confirm_rounds;
-        fixed.min_rounds = fixed.max_rounds = 3 * setup.confirm_rounds;
+        fixed.max_rounds = 3 * setup.confirm_rounds;
         fixed.cheap_seconds = setup.cheap_confirm_seconds;
+        fixed.stop_width = setup.confirm_width;
     }
     fixed.budget_seconds = 0;
     Confirmation c;
+    c.settings = fixed;
+    timing.loads.push_back({"confirmation", load_average(), std::nullopt});
     auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,
                                    earlier, ideal, "confirmation", c.reused);
+    timing.loads.back().after = load_average();
     if (!confirmed) return confirmed.error();
     if (confirmed->result.end == RaceEnd::interrupted || interrupted()) {
         timing.interrupted = true;
@@ -275,25 +285,47 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     if (!confirmed->result.runs.empty()) {
         c.reference = confirmed->result.runs[0];
         c.chosen = confirmed->result.runs[1];
-        c.speedup = paired_speedup(c.reference, c.chosen, setup.metric);
+        c.speedup = paired_speedup(c.reference, c.chosen, setup.metric, race_bounds(fixed));
     }
     if (confirmed->times_note) {
         timing.times_comparable = false;
         timing.times_note = *confirmed->times_note;
     }
     timing.confirmation = std::move(c);
+    settle_on_confirmation(timing);
     return timing;
 }
 
-Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric) {
+Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric,
+                const MedianBounds &bounds) {
     std::vector<Contender> contenders;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const TimedRow &r = rows[i];
         if ((r.reference || r.candidate) && r.measured && r.pass && r.speedup && !r.failure)
             contenders.push_back({i, &r.runs, lowered_quantities(quantities, r.assignment), *r.speedup,
-                                  r.dropped_after.has_value()});
+                                  r.dropped_after.has_value(), r.reference});
     }
-    return decide(contenders, tie, metric);
+    return decide(contenders, tie, metric, bounds);
+}
+
+void settle_on_confirmation(Timing &timing) {
+    if (!timing.chosen || !timing.confirmation || !timing.confirmation->speedup) return;
+    TimedRow &chosen = timing.rows[*timing.chosen];
+    if (chosen.reference) return;
+    const Speedup &s = *timing.confirmation->speedup;
+    // One figure for the chosen one, the confirmation's; the race's beside it.
+    if (chosen.speedup) chosen.selection = Speedup{*chosen.speedup, chosen.speedup_ci95, chosen.runs.size()};
+    chosen.speedup = s.estimate;
+    chosen.speedup_ci95 = s.ci95;
+    if (s.ci95 && s.ci95->low > 1.0) return;
+    // Fresh rounds did not show it faster: the reference stands.
+    const auto reference = std::find_if(timing.rows.begin(), timing.rows.end(), [](const TimedRow &r) { return r.reference; });
+    if (reference == timing.rows.end()) return;
+    Decision &d = timing.decision;
+    d.kept_reference = true;
+    d.best = timing.chosen;
+    d.best_speedup = s;
+    d.chosen = timing.chosen = std::size_t(reference - timing.rows.begin());
 }
 
 }  // namespace covrun

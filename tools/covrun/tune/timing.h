@@ -41,6 +41,9 @@ struct TimedRow : Judgement {
     std::optional<Interval> kernel_ci95;  // of the median
     std::optional<double> speedup;        // the median of the rounds' ratios reference / this
     std::optional<Interval> speedup_ci95;
+    // The race's figure when the speedup above is the confirmation's (the
+    // chosen one, or the best one when the reference was kept).
+    std::optional<Speedup> selection;
     std::optional<int> dropped_after;  // the round after which the race stopped timing it
 };
 
@@ -60,7 +63,10 @@ struct TimingSetup {
     Metric metric = Metric::kernel;
     RaceSettings race;      // its tie and metric are the two above
     int confirm_rounds = 10;  // fresh rounds of the reference and the chosen one; 0: none
-    double cheap_confirm_seconds = 0;  // above 0: up to 3 x confirm_rounds while they have spent less
+    // Above 0: past confirm_rounds, up to 3 x as many while they have spent
+    // less and the interval spans more than confirm_width of the speedup.
+    double cheap_confirm_seconds = 0;
+    double confirm_width = kWideInterval;  // the width the warnings call wide
     RunContext context;       // for the warnings: the clock's step
 };
 
@@ -69,8 +75,15 @@ struct TimingSetup {
 struct Confirmation {
     std::vector<RunRecord> reference, chosen;
     std::optional<Speedup> speedup;
+    RaceSettings settings;  // how its rounds ran
     std::optional<std::string> failure;
     bool reused = false;
+};
+
+// The load average beside a timing phase, before and after it.
+struct PhaseLoad {
+    std::string phase;  // "race", "confirmation"
+    std::optional<double> before, after;
 };
 
 struct Timing {
@@ -85,6 +98,7 @@ struct Timing {
     std::string times_note;  // why not, when the executor says
     bool reused = false;  // from the journal
     bool interrupted = false;
+    std::vector<PhaseLoad> loads;
 };
 
 // Rows for the reference, then every distinct assignment of `landmarks` and
@@ -102,8 +116,13 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
 
 // The decision among the rows that pass, the reference and the candidates
 // (landmarks are compared, not chosen), by decide().
-Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie = kDefaultTie,
-                Metric metric = Metric::kernel);
+Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric,
+                const MedianBounds &bounds);
+
+// The confirmation's figure becomes the chosen one's speedup (the race's
+// kept as its selection); when its interval does not lie above 1, the
+// reference is chosen instead, the confirmed one kept as the best.
+void settle_on_confirmation(Timing &timing);
 
 }  // namespace covrun
 

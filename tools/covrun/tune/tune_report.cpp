@@ -237,6 +237,25 @@ void write_tune_table(const TuneResult &result, std::ostream &out) {
     write_tune_table(result, out, width);
 }
 
+namespace {
+
+std::string speedup_text(const TimedRow &r) {
+    return r.speedup_ci95 ? fmt::format("{:.2f}× ({:.2f}–{:.2f})", r.speedup.value_or(0), r.speedup_ci95->low,
+                                        r.speedup_ci95->high)
+                          : fmt::format("{:.2f}× (too few rounds for an interval)", r.speedup.value_or(0));
+}
+
+// The reference stands: nothing was shown faster than it.
+template <typename Shown>
+std::string kept_reference_note(const TuneResult &result, const Shown &shown) {
+    const TimedRow &best = result.timing.rows[*result.timing.decision.best];
+    return fmt::format("chosen: the reference, nothing shown faster; the best, {}, {} {}", shown(best.assignment),
+                       speedup_text(best),
+                       best.selection ? "in the confirmation's fresh rounds" : "in the race");
+}
+
+}  // namespace
+
 std::string choice_note(const TuneResult &result) {
     const auto &q = result.quantities;
     // Every quantity with --wide; else only those that differ from the reference's.
@@ -244,6 +263,7 @@ std::string choice_note(const TuneResult &result) {
     const auto &rows = result.timing.rows;
     const Decision &d = result.timing.decision;
     if (!result.timing.chosen) return "chosen: none (no timed assignment passed)";
+    if (d.kept_reference && d.best) return kept_reference_note(result, shown);
     const std::size_t chosen = *result.timing.chosen;
     const double tie = result.tie;
     std::string why = "chosen: " + shown(rows[chosen].assignment);
@@ -287,11 +307,37 @@ std::string choice_note(const TuneResult &result) {
     return why;
 }
 
+std::optional<Warning> load_warning(const TuneResult &result) {
+    const unsigned cores = result.context.cores;
+    double most = 0;
+    std::string phase;
+    for (const PhaseLoad &l : result.timing.loads)
+        for (const auto &v : {l.before, l.after})
+            if (v && *v > most) {
+                most = *v;
+                phase = l.phase;
+            }
+    if (cores == 0 || most <= double(cores)) return std::nullopt;
+    return Warning{std::nullopt, "loaded",
+                   fmt::format("the load average reached {:.1f} on {} cores during the {}: the speedups describe a "
+                               "loaded machine, and may differ on a quiet one.",
+                               most, cores, phase)};
+}
+
 std::vector<Warning> tune_warnings(const TuneResult &result) {
     std::vector<Warning> out = result.timing.warnings;
     const Timing &t = result.timing;
     const Decision &d = t.decision;
-    if (t.chosen && !d.resolved) {
+    if (auto loaded = load_warning(result)) out.push_back(std::move(*loaded));
+    if (t.chosen && !d.resolved && d.kept_reference) {
+        out.push_back({std::nullopt, "unresolved",
+                       fmt::format("nothing was shown faster than the reference after {} round{}, so it was kept; "
+                                   "the best one{} may be faster. Give the race more rounds (--runs, --max-runs), "
+                                   "--pin, or a quieter machine.",
+                                   t.rounds, t.rounds == 1 ? "" : "s",
+                                   d.could_be_faster ? fmt::format(" (up to {:.2f}×)", *d.could_be_faster)
+                                                     : std::string())});
+    } else if (t.chosen && !d.resolved) {
         std::size_t open = 0;
         for (const Rival &r : d.rivals) open += r.standing == Rival::Standing::unresolved;
         out.push_back(
@@ -307,8 +353,9 @@ std::vector<Warning> tune_warnings(const TuneResult &result) {
     if (t.confirmation && t.confirmation->speedup && t.confirmation->speedup->ci95) {
         const Speedup &s = *t.confirmation->speedup;
         const double width = (s.ci95->high - s.ci95->low) / s.estimate;
+        const std::size_t confirmed = d.kept_reference && d.best ? *d.best : *t.chosen;
         if (s.estimate > 0 && width > kWideInterval)
-            out.push_back({compact(result.quantities, t.rows[*t.chosen].assignment), "wide_interval",
+            out.push_back({compact(result.quantities, t.rows[confirmed].assignment), "wide_interval",
                            fmt::format("the 95% interval of the confirmed speedup, {:.2f}–{:.2f}, spans {:.0f}% of "
                                        "the speedup {:.2f}×, more than {:.0f}%: use more --confirm rounds, --pin, or "
                                        "a quieter machine.",
@@ -332,9 +379,10 @@ std::vector<std::string> timing_notes(const TuneResult &result) {
     std::string budget = s.budget_seconds > 0 ? fmt::format(", --time-budget {:g} s", s.budget_seconds) : "";
     notes.push_back(fmt::format(
         "times: a race of {} round{} ({}; from round {} on, one that cannot be chosen leaves it; at most {}{}), "
-        "each round every assignment still in it once, the reference first, one run at a time, after {} warm-up{}{}; "
-        "speedup: the median of the rounds' ratios reference / row of the {}; 95% intervals by the bootstrap, "
-        "from 3 runs on.",
+        "each round every assignment still in it once, one run at a time, in an order shuffled in odd rounds and "
+        "reversed in even ones, after {} warm-up{}{}; speedup: the median of the rounds' ratios reference / row of "
+        "the {}; its 95% interval exact (the sign test's, held over every round the race may stop at); the kernel "
+        "time's by the bootstrap.",
         t.rounds, t.rounds == 1 ? "" : "s", why, s.min_rounds, s.max_rounds, budget, s.warmup,
         s.warmup == 1 ? "" : "s", t.reused ? " (taken from the journal)" : "",
         s.metric == Metric::kernel ? "kernel time"
@@ -346,14 +394,19 @@ std::vector<std::string> timing_notes(const TuneResult &result) {
             dropped.push_back(fmt::format("{} after round {}", shown(rows[i].assignment), *rows[i].dropped_after));
     if (!dropped.empty()) notes.push_back(fmt::format("left the race (shown slower than the fastest, or at most within 1 ± {:g} faster and no simpler; a landmark once compared): {}", result.tie, fmt::join(dropped, ", ")));
     if (t.chosen) {
-        const TimedRow &c = rows[*t.chosen];
-        const std::string race = c.speedup_ci95 ? fmt::format("{:.2f}× ({:.2f}–{:.2f})", c.speedup.value_or(0),
-                                                              c.speedup_ci95->low, c.speedup_ci95->high)
-                                                : fmt::format("{:.2f}×", c.speedup.value_or(0));
+        // The one confirmed: the chosen one, or the best when the reference was kept.
+        const TimedRow &c = rows[t.decision.kept_reference && t.decision.best ? *t.decision.best : *t.chosen];
+        const auto &sel = c.selection;
+        const std::string race = !sel                ? std::string("none")
+                                 : sel->ci95 ? fmt::format("{:.2f}× ({:.2f}–{:.2f})", sel->estimate, sel->ci95->low,
+                                                           sel->ci95->high)
+                                             : fmt::format("{:.2f}×", sel->estimate);
         if (t.confirmation && t.confirmation->speedup) {
             const Speedup &f = *t.confirmation->speedup;
-            notes.push_back(fmt::format("confirmed: {} in {} fresh round{} with the reference{}, which played no part "
+            notes.push_back(fmt::format("confirmed{}: {} in {} fresh round{} with the reference{}, which played no part "
                                         "in choosing it (in the race: {})",
+                                        t.decision.kept_reference ? fmt::format(" {}, not shown faster", shown(c.assignment))
+                                                                  : std::string(),
                                         f.ci95 ? fmt::format("{:.2f}× ({:.2f}–{:.2f})", f.estimate, f.ci95->low,
                                                              f.ci95->high)
                                                : fmt::format("{:.2f}×", f.estimate),

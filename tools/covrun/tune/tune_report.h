@@ -7,6 +7,7 @@
 
 #include "tune/tune_result.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ std::vector<std::string> tune_notes(const TuneResult &result);
 // The suite's warnings about the timed runs, and the choice's own: a
 // decision left unresolved, a confirmed figure with a wide interval.
 std::vector<Warning> tune_warnings(const TuneResult &result);
+// When the load average beside a timing phase exceeded the cores: the
+// speedups describe a loaded machine.
+std::optional<Warning> load_warning(const TuneResult &result);
 // How the timing ran: the race, what it dropped, the confirmation.
 std::vector<std::string> timing_notes(const TuneResult &result);
 // What bounded the search: a raised reference, and which quantities the
