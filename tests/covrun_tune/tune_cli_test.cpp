@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -818,3 +819,41 @@ TEST(TunePrinted, ValuesFromStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The evaluations' failures of a search's JSON, by their compact assignment.
+std::map<std::string, std::string> failures_of(const json &doc) {
+    std::map<std::string, std::string> failures;
+    for (const auto &e : doc.at("evaluations"))
+        if (e.at("failure").is_string())
+            failures[compact_of(e.at("assignment"), doc.at("quantities"))] = e.at("failure").get<std::string>();
+    return failures;
+}
+
+}  // namespace
+
+// A lowering that prints one value more than the reference (3.5 where %g
+// printed the reference's 3) or prints it on another line is not compared
+// entry by entry with the wrong values: it fails, named by line and text.
+TEST(TunePrinted, AValueMoreOrMovedFailsTheEvaluation) {
+    TempDir cwd;
+    const struct {
+        const char *mode, *failure;
+    } cases[] = {
+        {"count", "it printed 2 values where the reference printed 1: entry 0 is 3.5 on line 1 (\"steps 3.5\"), where "
+                  "the reference printed 0.33333333333333331 on line 2 (\"third 0.33333333333333331\")"},
+        {"line", "its values are not where the reference printed them: entry 0 is 0.33333333333333331 on line 3 "
+                 "(\"third 0.33333333333333331\"), where the reference printed 0.33333333333333331 on line 2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Tuned t = run_tune(cwd, {"--source", fixture("printing.c"), "--values", "stdout", "--input", c.mode,
+                                       "--runs", "1", "--warmup", "0", "--journal", cwd / (std::string(c.mode) + ".jsonl")});
+        EXPECT_EQ(t.status, 3) << t.err;
+        EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), "third=f steps=d");
+        const auto failures = failures_of(t.doc);
+        ASSERT_EQ(failures.count("third=d steps=f"), 1u) << t.doc.at("evaluations");
+        EXPECT_TRUE(has(failures.at("third=d steps=f"), c.failure)) << failures.at("third=d steps=f");
+    }
+}

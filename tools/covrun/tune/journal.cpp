@@ -240,6 +240,12 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
                 if (const auto it = j.find("per_input"); it != j.end() && it->is_array())
                     for (const json &n : *it)
                         if (n.is_number_unsigned()) contents.ideal_per_input.push_back(n.get<std::size_t>());
+                if (const auto it = j.find("layouts"); it != j.end() && it->is_array())
+                    for (const json &l : *it) {
+                        auto layout = layout_from(l);
+                        if (!layout) return bad(layout.error().message());
+                        contents.ideal_layouts.push_back(std::move(*layout));
+                    }
             } else if (phase == "screen") {
                 auto e = evaluation_from(j, identity.quantities);
                 if (!e) return bad(e.error().message());
@@ -312,9 +318,14 @@ void Journal::keep_at_path() {
                     path_, fresh >= 0 ? "a write failed" : std::strerror(err)));
 }
 
-Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input) {
+Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input,
+                             const std::vector<PrintedLayout> &layouts) {
     json line = {{"phase", "ideal"}, {"tokens", tokens_json(ideal)}};
     if (!per_input.empty()) line["per_input"] = per_input;
+    if (!layouts.empty()) {
+        line["layouts"] = json::array();
+        for (const PrintedLayout &l : layouts) line["layouts"].push_back(layout_json(l));
+    }
     return append(line);
 }
 

@@ -49,8 +49,10 @@ std::string Screening::entry_name(std::size_t entry) const {
     return fmt::format("entry {} of input {}", entry - first, k + 1);
 }
 
-void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input) {
+void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input,
+                          const std::vector<PrintedLayout> &layouts) {
     ideal_ = ideal;
+    setup_.values.layouts = layouts;
     per_input_ = per_input;
     have_ideal_ = true;
     // A tolerance file names the entries of one input; each input has them.
@@ -101,8 +103,8 @@ Status Screening::run_for_ideal(const Build &b) {
         if (std::isinf(d))  // a huge relative tolerance of a huge value: it would pass everything
             return Error(fmt::format("{} logged {}: its tolerance gives an infinite delta", what, tokens_of(ideal)));
     if (journal_)
-        if (const Status s = journal_->record_ideal(ideal, r.input_entries); !s) return s.error();
-    use_ideal(ideal, r.input_entries);
+        if (const Status s = journal_->record_ideal(ideal, r.input_entries, r.layouts); !s) return s.error();
+    use_ideal(ideal, r.input_entries, r.layouts);
     warn_of_printed_digits(r.last_digits);
     run_seconds_ = double(r.wall_ns) / 1e9;
     return done();
@@ -123,6 +125,7 @@ void Screening::adopt(const std::vector<Evaluation> &earlier) {
         } else {
             RunRecord r;
             r.logged = e.logged;
+            r.checked = !setup_.values.printed;  // a program that prints has no verdict of its own
             r.printed_verdict = e.own_verdict;
             r.sat = e.own_verdict.value_or(false);
             r.kernel_ns = e.kernel_ns;

@@ -58,12 +58,15 @@ public:
     // The reference's value, from an earlier journal (with several inputs,
     // how many entries each holds); else the first batch runs the reference
     // alone with an empty spec.cov to find it.
-    void use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {});
+    void use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {},
+                   const std::vector<PrintedLayout> &layouts = {});
     const std::vector<Image> &ideal() const { return ideal_; }
     // spec.cov's delta, the smallest entry's; the entries' own deltas.
     long double delta() const { return delta_; }
     const std::vector<long double> &deltas() const { return deltas_; }
     const std::vector<std::size_t> &per_input() const { return per_input_; }
+    // Where the values come from, with the reference's layouts once known.
+    const ValueSource &values() const { return setup_.values; }
 
     // Evaluations an earlier journal holds count as made, each judged again
     // from the tokens it logged against this search's delta (use_ideal

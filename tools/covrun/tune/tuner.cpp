@@ -146,7 +146,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     setup.values = s.values;
     Screening screening(setup, cache, *journal);
     // The journal's evaluations are judged again against the reference's value.
-    if (earlier.ideal) screening.use_ideal(*earlier.ideal, earlier.ideal_per_input);
+    if (earlier.ideal) screening.use_ideal(*earlier.ideal, earlier.ideal_per_input, earlier.ideal_layouts);
     screening.adopt(earlier.evaluations);
     const std::size_t from_journal = screening.adopted();
     screening.adopt(s.known_failures);
@@ -227,7 +227,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     timing_setup.spec_delta = screening.delta();
     timing_setup.per_input = screening.per_input();
     timing_setup.inputs = setup.inputs;
-    timing_setup.values = s.values;
+    timing_setup.values = screening.values();
     timing_setup.tie = s.tie;
     timing_setup.metric = s.metric;
     timing_setup.race = {options.runs, std::max(s.max_runs, options.runs), s.time_budget, s.tie, s.metric,

@@ -98,8 +98,9 @@ long double last_digit_of(std::string_view t) {
     return std::pow(10.0L, (long double)(exponent - fraction_digits));
 }
 
-PrintedValue value_of_text(std::string_view text) {
+PrintedValue value_of_text(std::string_view text, std::size_t line) {
     PrintedValue v;
+    v.line = line;
     v.text = std::string(text);
     const auto parsed = parse_extended(text);
     v.value = parsed ? parsed->value : 0;
@@ -111,7 +112,9 @@ PrintedValue value_of_text(std::string_view text) {
 
 std::vector<PrintedValue> printed_values(std::string_view text) {
     std::vector<PrintedValue> values;
+    std::size_t line = 1;
     for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\n') ++line;
         if (i > 0 && word_char(text[i - 1])) {
             ++i;
             continue;
@@ -121,7 +124,7 @@ std::vector<PrintedValue> printed_values(std::string_view text) {
             ++i;
             continue;
         }
-        values.push_back(value_of_text(text.substr(i, n)));
+        values.push_back(value_of_text(text.substr(i, n), line));
         i += n;
     }
     return values;
@@ -142,7 +145,7 @@ Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const st
         const std::regex r(regex, std::regex::ECMAScript);
         // Line by line: the library's matcher recurses, and a long text
         // could exhaust the stack.
-        for (std::size_t p = 0; p < text.size();) {
+        for (std::size_t p = 0, line = 1; p < text.size(); ++line) {
             std::size_t nl = text.find('\n', p);
             if (nl == std::string_view::npos) nl = text.size();
             const char *begin = text.data() + p, *end = text.data() + nl;
@@ -152,7 +155,7 @@ Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const st
                 const std::string picked = m.size() > 1 ? m[1].str() : m[0].str();
                 if (!parse_extended(picked))
                     return Error(fmt::format("--values-regex picked '{}', which is not a number", picked));
-                values.push_back(value_of_text(picked));
+                values.push_back(value_of_text(picked, line));
             }
         }
     } catch (const std::regex_error &e) {

@@ -26,6 +26,7 @@ struct PrintedValue {
     // A unit in the last printed digit: 0.001 for 1.235, 2^-3 for 0x1.8p-2
     // (one hexadecimal digit after the point); 0 for inf and nan.
     long double last_digit = 0;
+    std::size_t line = 1;  // where it was printed, from 1
 };
 
 // Every number of `text`, by the rule above.
