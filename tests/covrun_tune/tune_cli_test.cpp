@@ -857,3 +857,32 @@ TEST(TunePrinted, AValueMoreOrMovedFailsTheEvaluation) {
         EXPECT_TRUE(has(failures.at("third=d steps=f"), c.failure)) << failures.at("third=d steps=f");
     }
 }
+
+// --resume takes every evaluation from the journal, whichever way the
+// values are read, and judges each again: the reference's among them.
+TEST(TuneJournal, ResumesInEveryValuesMode) {
+    TempDir cwd;
+    const struct {
+        const char *mode;
+        std::vector<std::string> args;
+    } modes[] = {
+        {"log", {}},
+        {"stdout", {"--values", "stdout"}},
+        {"regex", {"--values-regex", "sum (\\S+)"}},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        std::vector<std::string> args{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0",
+                                      "--journal", cwd / (std::string(m.mode) + ".jsonl")};
+        args.insert(args.end(), m.args.begin(), m.args.end());
+        const Tuned first = run_tune(cwd, args);
+        ASSERT_EQ(first.status, 0) << first.err;
+        args.push_back("--resume");
+        const Tuned again = run_tune(cwd, args);
+        ASSERT_EQ(again.status, 0) << again.err;
+        const json &counts = again.doc.at("counts");
+        EXPECT_EQ(counts.at("from_journal"), first.doc.at("counts").at("evaluations"));
+        EXPECT_EQ(counts.at("compilations"), 0);
+        EXPECT_EQ(again.doc.at("chosen").at("compact"), first.doc.at("chosen").at("compact"));
+    }
+}
