@@ -886,3 +886,58 @@ TEST(TuneJournal, ResumesInEveryValuesMode) {
         EXPECT_EQ(again.doc.at("chosen").at("compact"), first.doc.at("chosen").at("compact"));
     }
 }
+
+// The text with every run of white space one blank: notes and warnings are
+// wrapped to the terminal's width.
+std::string flat(const std::string &text) {
+    std::string out;
+    for (char ch : text) {
+        const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
+        if (blank && !out.empty() && out.back() == ' ') continue;
+        out += blank ? ' ' : ch;
+    }
+    return out;
+}
+
+// A chosen one whose confirmation fails is reported and the choice falls to
+// the next; one whose kernel time is 0 in every round cannot be compared,
+// and the table and JSON say so. series.c's times are set by its precision
+// (SCORE_BY_PRECISION): all f is the fastest, acc=f and term=f tie behind.
+TEST(TuneTiming, AFailedConfirmationOrATimeOfZeroIsNamedAndNotChosen) {
+    TempDir cwd;
+    const struct {
+        const char *name, *cflags, *warning, *note, *kind;
+    } cases[] = {
+        {"confirmation fails", "-DFAIL_AFTER=6 -DCOUNTER=\"{}\"",
+         "chosen, then a run of its confirmation failed, run 2: exited with status 1; the choice fell to the next",
+         "all f was chosen before it, but a run of its confirmation failed", "failed_run"},
+        {"zero time", "-DZERO_IF_ALL_FLOAT", "its kernel time is 0 in every round: no ratio to compare",
+         "NOT COMPARED: 1 passing one has no speedup and cannot be compared: all f", "incomparable"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cflags = c.cflags;
+        if (const auto at = cflags.find("{}"); at != std::string::npos) cflags.replace(at, 2, cwd / "runs.count");
+        const Tuned t = run_tune(cwd, {"--source", fixture("series.c"), "--cflags", "-DSCORE_BY_PRECISION " + cflags,
+                                       "--runs", "3", "--max-runs", "4", "--warmup", "0", "--confirm", "4",
+                                       "--journal", cwd / (std::string(c.kind) + ".jsonl")});
+        ASSERT_FALSE(t.doc.is_null()) << t.err;
+        const std::string chosen = t.doc.at("chosen").at("compact");
+        EXPECT_TRUE(chosen == "term=d acc=f" || chosen == "term=f acc=d") << chosen;
+        EXPECT_TRUE(t.doc.at("chosen").at("speedup").is_number());
+        EXPECT_TRUE(has(flat(t.err), c.warning)) << t.err;
+        EXPECT_TRUE(has(flat(t.out), c.note)) << t.out;
+        bool warned = false;
+        for (const auto &w : t.doc.at("warnings"))
+            warned |= w.at("kind") == c.kind && w.at("program") == "term=f acc=f" && has(w.at("message"), c.warning);
+        EXPECT_TRUE(warned) << t.doc.at("warnings");
+        EXPECT_FALSE(t.doc.at("decision").at("resolved").get<bool>() && std::string(c.kind) == "incomparable");
+        if (std::string(c.kind) == "incomparable") {
+            EXPECT_EQ(t.status, 0) << t.err;
+            EXPECT_TRUE(has(t.out, "not comparable")) << t.out;
+            EXPECT_EQ(t.doc.at("decision").at("rivals").at(0).at("standing"), "incomparable");
+        } else {
+            EXPECT_EQ(t.status, 3) << t.err;
+        }
+    }
+}

@@ -432,14 +432,16 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     table.flush();
     for (const Warning &w : tune_warnings(result))
         say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message, output_width(STDERR_FILENO));
-    bool failed = n.failed > 0;
-    for (const TimedRow &r : result.timing.rows) failed |= bool(r.failure);
+    bool timed_failed = false;
+    for (const TimedRow &r : result.timing.rows) timed_failed |= bool(r.failure);
+    const bool failed = n.failed > 0 || timed_failed;
     if (unwritten) {
         if (!failed) return *unwritten;
         report(*unwritten);
     }
     if (failed) {
-        say("some evaluations failed (see above and the journal); the search went on without them");
+        say(n.failed > 0 ? "some evaluations failed (see above and the journal); the search went on without them"
+                         : "some timed runs failed (see the warnings above); the choice went on without them");
         return exit_run_failed;
     }
     return exit_ok;

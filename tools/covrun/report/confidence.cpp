@@ -69,7 +69,7 @@ std::optional<Speedup> paired_speedup(const std::vector<RunRecord> &reference, c
     for (const RunRecord &r : program) {
         const auto ref = ref_by_round.find({r.round, r.node.value_or("")});
         const auto m = measure_of(r, metric);
-        if (ref == ref_by_round.end() || !m || *m <= 0) continue;
+        if (ref == ref_by_round.end() || !m || *m <= 0 || ref->second <= 0) continue;  // 0: no ratio
         ratios.push_back(ref->second / *m);
     }
     if (ratios.empty()) return std::nullopt;

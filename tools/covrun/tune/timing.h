@@ -42,6 +42,9 @@ struct TimedRow : Judgement {
     std::optional<double> speedup;        // the median of the rounds' ratios reference / this
     std::optional<Interval> speedup_ci95;
     std::optional<int> dropped_after;  // the round after which the race stopped timing it
+    // Measured but without a speedup: why no round gives a ratio (a time of
+    // 0 in every round). Such a row cannot be compared, and is never chosen.
+    std::optional<std::string> incomparable;
 };
 
 struct TimingSetup {
@@ -65,7 +68,8 @@ struct TimingSetup {
 };
 
 // The chosen one timed again with the reference, in rounds that played no
-// part in choosing it.
+// part in choosing it. When a run of the chosen one fails there, the row
+// fails and the choice falls to the next, which is confirmed in turn.
 struct Confirmation {
     std::vector<RunRecord> reference, chosen;
     std::optional<Speedup> speedup;
@@ -80,6 +84,7 @@ struct Timing {
     int rounds = 0;  // of the race
     RaceEnd end = RaceEnd::max_rounds;
     std::optional<Confirmation> confirmation;  // none when the reference is chosen, or no rounds were asked for
+    std::vector<std::size_t> fallen;  // rows chosen first whose confirmation failed, in that order
     std::vector<Warning> warnings;             // about the timed runs, as the suite finds them
     bool times_comparable = true;
     std::string times_note;  // why not, when the executor says
@@ -101,9 +106,11 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
                           const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
 
 // The decision among the rows that pass, the reference and the candidates
-// (landmarks are compared, not chosen), by decide().
+// (landmarks are compared, not chosen), by decide(). `reopened`: rows the
+// race dropped compete again, as after the one they were shown slower than
+// has failed.
 Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie = kDefaultTie,
-                Metric metric = Metric::kernel);
+                Metric metric = Metric::kernel, bool reopened = false);
 
 }  // namespace covrun
 

@@ -152,7 +152,7 @@ TextTable compact_tune_table(const TuneResult &result, const TuneShape &shape, s
                                        : std::string("-"));
             c.push_back(r.speedup ? speedup_with_interval(*r.speedup, shape.speedup_interval ? pair_of(r.speedup_ci95)
                                                                                              : std::nullopt)
-                                  : std::string("-"));
+                                  : std::string(r.incomparable ? "not comparable" : "-"));
         }
         t.add(c);
     }
@@ -195,7 +195,8 @@ std::vector<std::string> tune_wide_cells(const TuneResult &result, std::size_t i
                 : r.kernel_ci95 ? format_duration_interval(r.kernel.median, r.kernel_ci95->low, r.kernel_ci95->high,
                                                            r.kernel.min, r.kernel.max)
                                 : format_duration_range(r.kernel.median, r.kernel.min, r.kernel.max));
-    c.push_back(r.speedup ? speedup_with_interval(*r.speedup, pair_of(r.speedup_ci95)) : std::string("-"));
+    c.push_back(r.speedup ? speedup_with_interval(*r.speedup, pair_of(r.speedup_ci95))
+                          : std::string(r.incomparable ? "not comparable" : "-"));
     return c;
 }
 
@@ -242,7 +243,18 @@ std::string choice_note(const TuneResult &result) {
     auto shown = [&](const Assignment &a) { return result.options.wide ? compact(q, a) : difference(q, a); };
     const auto &rows = result.timing.rows;
     const Decision &d = result.timing.decision;
-    if (!result.timing.chosen) return "chosen: none (no timed assignment passed)";
+    std::vector<std::string> incomparable;
+    for (const Rival &r : d.rivals)
+        if (r.standing == Rival::Standing::incomparable)
+            incomparable.push_back(fmt::format("{} ({})", shown(rows[r.row].assignment),
+                                               rows[r.row].incomparable.value_or("no speedup")));
+    const std::string not_compared =
+        incomparable.empty() ? std::string()
+                             : fmt::format("; NOT COMPARED: {} {} no speedup and cannot be compared: {}",
+                                           incomparable.size(), incomparable.size() == 1 ? "passing one has" : "passing ones have",
+                                           fmt::join(incomparable, ", "));
+    if (!result.timing.chosen)
+        return incomparable.empty() ? "chosen: none (no timed assignment passed)" : "chosen: none" + not_compared;
     const std::size_t chosen = *result.timing.chosen;
     const double tie = result.tie;
     std::string why = "chosen: " + shown(rows[chosen].assignment);
@@ -259,6 +271,9 @@ std::string choice_note(const TuneResult &result) {
                                         "of it with no fewer lowered quantities",
                                         tie)
                           : ", the fastest passing one by median";
+    why += not_compared;
+    for (std::size_t f : result.timing.fallen)
+        why += fmt::format("; {} was chosen before it, but a run of its confirmation failed", shown(rows[f].assignment));
     std::vector<std::string> margin;
     for (const Rival &r : d.rivals)
         if (r.standing == Rival::Standing::within_margin && r.ratio && r.ratio->ci95)
@@ -269,14 +284,14 @@ std::string choice_note(const TuneResult &result) {
                            "as the chosen one, within the margin: {}",
                            margin.size(), margin.size() == 1 ? "other has" : "others have", 1 + tie,
                            fmt::join(margin, ", "));
-    if (!d.resolved) {
-        std::vector<std::string> open;
-        for (const Rival &r : d.rivals)
-            if (r.standing == Rival::Standing::unresolved)
-                open.push_back(r.ratio && r.ratio->ci95
-                                   ? fmt::format("{} ({:.3f} ({:.3f}–{:.3f}))", shown(rows[r.row].assignment),
-                                                 r.ratio->estimate, r.ratio->ci95->low, r.ratio->ci95->high)
-                                   : fmt::format("{} (too few rounds)", shown(rows[r.row].assignment)));
+    std::vector<std::string> open;
+    for (const Rival &r : d.rivals)
+        if (r.standing == Rival::Standing::unresolved)
+            open.push_back(r.ratio && r.ratio->ci95
+                               ? fmt::format("{} ({:.3f} ({:.3f}–{:.3f}))", shown(rows[r.row].assignment),
+                                             r.ratio->estimate, r.ratio->ci95->low, r.ratio->ci95->high)
+                               : fmt::format("{} (too few rounds)", shown(rows[r.row].assignment)));
+    if (!open.empty()) {
         why += fmt::format("; UNCERTAIN: {} {} neither shown slower nor within 1 ± {:g} of it: {}", open.size(),
                            open.size() == 1 ? "other is" : "others are", tie, fmt::join(open, ", "));
         if (d.could_be_faster)
@@ -290,9 +305,9 @@ std::vector<Warning> tune_warnings(const TuneResult &result) {
     std::vector<Warning> out = result.timing.warnings;
     const Timing &t = result.timing;
     const Decision &d = t.decision;
-    if (t.chosen && !d.resolved) {
-        std::size_t open = 0;
-        for (const Rival &r : d.rivals) open += r.standing == Rival::Standing::unresolved;
+    std::size_t open = 0;
+    for (const Rival &r : d.rivals) open += r.standing == Rival::Standing::unresolved;
+    if (t.chosen && open > 0) {
         out.push_back(
             {std::nullopt, "unresolved",
              fmt::format("the choice is uncertain: after {} round{}, {} timed assignment{} neither shown slower than "
