@@ -899,7 +899,8 @@ std::string flat(const std::string &text) {
     return out;
 }
 
-// A chosen one whose confirmation fails is reported and the choice falls to
+// A timed run that fails is named among the warnings; a chosen one whose
+// confirmation fails is reported and the choice falls to
 // the next; one whose kernel time is 0 in every round cannot be compared,
 // and the table and JSON say so. series.c's times are set by its precision
 // (SCORE_BY_PRECISION): all f is the fastest, acc=f and term=f tie behind.
@@ -908,19 +909,22 @@ TEST(TuneTiming, AFailedConfirmationOrATimeOfZeroIsNamedAndNotChosen) {
     const struct {
         const char *name, *cflags, *warning, *note, *kind;
     } cases[] = {
-        {"confirmation fails", "-DFAIL_AFTER=6 -DCOUNTER=\"{}\"",
+        {"confirmation-fails", "-DFAIL_AFTER=6 -DCOUNTER=\"{}\"",
          "chosen, then a run of its confirmation failed, run 2: exited with status 1; the choice fell to the next",
          "all f was chosen before it, but a run of its confirmation failed", "failed_run"},
-        {"zero time", "-DZERO_IF_ALL_FLOAT", "its kernel time is 0 in every round: no ratio to compare",
+        {"race-run-fails", "-DFAIL_AFTER=3 -DCOUNTER=\"{}\"",
+         "a timed run failed, run 2: exited with status 1; it was timed no more", "", "failed_run"},
+        {"zero-time", "-DZERO_IF_ALL_FLOAT", "its kernel time is 0 in every round: no ratio to compare",
          "NOT COMPARED: 1 passing one has no speedup and cannot be compared: all f", "incomparable"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string cflags = c.cflags;
-        if (const auto at = cflags.find("{}"); at != std::string::npos) cflags.replace(at, 2, cwd / "runs.count");
+        if (const auto at = cflags.find("{}"); at != std::string::npos)
+            cflags.replace(at, 2, cwd / (std::string(c.name) + ".count"));
         const Tuned t = run_tune(cwd, {"--source", fixture("series.c"), "--cflags", "-DSCORE_BY_PRECISION " + cflags,
                                        "--runs", "3", "--max-runs", "4", "--warmup", "0", "--confirm", "4",
-                                       "--journal", cwd / (std::string(c.kind) + ".jsonl")});
+                                       "--journal", cwd / (std::string(c.name) + ".jsonl")});
         ASSERT_FALSE(t.doc.is_null()) << t.err;
         const std::string chosen = t.doc.at("chosen").at("compact");
         EXPECT_TRUE(chosen == "term=d acc=f" || chosen == "term=f acc=d") << chosen;
