@@ -945,3 +945,35 @@ TEST(TuneTiming, AFailedConfirmationOrATimeOfZeroIsNamedAndNotChosen) {
         }
     }
 }
+
+// Printed digits, honestly: a unit of the last printed digit above half an
+// entry's delta is warned about, an error below one unit of the print reads
+// "< 1 unit" (never 0), and an integer a regular expression picks is exact.
+TEST(TunePrinted, AnErrorBelowTheLastPrintedDigitIsNotZero) {
+    TempDir cwd;
+    const std::vector<std::string> common{"--source", fixture("printing.c"), "--runs", "1", "--warmup", "0"};
+    auto coarse = common;
+    coarse.insert(coarse.end(), {"--values", "stdout", "--input", "coarse", "--csv", "tune.csv"});
+    const Tuned c = run_tune(cwd, coarse);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(has(flat(c.err), "warning: the reference prints 1 value with fewer digits than the tolerance needs: "
+                                 "entry 0 (+1.00000000000000000000e+05: its last digit is worth 1.00e-01, its delta "
+                                 "1.00e-01)"))
+        << c.err;
+    bool below = false;
+    for (const auto &e : c.doc.at("evaluations"))
+        if (compact_of(e.at("assignment"), c.doc.at("quantities")) == "third=f steps=d") {
+            EXPECT_EQ(e.at("rel_error"), "< 1 unit");
+            below = true;
+        }
+    EXPECT_TRUE(below) << c.doc.at("evaluations");
+    EXPECT_TRUE(has(c.out, "< 1 unit")) << c.out;
+    EXPECT_TRUE(has(read_file(cwd / "tune.csv"), "< 1 unit"));
+
+    auto integers = common;
+    integers.insert(integers.end(), {"--values-regex", "(?:third|count|done) (\\S+)"});
+    const Tuned i = run_tune(cwd, integers);
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(i.doc.at("reference").at("tokens").size(), 3u);
+    EXPECT_FALSE(has(i.err, "fewer digits")) << i.err;
+}

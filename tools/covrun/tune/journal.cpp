@@ -246,6 +246,11 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
                         if (!layout) return bad(layout.error().message());
                         contents.ideal_layouts.push_back(std::move(*layout));
                     }
+                if (const auto it = j.find("units"); it != j.end()) {
+                    const auto units = values_from(*it);
+                    if (!units) return bad(units.error().message());
+                    for (const Image &u : *units) contents.ideal_units.push_back(value_of(u));
+                }
             } else if (phase == "screen") {
                 auto e = evaluation_from(j, identity.quantities);
                 if (!e) return bad(e.error().message());
@@ -319,13 +324,14 @@ void Journal::keep_at_path() {
 }
 
 Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input,
-                             const std::vector<PrintedLayout> &layouts) {
+                             const std::vector<PrintedLayout> &layouts, const std::vector<long double> &units) {
     json line = {{"phase", "ideal"}, {"tokens", tokens_json(ideal)}};
     if (!per_input.empty()) line["per_input"] = per_input;
     if (!layouts.empty()) {
         line["layouts"] = json::array();
         for (const PrintedLayout &l : layouts) line["layouts"].push_back(layout_json(l));
     }
+    if (!units.empty()) line["units"] = tokens_json(units);
     return append(line);
 }
 

@@ -61,6 +61,7 @@ struct JournalContents {
     std::optional<std::vector<Image>> ideal;
     std::vector<std::size_t> ideal_per_input;  // with several inputs
     std::vector<PrintedLayout> ideal_layouts;  // where a reference that prints printed its values
+    std::vector<long double> ideal_units;      // and the unit in the last digit of each
     std::vector<Evaluation> evaluations;
     std::vector<JournalTiming> timings;
     std::size_t torn_lines = 0;  // a last line cut short by a kill
@@ -81,7 +82,7 @@ public:
 
     const std::string &path() const { return path_; }
     Status record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {},
-                        const std::vector<PrintedLayout> &layouts = {});
+                        const std::vector<PrintedLayout> &layouts = {}, const std::vector<long double> &units = {});
     Status record(const Evaluation &e, const std::vector<Quantity> &quantities);
     Status record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities);
     // Whether the journal is still at its path; if not, it is written there

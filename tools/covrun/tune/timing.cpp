@@ -246,6 +246,8 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         static_cast<Judgement &>(r) =
             judgement_of(a, setup.deltas.empty() ? !a.threshold_pass.empty() && a.threshold_pass.front()
                                                  : !first_failing(a.logged, ideal, setup.deltas));
+        // It logged what its screening build logged: the same print.
+        r.below_print_unit = r.screening && r.screening->below_print_unit;
         r.runs = a.program->runs;
         r.kernel = a.kernel;
         r.kernel_ci95 = a.kernel_ci95;

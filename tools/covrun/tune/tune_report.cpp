@@ -58,20 +58,25 @@ std::string tolerance_label(const EntryTolerances &tolerance) {
 
 namespace {
 
+std::string error_text(const std::optional<long double> &e) {
+    return !e ? std::string("-") : *e == 0 ? std::string("0") : scientific(*e, 3);
+}
+
 // The accuracy of a row: from its timed runs, else from its evaluation.
 struct RowAccuracy {
     const std::optional<Image> *shown = nullptr;
     const ErrorMetrics *error = nullptr;
     bool pass = false;
+    bool below_print_unit = false;
+    std::string text(bool absolute) const {
+        return below_print_unit ? kBelowPrintUnit : error_text(absolute ? error->absolute : error->relative);
+    }
 };
 std::optional<RowAccuracy> accuracy_of(const TimedRow &r) {
-    if (r.measured) return RowAccuracy{&r.shown, &r.error, r.pass};
-    if (r.screening && r.screening->shown) return RowAccuracy{&r.screening->shown, &r.screening->error, r.screening->pass};
+    if (r.measured) return RowAccuracy{&r.shown, &r.error, r.pass, r.below_print_unit};
+    if (r.screening && r.screening->shown)
+        return RowAccuracy{&r.screening->shown, &r.screening->error, r.screening->pass, r.screening->below_print_unit};
     return std::nullopt;
-}
-
-std::string error_text(const std::optional<long double> &e) {
-    return !e ? std::string("-") : *e == 0 ? std::string("0") : scientific(*e, 3);
 }
 
 std::string verdict_header(const TuneResult &result) { return tolerance_label(result.tolerance); }
@@ -141,7 +146,7 @@ TextTable compact_tune_table(const TuneResult &result, const TuneShape &shape, s
                                    cut_assignment(difference(result.quantities, r.assignment), assignment_width)};
         if (inputs) c.push_back(r.screening && r.screening->input ? std::to_string(*r.screening->input + 1) : "-");
         const auto acc = accuracy_of(r);
-        c.push_back(acc ? error_text(result.absolute ? acc->error->absolute : acc->error->relative) : "-");
+        c.push_back(acc ? acc->text(result.absolute) : "-");
         c.push_back(acc ? (acc->pass ? "pass" : "FAIL") : "-");
         if (!r.measured) {
             c.insert(c.end(), {"FAILED", "-"});
@@ -181,8 +186,8 @@ std::vector<std::string> tune_wide_cells(const TuneResult &result, std::size_t i
     const auto acc = accuracy_of(r);
     if (acc) {
         c.push_back(*acc->shown ? token_of(**acc->shown) : std::string("-"));
-        c.push_back(error_text(acc->error->absolute));
-        c.push_back(error_text(acc->error->relative));
+        c.push_back(acc->text(true));
+        c.push_back(acc->text(false));
         c.push_back(acc->pass ? "pass" : "FAIL");
     } else {
         c.insert(c.end(), {"-", "-", "-", "-"});

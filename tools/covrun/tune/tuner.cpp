@@ -146,7 +146,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     setup.values = s.values;
     Screening screening(setup, cache, *journal);
     // The journal's evaluations are judged again against the reference's value.
-    if (earlier.ideal) screening.use_ideal(*earlier.ideal, earlier.ideal_per_input, earlier.ideal_layouts);
+    if (earlier.ideal) screening.use_ideal(*earlier.ideal, earlier.ideal_per_input, earlier.ideal_layouts,
+                                            earlier.ideal_units);
     screening.adopt(earlier.evaluations);
     const std::size_t from_journal = screening.adopted();
     screening.adopt(s.known_failures);

@@ -83,6 +83,8 @@ long double last_digit_of(std::string_view t) {
         else if (hex ? hex_digit(c) : digit(c)) fraction_digits += after_point;
         else break;
     }
+    // An integer printed in full (a regular expression picked it) is exact.
+    if (!after_point && (i == t.size() || !(t[i] == 'e' || t[i] == 'E' || t[i] == 'p' || t[i] == 'P'))) return 0;
     long exponent = 0;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'p' || t[i] == 'P')) {
         const std::string digits(t.substr(i + 1));

@@ -24,7 +24,8 @@ struct PrintedValue {
     std::string text;  // as printed
     long double value = 0;
     // A unit in the last printed digit: 0.001 for 1.235, 2^-3 for 0x1.8p-2
-    // (one hexadecimal digit after the point); 0 for inf and nan.
+    // (one hexadecimal digit after the point); 0 for inf and nan, and for
+    // an integer printed in full (no point, no exponent), which is exact.
     long double last_digit = 0;
     std::size_t line = 1;  // where it was printed, from 1
 };
