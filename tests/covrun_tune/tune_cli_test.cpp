@@ -977,3 +977,15 @@ TEST(TunePrinted, AnErrorBelowTheLastPrintedDigitIsNotZero) {
     EXPECT_EQ(i.doc.at("reference").at("tokens").size(), 3u);
     EXPECT_FALSE(has(i.err, "fewer digits")) << i.err;
 }
+
+// A file written on another system ends its lines with CR LF: the carriage
+// return ends the line, it is no part of the last argument.
+TEST(TuneInputs, ACrlfInputsFileEndsItsLinesThere) {
+    TempDir cwd;
+    covtest::write_file(cwd / "inputs.txt", "10\r\n10 hex\r\n");
+    const Tuned t = run_tune(cwd, {"--source", fixture("series.c"), "--runs", "1", "--warmup", "0", "--inputs",
+                                   cwd / "inputs.txt", "--values", "stdout"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.doc.at("inputs"), json::array({"10", "10 hex"}));
+    EXPECT_EQ(t.doc.at("reference").at("tokens").size(), 2u);
+}

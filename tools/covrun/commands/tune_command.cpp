@@ -254,7 +254,8 @@ Outcome<std::vector<ProgramInput>> inputs_of(const std::vector<std::string> &lin
         while (p < text->size()) {
             std::size_t nl = text->find('\n', p);
             if (nl == std::string::npos) nl = text->size();
-            const std::string line = text->substr(p, nl - p);
+            std::string line = text->substr(p, nl - p);
+            if (!line.empty() && line.back() == '\r') line.pop_back();  // a CRLF file's line end
             p = nl + 1;
             ++line_no;
             if (line.find_first_not_of(" \t\r") == std::string::npos)
