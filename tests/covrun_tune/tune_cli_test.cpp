@@ -219,10 +219,10 @@ TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
 }
 
 // Without --confirm, a program of milliseconds (trapezoid) is confirmed in
-// more than --runs + 1 rounds, up to 3 times that, while they cost next to
-// nothing (3 s): a loaded machine's figure of a quick program needs them.
+// --runs + 1 rounds, or up to 3 times that while they cost next to nothing
+// (3 s; how many is the wall clock's, scripted in TuneRace's tests).
 // --confirm N is N rounds, as above.
-TEST(TuneTiming, QuickProgramsGetMoreConfirmationRoundsByDefault) {
+TEST(TuneTiming, TheDefaultConfirmationIsRunsPlusOneOrUpToThreeTimesThat) {
     TempDir cwd;
     Tuned t = run_tune(cwd, {"--source", std::string(TUNE_EXAMPLES_DIR) + "/trapezoid.c", "--runs", "3",
                              "--max-runs", "3", "--warmup", "0"});
@@ -232,7 +232,7 @@ TEST(TuneTiming, QuickProgramsGetMoreConfirmationRoundsByDefault) {
     if (chosen.at("compact") == t.doc.at("reference").at("compact")) GTEST_SKIP() << "the reference was chosen";
     EXPECT_EQ(t.doc.at("race").at("confirm_rounds"), 4);
     const int rounds = chosen.at("confirmation").at("rounds").get<int>();
-    EXPECT_GT(rounds, 4);
+    EXPECT_GE(rounds, 4);
     EXPECT_LE(rounds, 12);
     EXPECT_EQ(chosen.at("confirmation").at("chosen_kernel_ns").size(), std::size_t(rounds));
 }

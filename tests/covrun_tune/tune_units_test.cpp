@@ -426,17 +426,17 @@ TEST(TuneChoice, EquivalenceIsToTheFastestSoTheRuleIsTransitive) {
 }
 
 // A race of programs with set kernel times, by round, on a clock that a
-// run moves on by one second.
+// run moves on by one second (or step_ns).
 struct SetRace {
     std::vector<RaceEntry> entries;
     std::vector<std::function<int64_t(int round)>> kernel;  // a negative time: the run fails
-    int64_t now = 0;
+    int64_t now = 0, step_ns = 1000000000;
     std::vector<int> measured;  // measured runs of each entry
     RaceResult run(const RaceSettings &settings, int stop_after_runs = -1) {
         measured.assign(entries.size(), 0);
         int runs = 0;
         auto one = [&](std::size_t i, int round, bool warm_up) {
-            now += 1000000000;
+            now += step_ns;
             ++runs;
             RunRecord r;
             const int64_t t = kernel[i](warm_up ? 1 : round);
@@ -572,6 +572,32 @@ TEST(TuneRace, ItEndsOnceResolvedAndFixedRoundsConfirm) {
     const RaceResult confirm = r.run(settings);
     EXPECT_EQ(confirm.rounds, 8);
     EXPECT_EQ(r.measured, (std::vector<int>{8, 8, 8}));
+}
+
+// Without --confirm a quick program is confirmed in up to 3 x (--runs + 1)
+// rounds while they spend under the cheap seconds, on the clock the race is
+// handed: here a run takes a millisecond or a second.
+TEST(TuneRace, TheConfirmationOfAQuickProgramRunsMoreRounds) {
+    TimingSetup setup;
+    setup.race.warmup = 0;
+    setup.confirm_rounds = 4;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, false, 0}};
+    r.kernel = {[](int k) { return drift(k); }, [](int k) { return drift(k) / 2; }};
+    const struct {
+        double cheap_seconds;
+        int64_t step_ns;
+        int rounds;
+    } cases[] = {{3, 1000000, 12}, {3, 1000000000, 4}, {0, 1000000, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step_ns);
+        setup.cheap_confirm_seconds = c.cheap_seconds;
+        r.step_ns = c.step_ns;
+        r.now = 0;
+        const RaceResult res = r.run(confirmation_settings(setup));
+        EXPECT_EQ(res.rounds, c.rounds);
+        EXPECT_EQ(r.measured, (std::vector<int>{c.rounds, c.rounds}));
+    }
 }
 
 TEST(TuneRace, FailuresAndInterruptions) {

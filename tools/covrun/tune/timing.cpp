@@ -279,17 +279,7 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         const auto at = std::find(program_row.begin(), program_row.end(), *timing.chosen);
         const std::vector<ProgramSpec> pair{programs.front(), programs[std::size_t(at - program_row.begin())]};
         const std::vector<TimedRow> pair_rows{timing.rows[program_row.front()], timing.rows[*timing.chosen]};
-        RaceSettings fixed = setup.race;
-        fixed.min_rounds = fixed.max_rounds = setup.confirm_rounds;
-        fixed.firm_rounds = 0;
-        // Quick programs get more rounds while they cost little, as in the
-        // race: on a loaded machine their figures need them most.
-        if (setup.cheap_confirm_seconds > 0) {
-            fixed.firm_rounds = setup.confirm_rounds;
-            fixed.min_rounds = fixed.max_rounds = 3 * setup.confirm_rounds;
-            fixed.cheap_seconds = setup.cheap_confirm_seconds;
-        }
-        fixed.budget_seconds = 0;
+        const RaceSettings fixed = confirmation_settings(setup);
         Confirmation c;
         auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,
                                        earlier, ideal, "confirmation", c.reused);
@@ -323,6 +313,21 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         break;
     }
     return timing;
+}
+
+RaceSettings confirmation_settings(const TimingSetup &setup) {
+    RaceSettings fixed = setup.race;
+    fixed.min_rounds = fixed.max_rounds = setup.confirm_rounds;
+    fixed.firm_rounds = 0;
+    // Quick programs get more rounds while they cost little, as in the
+    // race: on a loaded machine their figures need them most.
+    if (setup.cheap_confirm_seconds > 0) {
+        fixed.firm_rounds = setup.confirm_rounds;
+        fixed.min_rounds = fixed.max_rounds = 3 * setup.confirm_rounds;
+        fixed.cheap_seconds = setup.cheap_confirm_seconds;
+    }
+    fixed.budget_seconds = 0;
+    return fixed;
 }
 
 Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric,

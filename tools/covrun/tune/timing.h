@@ -105,6 +105,11 @@ std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, cons
 Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
                           const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
 
+// The confirmation's race: confirm_rounds fixed rounds, or with
+// cheap_confirm_seconds up to 3 times as many while they have spent less
+// (race() reads the time from the clock it is handed).
+RaceSettings confirmation_settings(const TimingSetup &setup);
+
 // The decision among the rows that pass, the reference and the candidates
 // (landmarks are compared, not chosen), by decide(). `reopened`: rows the
 // race dropped compete again, as after the one they were shown slower than
