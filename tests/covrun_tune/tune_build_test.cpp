@@ -378,6 +378,30 @@ TEST(TuneUserBuild, ABuildThatFailsOrMakesNoProgramIsNamedAndNothingIsCached) {
     }
 }
 
+// An output over a file of the build's own tree (its Makefile, its
+// CMakeLists.txt) is refused before anything is built, the file unchanged.
+TEST(TuneUserBuild, AnOutputOverTheBuildScriptIsRefused) {
+    const struct {
+        const char *output, *file;
+        bool cmake;
+    } cases[] = {{"--csv", "Makefile", false}, {"--emit", "Makefile", false}, {"--markdown", "CMakeLists.txt", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        MakeProject p;
+        if (c.cmake) fs::copy(std::string(TUNE_EXAMPLES_DIR) + "/cmake", p.src,
+                             fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        std::vector<std::string> args = c.cmake ? std::vector<std::string>{"--cmake", p.src, "--target", "pendulum"} : p.args;
+        const std::string script = p.src + "/" + c.file, before = read_file(script);
+        args.insert(args.end(), {c.output, script});
+        const Tuned t = tune(p.cwd, args);
+        EXPECT_EQ(t.status, 2) << t.err;
+        EXPECT_TRUE(has(t.err, std::string(c.output) + " '" + script + "'")) << t.err;
+        EXPECT_TRUE(has(t.err, "the build's file")) << t.err;
+        EXPECT_EQ(read_file(script), before);
+        EXPECT_EQ(t.compilations(), -1);
+    }
+}
+
 TEST(TuneUserBuild, ACMakeProjectOfCAndFortranIsConfiguredAndBuiltPerAssignment) {
     if (!TUNE_HAVE_FORTRAN) GTEST_SKIP() << "no Fortran compiler";
     TempDir cwd;

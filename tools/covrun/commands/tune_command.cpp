@@ -405,6 +405,10 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
                                       {"the validation inputs file '" + o.validate_file + "'", o.validate_file}};
     for (const std::string &source : request.toolchain.sources)
         read_files.push_back({"the source '" + source + "'", source});
+    // A build of its own reads every file of its tree: its Makefile, its CMakeLists.txt.
+    if (request.toolchain.user)
+        for (const std::string &file : request.toolchain.user->files)
+            if (!language_of(file)) read_files.push_back({"the build's file '" + file + "'", file});
     if (const Status distinct = check_distinct_files(request.outputs, read_files); !distinct) return distinct.error();
     const bool quiet = settings.quiet;
     request.confirm_exhaustive = [&o, quiet](std::size_t quantities) {
