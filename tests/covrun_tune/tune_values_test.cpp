@@ -53,3 +53,40 @@ TEST(TunePrinted, AValueMoreFewerOrMovedIsNamedByItsLine) {
 
 }  // namespace
 }  // namespace covrun
+
+namespace covrun {
+namespace {
+
+// --values-regex is matched in time linear in the line and never recurses
+// on it: a line of 40,000 characters that std::regex's recursion took the
+// stack with is read like any other. The syntax users write keeps working.
+TEST(TunePrinted, ARegexPicksFromAnyLineWithoutRecursing) {
+    const std::string long_line = std::string(40000, 'a') + " 2.5\n";
+    const struct {
+        std::string text, regex;
+        std::vector<std::string> picked;
+    } cases[] = {
+        {long_line, "(?:a|b)*\\s(\\S+)", {"2.5"}},
+        {"a=1 b=2.5 a=3\n", "a=([0-9.]+)", {"1", "3"}},
+        {"sum 1.5\nx\nsum 2.5", "^sum\\s+(\\S+)$", {"1.5", "2.5"}},
+        {"third 0.25 count 7\n", "(?:third|count) (\\S+)", {"0.25", "7"}},
+        {"v=1e-3;v=2e-3", "v=[^;]+", {}},  // no group: the whole match, which is no number
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.regex);
+        const auto values = picked_values(c.text, c.regex);
+        if (c.picked.empty()) {
+            EXPECT_EQ(values.error().message(), "--values-regex picked 'v=1e-3', which is not a number");
+            continue;
+        }
+        ASSERT_TRUE(values) << values.error().message();
+        std::vector<std::string> texts;
+        for (const auto &v : *values) texts.push_back(v.text);
+        EXPECT_EQ(texts, c.picked);
+    }
+    EXPECT_EQ(picked_values("x", "(\\d)\\1").error().message().rfind("--values-regex '(\\d)\\1': ", 0), 0u);
+    EXPECT_TRUE(check_regex("(?:a|b)*\\s(\\S+)"));
+}
+
+}  // namespace
+}  // namespace covrun

@@ -33,13 +33,14 @@ struct PrintedValue {
 // Every number of `text`, by the rule above.
 std::vector<PrintedValue> printed_values(std::string_view text);
 
-// The numbers that an ECMAScript regular expression picks, line by line:
+// The numbers that a regular expression (RE2's syntax: Perl's and
+// ECMAScript's without backreferences and lookaround) picks, line by line:
 // its first capture group where it has one, else the whole match, each read
 // as a number (decimal, hexadecimal, inf or nan); an Error names a match
 // that is not one.
 Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const std::string &regex);
 
-// An Error when `regex` is not a valid ECMAScript regular expression.
+// An Error when `regex` is not a valid regular expression of that syntax.
 Status check_regex(const std::string &regex);
 
 }  // namespace covrun
