@@ -29,6 +29,7 @@ using covtest::list_dir;
 using covtest::read_file;
 using covtest::TempDir;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -163,9 +164,20 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
     auto other = args;
     *std::find(other.begin(), other.end(), "1e-9") = "1e-3";
     ASSERT_EQ(run_tune(cwd, other).status, 0);
-    EXPECT_EQ(list_dir(cwd / "cache/journals"),
-              (std::vector<std::string>{"quick.rel-1e-3.tune.jsonl", "quick.rel-1e-9.tune.jsonl"}));
+    const auto journals = list_dir(cwd / "cache/journals");
+    ASSERT_EQ(journals.size(), 2u);
+    EXPECT_TRUE(journals[0].rfind("quick.", 0) == 0 && has(journals[0], ".rel-1e-3.tune.jsonl")) << journals[0];
+    EXPECT_TRUE(journals[1].rfind("quick.", 0) == 0 && has(journals[1], ".rel-1e-9.tune.jsonl")) << journals[1];
     EXPECT_EQ(list_dir(cwd.path()), (std::vector<std::string>{"cache"}));
+
+    // Another project's program of the same file name keeps a journal of
+    // its own: the name holds a digest of what the search is of.
+    fs::create_directories(cwd / "other");
+    fs::copy_file(fixture("quick.c"), cwd / "other/quick.c");
+    auto elsewhere = other;
+    *std::find(elsewhere.begin(), elsewhere.end(), fixture("quick.c")) = cwd / "other/quick.c";
+    ASSERT_EQ(run_tune(cwd, elsewhere).status, 0);
+    EXPECT_EQ(list_dir(cwd / "cache/journals").size(), 3u);
 }
 
 // What the timing measured and how it chose: every measure of every timed

@@ -10,6 +10,7 @@
 #include "commands/experiment_settings.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
+#include "run/plan.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
 #include "tune/strategies.h"
@@ -83,7 +84,23 @@ struct TuneOptions {
 // trapezoid.rel-1e-6.tune.jsonl in the build cache's journals folder,
 // out of the source tree and of the current directory. Its directory is
 // made only when the search opens the journal, once every check passed.
-Outcome<std::string> default_journal(const TuneOptions &o, const std::string &name, long double threshold,
+// What tells two searches of programs with one file name apart (two
+// projects' main.c, two trees that build `prog`): the sources or the tree
+// and its command, the flags, the inputs, the tolerance and the values.
+std::string search_digest(const TuneRequest &r) {
+    std::string text = "family " + r.family + "\n";
+    for (const std::string &s : r.toolchain.sources) text += "source " + s + "\n";
+    if (const auto &u = r.toolchain.user) text += fmt::format("tree {}\ncommand {}\nprogram {}\n", u->src, u->command, u->program);
+    for (const auto *flags : {&r.toolchain.cflags, &r.toolchain.ldflags}) text += fmt::format("flags {}\n", fmt::join(*flags, " "));
+    for (const ProgramInput &in : r.inputs) text += "input " + in.line + "\n";
+    text += fmt::format("atol {}\n", exact_text(r.tolerance.all.atol));
+    for (const auto &[index, t] : r.tolerance.by_entry)
+        text += fmt::format("entry {} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+    text += fmt::format("values {} {}\n", r.values.printed, r.values.regex);
+    return digest_of(text).substr(0, 8);
+}
+
+Outcome<std::string> default_journal(const TuneOptions &o, const TuneRequest &request, long double threshold,
                                      bool absolute, const std::string &cache_dir) {
     const auto found = cache_dir_or_default(cache_dir);
     if (!found) return found.error();
@@ -96,7 +113,8 @@ Outcome<std::string> default_journal(const TuneOptions &o, const std::string &na
         for (const auto &q : o.over) over += "-" + q;
         strategy += over.size() <= 40 ? over : fmt::format("-{}-quantities", o.over.size());
     }
-    std::string file = fmt::format("{}.{}{}-{}", name, strategy.empty() ? "" : strategy + ".", absolute ? "abs" : "rel",
+    std::string file = fmt::format("{}.{}.{}{}-{}", request.name, search_digest(request),
+                                   strategy.empty() ? "" : strategy + ".", absolute ? "abs" : "rel",
                                    threshold_label(threshold));
     if (o.screen_reps >= 0) file += fmt::format(".reps-{}", o.screen_reps);
     return (fs::path(dir) / "journals" / (file + ".tune.jsonl")).string();
@@ -389,7 +407,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         request.cache_dir = (fs::path(*shared) / "build-cache").string();
     request.journal = o.journal;
     if (request.journal.empty()) {
-        const auto journal = default_journal(o, request.name, threshold, options.absolute, request.cache_dir);
+        const auto journal = default_journal(o, request, threshold, options.absolute, request.cache_dir);
         if (!journal) return journal.error();
         request.journal = *journal;
     }
