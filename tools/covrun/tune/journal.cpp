@@ -35,6 +35,7 @@ json header_json(const SearchIdentity &id) {
             {"source", id.source},
             {"source_digest", id.source_digest},
             {"build_digest", id.build_digest},
+            {"build_command", id.build_command},
             {"threshold", exact_text(id.threshold)},
             {"absolute", id.absolute},
             {"atol", exact_text(id.atol)},
@@ -67,6 +68,9 @@ std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id
         return std::string("it is the journal of another tolerance (--atol or --per-entry differ)");
     if (theirs.value("inputs", json::array()) != ours["inputs"] || theirs.value("values", std::string()) != id.values)
         return std::string("it is the journal of other inputs or another way to read the values");
+    // Journals from before builds of their own have no build command.
+    if (const std::string command = theirs.value("build_command", id.build_command); command != id.build_command)
+        return fmt::format("it is the journal of another build command: '{}', not '{}'", command, id.build_command);
     if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
         return std::string("the source has changed since the journal was written");
     if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])

@@ -28,6 +28,7 @@ struct SearchIdentity {
     std::string source;           // its path
     std::string source_digest;    // of its contents
     std::string build_digest;     // of the compiler, the flags and every file included
+    std::string build_command;    // the program's own build command, when it has one
     long double threshold = 0;
     bool absolute = false;
     // The rest of the tolerance: atol beside an rtol, and a tolerance file's

@@ -107,6 +107,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     identity.source = s.source;
     identity.source_digest = cache.sources_digest();
     identity.build_digest = cache.identity();
+    if (s.toolchain.user) identity.build_command = s.toolchain.user->command;
     identity.threshold = s.threshold;
     identity.absolute = options.absolute;
     identity.atol = s.tolerance.all.atol;
