@@ -8,7 +8,7 @@ packages=(
   libclang-cpp14-dev libclang-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
-  libcli11-dev nlohmann-json3-dev libfmt-dev
+  libcli11-dev nlohmann-json3-dev libfmt-dev libre2-dev
   librsvg2-bin valgrind hyperfine file binutils help2man git ccache
 )
 

@@ -20,18 +20,30 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # (The asan test presets set it as well, for ctest by hand.)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1}
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+failed_steps=()
+# One closing line for all three suites, "N passed, N failed, N skipped",
+# and the steps that failed: printed however the script ends.
+close() {
+  local status=$?
+  local total failed skipped
+  total=$(awk '/tests passed, [0-9]+ tests failed out of [0-9]+$/ {n += $NF} END {print n + 0}' "$summary")
+  failed=$(awk '/tests passed, [0-9]+ tests failed out of [0-9]+$/ {n += $(NF - 5)} END {print n + 0}' "$summary")
+  skipped=$(grep -c '(Skipped)$' "$summary" || true)
+  echo "ctest: $((total - failed - skipped)) passed, $failed failed, $skipped skipped${failed_steps[*]:+; failed steps: ${failed_steps[*]}}"
+  rm -f "$summary"
+  [ "$status" -ne 0 ] || [ ${#failed_steps[@]} -eq 0 ] || status=1
+  exit "$status"
+}
+trap close EXIT
+# Every step runs, so that the closing line counts them all; the script
+# still exits non-zero when one failed.
 for preset in ci-gcc ci-clang ci-asan; do
   echo "=== $preset: configure, build, test ===" >&2
-  cmake --workflow --preset "$preset" | tee -a "$summary"
+  cmake --workflow --preset "$preset" | tee -a "$summary" || failed_steps+=("$preset")
 done
 
 shopt -s nullglob
 for step in scripts/ci.d/*.sh; do
   echo "=== $step ===" >&2
-  bash "$step"
+  bash "$step" || failed_steps+=("$step")
 done
-# One closing line for all three suites: "N passed, N failed, N skipped".
-total=$(awk '/tests passed, [0-9]+ tests failed out of [0-9]+$/ {n += $NF} END {print n + 0}' "$summary")
-skipped=$(grep -c '(Skipped)$' "$summary" || true)
-echo "ctest: $((total - skipped)) passed, 0 failed, $skipped skipped"

@@ -63,7 +63,6 @@ search sinquad-1e-6 sinquad 1e-6
 search sinquad-1e-6-again sinquad 1e-6
 search curvelen-1e-9 curvelen 1e-9
 
-missed=0
 printf '%-22s %6s %9s %5s %14s %9s %11s %9s %9s\n' search evals compiled hits "accuracy wall" "cpu/jobs" efficiency timing total
 for name in curvelen-1e-6 curvelen-1e-6-again sinquad-1e-6 sinquad-1e-6-again curvelen-1e-9; do
   jq -r --arg name "$name" '
@@ -75,7 +74,8 @@ done
 echo
 
 printf '%-58s %-34s %s\n' goal figure met
-verdict() { if [ "$1" = 1 ]; then echo yes; else missed=1; echo NO; fi; }
+# Called in $(...), a subshell: a miss is kept in a file, not a variable.
+verdict() { if [ "$1" = 1 ]; then echo yes; else echo >>"$work/missed"; echo NO; fi; }
 for family in curvelen sinquad; do
   json=$work/$family-1e-6.json
   read -r chosen best name < <(jq -r '
@@ -103,4 +103,4 @@ for name in curvelen-1e-6 sinquad-1e-6; do
   printf '%-58s %-34s %s\n' "$name: parallel efficiency >= 0.8" "$(printf '%.2f with %d jobs' "$efficiency" "$jobs")" \
     "$(verdict "$(awk -v e="$efficiency" 'BEGIN { print (e >= 0.8) ? 1 : 0 }')")"
 done
-exit $missed
+[ ! -s "$work/missed" ] || exit 1

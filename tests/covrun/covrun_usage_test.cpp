@@ -42,6 +42,8 @@ TEST(CovrunUsage, FirstMistakeNamedWithAHint) {
         {{"tune", "--warmup", "1.5"}, "covrun: tune: --warmup: '1.5' is not a whole number from 0 to 100000"},
         {{"tune", "-j0"}, "covrun: tune: --jobs: '0' is not a whole number from 1 to 1024"},
         {{"tune", "--timeout", "-1"}, "covrun: tune: --timeout: '-1' is not a number of at least 0"},
+        // A value with blanks is a value, however it starts.
+        {{"tune", "--runs", "3", "--runs", "4", "--cflags", "-DX=1 -DY=2"}, "covrun: tune: --runs is given more than once"},
     };
     TempDir dir;
     for (const Case &c : cases) {

@@ -418,6 +418,60 @@ TEST(TuneUserBuild, ABuildThatFailsOrMakesNoProgramIsNamedAndNothingIsCached) {
     }
 }
 
+// A journal of the same tree built by another command is refused, naming
+// the commands, not as a source that changed.
+TEST(TuneUserBuild, ResumingWithAnotherBuildCommandNamesIt) {
+    MakeProject p;
+    auto args = p.args;
+    args.insert(args.end(), {"--journal", p.cwd / "j.jsonl"});
+    ASSERT_EQ(tune(p.cwd, args).status, 0);
+    const std::string before = read_file(p.cwd / "j.jsonl");
+    args[1] += " EXTRA=-DX=1";
+    args.push_back("--resume");
+    const Tuned t = tune(p.cwd, args);
+    EXPECT_EQ(t.status, 2) << t.err;
+    EXPECT_TRUE(has(t.err, "it is the journal of another build command: '" + p.args[1] + "', not '" + args[1] + "'"))
+        << t.err;
+    EXPECT_EQ(read_file(p.cwd / "j.jsonl"), before);
+}
+
+// A cache covrun may not write is named as the cause before anything is
+// built, not taken for a failure of the machine at every build.
+TEST(TuneBuildKey, AReadOnlyCacheIsNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only directory all the same";
+    TempDir cwd;
+    fs::create_directories(cwd / "cache");
+    ::chmod((cwd / "cache").c_str(), 0555);
+    const Tuned t = tune(cwd, {"--source", std::string(TUNE_FIXTURE_DIR) + "/quick.c"});
+    ::chmod((cwd / "cache").c_str(), 0755);
+    EXPECT_EQ(t.status, 2) << t.err;
+    EXPECT_TRUE(has(t.err, "the build cache '" + (cwd / "cache") + "' is read-only")) << t.err;
+}
+
+// An output over a file of the build's own tree (its Makefile, its
+// CMakeLists.txt) is refused before anything is built, the file unchanged.
+TEST(TuneUserBuild, AnOutputOverTheBuildScriptIsRefused) {
+    const struct {
+        const char *output, *file;
+        bool cmake;
+    } cases[] = {{"--csv", "Makefile", false}, {"--emit", "Makefile", false}, {"--markdown", "CMakeLists.txt", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        MakeProject p;
+        if (c.cmake) fs::copy(std::string(TUNE_EXAMPLES_DIR) + "/cmake", p.src,
+                             fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        std::vector<std::string> args = c.cmake ? std::vector<std::string>{"--cmake", p.src, "--target", "pendulum"} : p.args;
+        const std::string script = p.src + "/" + c.file, before = read_file(script);
+        args.insert(args.end(), {c.output, script});
+        const Tuned t = tune(p.cwd, args);
+        EXPECT_EQ(t.status, 2) << t.err;
+        EXPECT_TRUE(has(t.err, std::string(c.output) + " '" + script + "'")) << t.err;
+        EXPECT_TRUE(has(t.err, "the build's file")) << t.err;
+        EXPECT_EQ(read_file(script), before);
+        EXPECT_EQ(t.compilations(), -1);
+    }
+}
+
 TEST(TuneUserBuild, ACMakeProjectOfCAndFortranIsConfiguredAndBuiltPerAssignment) {
     if (!TUNE_HAVE_FORTRAN) GTEST_SKIP() << "no Fortran compiler";
     TempDir cwd;

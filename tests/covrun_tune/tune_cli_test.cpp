@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,6 +29,7 @@ using covtest::list_dir;
 using covtest::read_file;
 using covtest::TempDir;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -162,9 +164,20 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
     auto other = args;
     *std::find(other.begin(), other.end(), "1e-9") = "1e-3";
     ASSERT_EQ(run_tune(cwd, other).status, 0);
-    EXPECT_EQ(list_dir(cwd / "cache/journals"),
-              (std::vector<std::string>{"quick.rel-1e-3.tune.jsonl", "quick.rel-1e-9.tune.jsonl"}));
+    const auto journals = list_dir(cwd / "cache/journals");
+    ASSERT_EQ(journals.size(), 2u);
+    EXPECT_TRUE(journals[0].rfind("quick.", 0) == 0 && has(journals[0], ".rel-1e-3.tune.jsonl")) << journals[0];
+    EXPECT_TRUE(journals[1].rfind("quick.", 0) == 0 && has(journals[1], ".rel-1e-9.tune.jsonl")) << journals[1];
     EXPECT_EQ(list_dir(cwd.path()), (std::vector<std::string>{"cache"}));
+
+    // Another project's program of the same file name keeps a journal of
+    // its own: the name holds a digest of what the search is of.
+    fs::create_directories(cwd / "other");
+    fs::copy_file(fixture("quick.c"), cwd / "other/quick.c");
+    auto elsewhere = other;
+    *std::find(elsewhere.begin(), elsewhere.end(), fixture("quick.c")) = cwd / "other/quick.c";
+    ASSERT_EQ(run_tune(cwd, elsewhere).status, 0);
+    EXPECT_EQ(list_dir(cwd / "cache/journals").size(), 3u);
 }
 
 // What the timing measured and how it chose: every measure of every timed
@@ -218,10 +231,10 @@ TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
 }
 
 // Without --confirm, a program of milliseconds (trapezoid) is confirmed in
-// --runs + 2 rounds, then up to 3 times that while they cost next to
-// nothing (3 s) and the interval is wide: a loaded machine's figure of a
-// quick program needs them. --confirm N is N rounds, as above.
-TEST(TuneTiming, QuickProgramsGetMoreConfirmationRoundsByDefault) {
+// --runs + 2 rounds, or up to 3 times that while they cost next to nothing
+// (3 s; how many is the wall clock's, scripted in TuneRace's tests) and the
+// interval is wide. --confirm N is N rounds, as above.
+TEST(TuneTiming, TheDefaultConfirmationIsRunsPlusTwoOrUpToThreeTimesThat) {
     TempDir cwd;
     Tuned t = run_tune(cwd, {"--source", std::string(TUNE_EXAMPLES_DIR) + "/trapezoid.c", "--runs", "6",
                              "--max-runs", "6", "--warmup", "0"});
@@ -890,3 +903,175 @@ TEST(TuneRaised, AFloatProgramRaisedToDoubleKeepsOnlyItsAccumulatorInDouble) {
 }
 
 }  // namespace
+
+namespace {
+
+// The evaluations' failures of a search's JSON, by their compact assignment.
+std::map<std::string, std::string> failures_of(const json &doc) {
+    std::map<std::string, std::string> failures;
+    for (const auto &e : doc.at("evaluations"))
+        if (e.at("failure").is_string())
+            failures[compact_of(e.at("assignment"), doc.at("quantities"))] = e.at("failure").get<std::string>();
+    return failures;
+}
+
+}  // namespace
+
+// A lowering that prints one value more than the reference (3.5 where %g
+// printed the reference's 3) or prints it on another line is not compared
+// entry by entry with the wrong values: it fails, named by line and text.
+TEST(TunePrinted, AValueMoreOrMovedFailsTheEvaluation) {
+    TempDir cwd;
+    const struct {
+        const char *mode, *failure;
+    } cases[] = {
+        {"count", "it printed 2 values where the reference printed 1: entry 0 is 3.5 on line 1 (\"steps 3.5\"), where "
+                  "the reference printed 0.33333333333333331 on line 2 (\"third 0.33333333333333331\")"},
+        {"line", "its values are not where the reference printed them: entry 0 is 0.33333333333333331 on line 3 "
+                 "(\"third 0.33333333333333331\"), where the reference printed 0.33333333333333331 on line 2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Tuned t = run_tune(cwd, {"--source", fixture("printing.c"), "--values", "stdout", "--input", c.mode,
+                                       "--runs", "1", "--warmup", "0", "--journal", cwd / (std::string(c.mode) + ".jsonl")});
+        EXPECT_EQ(t.status, 3) << t.err;
+        EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), "third=f steps=d");
+        const auto failures = failures_of(t.doc);
+        ASSERT_EQ(failures.count("third=d steps=f"), 1u) << t.doc.at("evaluations");
+        EXPECT_TRUE(has(failures.at("third=d steps=f"), c.failure)) << failures.at("third=d steps=f");
+    }
+}
+
+// --resume takes every evaluation from the journal, whichever way the
+// values are read, and judges each again: the reference's among them.
+TEST(TuneJournal, ResumesInEveryValuesMode) {
+    TempDir cwd;
+    const struct {
+        const char *mode;
+        std::vector<std::string> args;
+    } modes[] = {
+        {"log", {}},
+        {"stdout", {"--values", "stdout"}},
+        {"regex", {"--values-regex", "sum (\\S+)"}},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        std::vector<std::string> args{"--source", fixture("series.c"), "--runs", "1", "--warmup", "0",
+                                      "--journal", cwd / (std::string(m.mode) + ".jsonl")};
+        args.insert(args.end(), m.args.begin(), m.args.end());
+        const Tuned first = run_tune(cwd, args);
+        ASSERT_EQ(first.status, 0) << first.err;
+        args.push_back("--resume");
+        const Tuned again = run_tune(cwd, args);
+        ASSERT_EQ(again.status, 0) << again.err;
+        const json &counts = again.doc.at("counts");
+        EXPECT_EQ(counts.at("from_journal"), first.doc.at("counts").at("evaluations"));
+        EXPECT_EQ(counts.at("compilations"), 0);
+        EXPECT_EQ(again.doc.at("chosen").at("compact"), first.doc.at("chosen").at("compact"));
+    }
+}
+
+// The text with every run of white space one blank: notes and warnings are
+// wrapped to the terminal's width.
+std::string flat(const std::string &text) {
+    std::string out;
+    for (char ch : text) {
+        const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
+        if (blank && !out.empty() && out.back() == ' ') continue;
+        out += blank ? ' ' : ch;
+    }
+    return out;
+}
+
+// A timed run that fails is named among the warnings; a chosen one whose
+// confirmation fails is reported and the choice falls to
+// the next; one whose kernel time is 0 in every round cannot be compared,
+// and the table and JSON say so. series.c's times are set by its precision
+// (SCORE_BY_PRECISION): all f is the fastest, acc=f and term=f tie behind.
+// The race runs 7 rounds, which give a verdict; all f's 10th run (1 to
+// screen it, 7 in the race) is its confirmation's second.
+TEST(TuneTiming, AFailedConfirmationOrATimeOfZeroIsNamedAndNotChosen) {
+    TempDir cwd;
+    const struct {
+        const char *name, *cflags, *warning, *note, *kind;
+    } cases[] = {
+        {"confirmation-fails", "-DFAIL_AFTER=10 -DCOUNTER=\"{}\"",
+         "chosen, then a run of its confirmation failed, run 2: exited with status 1; the choice fell to the next",
+         "all f was chosen before it, but a run of its confirmation failed", "failed_run"},
+        {"race-run-fails", "-DFAIL_AFTER=3 -DCOUNTER=\"{}\"",
+         "a timed run failed, run 2: exited with status 1; it was timed no more", "", "failed_run"},
+        {"zero-time", "-DZERO_IF_ALL_FLOAT", "its kernel time is 0 in every round: no ratio to compare",
+         "NOT COMPARED: 1 passing one has no speedup and cannot be compared: all f", "incomparable"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cflags = c.cflags;
+        if (const auto at = cflags.find("{}"); at != std::string::npos)
+            cflags.replace(at, 2, cwd / (std::string(c.name) + ".count"));
+        const Tuned t = run_tune(cwd, {"--source", fixture("series.c"), "--cflags", "-DSCORE_BY_PRECISION " + cflags,
+                                       "--runs", "7", "--max-runs", "7", "--warmup", "0", "--confirm", "8",
+                                       "--journal", cwd / (std::string(c.name) + ".jsonl")});
+        ASSERT_FALSE(t.doc.is_null()) << t.err;
+        const std::string chosen = t.doc.at("chosen").at("compact");
+        EXPECT_TRUE(chosen == "term=d acc=f" || chosen == "term=f acc=d") << chosen;
+        EXPECT_TRUE(t.doc.at("chosen").at("speedup").is_number());
+        EXPECT_TRUE(has(flat(t.err), c.warning)) << t.err;
+        EXPECT_TRUE(has(flat(t.out), c.note)) << t.out;
+        bool warned = false;
+        for (const auto &w : t.doc.at("warnings"))
+            warned |= w.at("kind") == c.kind && w.at("program") == "term=f acc=f" && has(w.at("message"), c.warning);
+        EXPECT_TRUE(warned) << t.doc.at("warnings");
+        EXPECT_FALSE(t.doc.at("decision").at("resolved").get<bool>() && std::string(c.kind) == "incomparable");
+        if (std::string(c.kind) == "incomparable") {
+            EXPECT_EQ(t.status, 0) << t.err;
+            EXPECT_TRUE(has(t.out, "not comparable")) << t.out;
+            EXPECT_EQ(t.doc.at("decision").at("rivals").at(0).at("standing"), "incomparable");
+        } else {
+            EXPECT_EQ(t.status, 3) << t.err;
+        }
+    }
+}
+
+// Printed digits, honestly: a unit of the last printed digit above half an
+// entry's delta is warned about, an error below one unit of the print reads
+// "< 1 unit" (never 0), and an integer a regular expression picks is exact.
+TEST(TunePrinted, AnErrorBelowTheLastPrintedDigitIsNotZero) {
+    TempDir cwd;
+    const std::vector<std::string> common{"--source", fixture("printing.c"), "--runs", "1", "--warmup", "0"};
+    auto coarse = common;
+    coarse.insert(coarse.end(), {"--values", "stdout", "--input", "coarse", "--csv", "tune.csv"});
+    const Tuned c = run_tune(cwd, coarse);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(has(flat(c.err), "warning: the reference prints 1 value with fewer digits than the tolerance needs: "
+                                 "entry 0 (+1.00000000000000000000e+05: its last digit is worth 1.00e-01, its delta "
+                                 "1.00e-01)"))
+        << c.err;
+    bool below = false;
+    for (const auto &e : c.doc.at("evaluations"))
+        if (compact_of(e.at("assignment"), c.doc.at("quantities")) == "third=f steps=d") {
+            EXPECT_EQ(e.at("rel_error"), "< 1 unit");
+            below = true;
+        }
+    EXPECT_TRUE(below) << c.doc.at("evaluations");
+    EXPECT_TRUE(has(c.out, "< 1 unit")) << c.out;
+    EXPECT_TRUE(has(read_file(cwd / "tune.csv"), "< 1 unit"));
+
+    auto integers = common;
+    integers.insert(integers.end(), {"--values-regex", "(?:third|count|done) (\\S+)"});
+    const Tuned i = run_tune(cwd, integers);
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(i.doc.at("reference").at("tokens").size(), 3u);
+    EXPECT_FALSE(has(i.err, "fewer digits")) << i.err;
+}
+
+// A file written on another system ends its lines with CR LF: the carriage
+// return ends the line, it is no part of the last argument.
+TEST(TuneInputs, ACrlfInputsFileEndsItsLinesThere) {
+    TempDir cwd;
+    covtest::write_file(cwd / "inputs.txt", "10\r\n10 hex\r\n");
+    const Tuned t = run_tune(cwd, {"--source", fixture("series.c"), "--runs", "1", "--warmup", "0", "--inputs",
+                                   cwd / "inputs.txt", "--values", "stdout"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.doc.at("inputs"), json::array({"10", "10 hex"}));
+    EXPECT_EQ(t.doc.at("reference").at("tokens").size(), 2u);
+}

@@ -436,17 +436,17 @@ TEST(TuneChoice, EquivalenceIsToTheFastestSoTheRuleIsTransitive) {
 }
 
 // A race of programs with set kernel times, by round, on a clock that a
-// run moves on by one second.
+// run moves on by one second (or step_ns).
 struct SetRace {
     std::vector<RaceEntry> entries;
     std::vector<std::function<int64_t(int round)>> kernel;  // a negative time: the run fails
-    int64_t now = 0;
+    int64_t now = 0, step_ns = 1000000000;
     std::vector<int> measured;  // measured runs of each entry
     RaceResult run(const RaceSettings &settings, int stop_after_runs = -1) {
         measured.assign(entries.size(), 0);
         int runs = 0;
         auto one = [&](std::size_t i, int round, bool warm_up) {
-            now += 1000000000;
+            now += step_ns;
             ++runs;
             RunRecord r;
             const int64_t t = kernel[i](warm_up ? 1 : round);
@@ -686,6 +686,39 @@ TEST(TuneRace, TheOrderWithinRoundsIsCounterbalanced) {
     EXPECT_LT(reference_first, 8);
     EXPECT_NE(by_round[1], by_round[3]);  // each odd round shuffled afresh
     EXPECT_EQ(orders(), by_round);
+}
+
+// Without --confirm a quick program is confirmed in up to 3 x --confirm
+// rounds while they spend under the cheap seconds, on the clock the race is
+// handed (here a run takes a millisecond or a second), unless its interval
+// is narrow first: a ratio of always 2 has a narrow interval as soon as it
+// has one (6 rounds), one of 2 and 3 by turns never does.
+TEST(TuneRace, TheConfirmationOfAQuickProgramRunsMoreRounds) {
+    TimingSetup setup;
+    setup.race.warmup = 0;
+    setup.confirm_rounds = 4;
+    SetRace r;
+    r.entries = {{true, true, 0}, {false, false, 0}};
+    using Kernel = std::function<int64_t(int)>;
+    const Kernel steady = [](int k) { return drift(k) / 2; };
+    const Kernel uneven = [](int k) { return drift(k) / (k % 2 ? 2 : 3); };
+    const struct {
+        double cheap_seconds;
+        int64_t step_ns;
+        bool even;
+        int rounds;
+    } cases[] = {{3, 1000000, false, 12}, {3, 1000000, true, 6}, {3, 1000000000, false, 4}, {0, 1000000, false, 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step_ns);
+        SCOPED_TRACE(c.even);
+        r.kernel = {[](int k) { return drift(k); }, c.even ? steady : uneven};
+        setup.cheap_confirm_seconds = c.cheap_seconds;
+        r.step_ns = c.step_ns;
+        r.now = 0;
+        const RaceResult res = r.run(confirmation_settings(setup));
+        EXPECT_EQ(res.rounds, c.rounds);
+        EXPECT_EQ(r.measured, (std::vector<int>{c.rounds, c.rounds}));
+    }
 }
 
 TEST(TuneRace, FailuresAndInterruptions) {

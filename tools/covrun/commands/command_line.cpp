@@ -144,6 +144,9 @@ std::optional<CommandLine::Mistake> CommandLine::first_unknown(const std::vector
             continue;
         }
         if (arg == "--") break;
+        // A value with blanks ("-DX=1 -DY=2" of --cflags) is no option, as
+        // the parser reads it.
+        if (expect == Expect::values && arg.find_first_of(" \t") != std::string::npos) continue;
         if (arg.size() > 1 && arg[0] == '-' && !is_number(arg)) {
             bool attached = false;
             const std::string name = option_part(arg, attached);

@@ -10,6 +10,7 @@
 #include "commands/experiment_settings.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
+#include "run/plan.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
 #include "tune/scopes.h"
@@ -89,7 +90,37 @@ struct TuneOptions {
 // trapezoid.rel-1e-6.tune.jsonl in the build cache's journals folder,
 // out of the source tree and of the current directory. Its directory is
 // made only when the search opens the journal, once every check passed.
-Outcome<std::string> default_journal(const TuneOptions &o, const std::string &name, long double threshold,
+// What tells two searches of programs with one file name apart (two
+// projects' main.c, two trees that build `prog`): the sources or the tree
+// and its command, the flags, the inputs, the tolerance and the values.
+std::string search_digest(const TuneRequest &r) {
+    std::string text = "family " + r.family + "\n";
+    for (const std::string &s : r.toolchain.sources) text += "source " + s + "\n";
+    if (const auto &u = r.toolchain.user) text += fmt::format("tree {}\ncommand {}\nprogram {}\n", u->src, u->command, u->program);
+    for (const auto *flags : {&r.toolchain.cflags, &r.toolchain.ldflags}) text += fmt::format("flags {}\n", fmt::join(*flags, " "));
+    for (const ProgramInput &in : r.inputs) text += "input " + in.line + "\n";
+    text += fmt::format("atol {}\n", exact_text(r.tolerance.all.atol));
+    for (const auto &[index, t] : r.tolerance.by_entry)
+        text += fmt::format("entry {} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+    text += fmt::format("values {} {}\n", r.values.printed, r.values.regex);
+    return digest_of(text).substr(0, 8);
+}
+
+// A file whose name says a build reads it: a Makefile, a CMake script.
+bool build_script_name(const std::string &path) {
+    const std::string name = fs::path(path).filename().string();
+    const std::string ext = fs::path(path).extension().string();
+    return name == "Makefile" || name == "makefile" || name == "GNUmakefile" || name == "CMakeLists.txt" ||
+           ext == ".mk" || ext == ".cmake";
+}
+
+bool inside_tree(const std::string &path, const std::string &tree) {
+    std::error_code ec;
+    const fs::path rel = fs::weakly_canonical(path, ec).lexically_relative(fs::weakly_canonical(tree, ec));
+    return !ec && !rel.empty() && *rel.begin() != "..";
+}
+
+Outcome<std::string> default_journal(const TuneOptions &o, const TuneRequest &request, long double threshold,
                                      bool absolute, const std::string &cache_dir) {
     const auto found = cache_dir_or_default(cache_dir);
     if (!found) return found.error();
@@ -107,7 +138,8 @@ Outcome<std::string> default_journal(const TuneOptions &o, const std::string &na
     for (char c : o.reference) raised += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '=' ? c : '-';
     if (raised.size() > 40) raised = digest_of(o.reference);
     if (!raised.empty()) strategy += (strategy.empty() ? "ref-" : ".ref-") + raised;
-    std::string file = fmt::format("{}.{}{}-{}", name, strategy.empty() ? "" : strategy + ".", absolute ? "abs" : "rel",
+    std::string file = fmt::format("{}.{}.{}{}-{}", request.name, search_digest(request),
+                                   strategy.empty() ? "" : strategy + ".", absolute ? "abs" : "rel",
                                    threshold_label(threshold));
     if (o.screen_reps >= 0) file += fmt::format(".reps-{}", o.screen_reps);
     return (fs::path(dir) / "journals" / (file + ".tune.jsonl")).string();
@@ -277,7 +309,8 @@ Outcome<std::vector<ProgramInput>> inputs_of(const std::vector<std::string> &lin
         while (p < text->size()) {
             std::size_t nl = text->find('\n', p);
             if (nl == std::string::npos) nl = text->size();
-            const std::string line = text->substr(p, nl - p);
+            std::string line = text->substr(p, nl - p);
+            if (!line.empty() && line.back() == '\r') line.pop_back();  // a CRLF file's line end
             p = nl + 1;
             ++line_no;
             if (line.find_first_not_of(" \t\r") == std::string::npos)
@@ -424,7 +457,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         request.cache_dir = (fs::path(*shared) / "build-cache").string();
     request.journal = o.journal;
     if (request.journal.empty()) {
-        const auto journal = default_journal(o, request.name, threshold, options.absolute, request.cache_dir);
+        const auto journal = default_journal(o, request, threshold, options.absolute, request.cache_dir);
         if (!journal) return journal.error();
         request.journal = *journal;
     }
@@ -441,6 +474,19 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
                                       {"the scopes file '" + request.scopes + "'", request.scopes}};
     for (const std::string &source : request.toolchain.sources)
         read_files.push_back({"the source '" + source + "'", source});
+    // A build of its own reads every file of its tree: its Makefile, its
+    // CMakeLists.txt. The search's outputs are left out of the tree's
+    // listing (a report of an earlier search is no input), so an output that
+    // names a build script or a source of the tree is one of them all the same.
+    if (const auto &user = request.toolchain.user) {
+        for (const std::string &file : user->files)
+            if (!language_of(file)) read_files.push_back({"the build's file '" + file + "'", file});
+        for (const NamedPath &out : request.outputs)
+            if (out.path != request.journal && inside_tree(out.path, user->src) &&
+                (build_script_name(out.path) || language_of(out.path)))
+                read_files.push_back({"the build's file '" + fs::absolute(out.path, ec).lexically_normal().string() + "'",
+                                      out.path});
+    }
     if (const Status distinct = check_distinct_files(request.outputs, read_files); !distinct) return distinct.error();
     const bool quiet = settings.quiet;
     request.confirm_exhaustive = [&o, quiet](std::size_t quantities) {
@@ -469,14 +515,16 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     table.flush();
     for (const Warning &w : tune_warnings(result))
         say("warning: " + (w.program ? *w.program + ": " : std::string()) + w.message, output_width(STDERR_FILENO));
-    bool failed = n.failed > 0;
-    for (const TimedRow &r : result.timing.rows) failed |= bool(r.failure);
+    bool timed_failed = false;
+    for (const TimedRow &r : result.timing.rows) timed_failed |= bool(r.failure);
+    const bool failed = n.failed > 0 || timed_failed;
     if (unwritten) {
         if (!failed) return *unwritten;
         report(*unwritten);
     }
     if (failed) {
-        say("some evaluations failed (see above and the journal); the search went on without them");
+        say(n.failed > 0 ? "some evaluations failed (see above and the journal); the search went on without them"
+                         : "some timed runs failed (see the warnings above); the choice went on without them");
         return exit_run_failed;
     }
     return exit_ok;

@@ -108,6 +108,7 @@ json row_json(const TuneResult &result, const TimedRow &r) {
     }
     j["speedup"] = r.speedup ? json(*r.speedup) : json(nullptr);
     j["speedup_ci95"] = interval_json(r.speedup_ci95);
+    j["incomparable"] = r.incomparable ? json(*r.incomparable) : json(nullptr);
     j["rounds"] = r.runs.size();
     j["dropped_after"] = r.dropped_after ? json(*r.dropped_after) : json(nullptr);
     return j;
@@ -158,6 +159,7 @@ const char *standing_name(Rival::Standing s) {
     case Rival::Standing::no_better: return "no_better";
     case Rival::Standing::within_margin: return "within_margin";
     case Rival::Standing::dropped: return "dropped";
+    case Rival::Standing::incomparable: return "incomparable";
     case Rival::Standing::unresolved: break;
     }
     return "unresolved";

@@ -22,7 +22,8 @@ void write_tune_csv(const TuneResult &result, std::ostream &out) {
         std::vector<std::string> c{row_roles(result, i), compact(result.quantities, r.assignment)};
         if (r.measured) {
             c.insert(c.end(), {r.shown ? render(*r.shown).decimal : "", r.shown ? token_of(*r.shown) : "",
-                               num(r.error.absolute), num(r.error.relative), r.pass ? "true" : "false"});
+                               r.below_print_unit ? kBelowPrintUnit : num(r.error.absolute),
+                               r.below_print_unit ? kBelowPrintUnit : num(r.error.relative), r.pass ? "true" : "false"});
         } else {
             c.resize(c.size() + 5);
         }

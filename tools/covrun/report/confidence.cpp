@@ -73,7 +73,7 @@ std::vector<double> paired_ratios(const std::vector<RunRecord> &reference, const
     for (const RunRecord &r : program) {
         const auto ref = ref_by_round.find({r.round, r.node.value_or("")});
         const auto m = measure_of(r, metric);
-        if (ref == ref_by_round.end() || !m || *m <= 0) continue;
+        if (ref == ref_by_round.end() || !m || *m <= 0 || ref->second <= 0) continue;  // 0: no ratio
         ratios.push_back(ref->second / *m);
     }
     return ratios;

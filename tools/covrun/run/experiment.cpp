@@ -98,6 +98,7 @@ struct RunFiles {
     Entries logged;
     std::optional<bool> printed_verdict;
     std::vector<long double> last_digits;  // of printed values
+    std::optional<PrintedLayout> layout;
 };
 
 // The verdict and score files hold a line each; a result log grows by 30
@@ -167,9 +168,10 @@ void keep_output(const std::string &dir, const char *name, const OutputTail &tai
     ::close(fd);
 }
 
-// The values a program printed, as a completed run's entries: `entries` of
-// them, or with 0 every one it printed.
-Outcome<RunFiles> printed_run_values(const ValueSource &source, std::size_t entries, const ProcessResult &pr) {
+// The values a program printed, as a completed run's entries: every one it
+// printed, which must be where `expected` (the reference's) has them.
+Outcome<RunFiles> printed_run_values(const ValueSource &source, std::size_t entries, const PrintedLayout *expected,
+                                     const ProcessResult &pr) {
     if (pr.out.cut)
         return Error(fmt::format("printed more than {} KiB on standard output, more than covrun keeps to read its "
                                  "values from",
@@ -186,11 +188,15 @@ Outcome<RunFiles> printed_run_values(const ValueSource &source, std::size_t entr
         return Error(source.regex.empty() ? std::string("printed no floating-point number")
                                           : fmt::format("printed nothing that --values-regex '{}' picks", source.regex));
     RunFiles f;
+    f.layout = layout_of(pr.out.bytes, values);
+    if (expected)
+        if (const auto moved = layout_difference(*expected, *f.layout)) return Error(*moved);
+    if (entries > 0 && values.size() != entries)
+        return Error(fmt::format("it printed {} values where the reference printed {}", values.size(), entries));
     for (const PrintedValue &v : values) {
         f.logged.push_back(image_of(v.value));
         f.last_digits.push_back(v.last_digit);
     }
-    if (entries > 0) f.logged.resize(entries);
     return f;
 }
 
@@ -207,7 +213,7 @@ RunRecord record_of(const ProgramSpec &program) {
 }
 
 RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &args, const std::string &dir,
-                    const Specification *spec, const ExperimentOptions &options) {
+                    const Specification *spec, const ExperimentOptions &options, std::size_t input) {
     RunRecord r = record_of(program);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -244,8 +250,10 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
     const std::size_t entries = spec ? spec->ideal.size() : 0;
     // A program that only prints is timed as a process: covrun measures
     // wall time.
-    const auto files =
-        program.values.printed ? printed_run_values(program.values, entries, pr) : read_run_files(dir, entries, pr);
+    const PrintedLayout *expected =
+        spec && input < program.values.layouts.size() ? &program.values.layouts[input] : nullptr;
+    const auto files = program.values.printed ? printed_run_values(program.values, entries, expected, pr)
+                                              : read_run_files(dir, entries, pr);
     if (!files) {
         r.failure = files.error().message();
         return r;
@@ -255,6 +263,7 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
     r.logged = files->logged;
     r.printed_verdict = files->printed_verdict;
     r.last_digits = files->last_digits;
+    if (files->layout) r.layouts.push_back(*files->layout);
     return r;
 }
 
@@ -264,7 +273,7 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
                    const ExperimentOptions &options) {
     if (program.inputs.size() <= 1)
         return run_input(program, program.inputs.empty() ? std::vector<std::string>{} : program.inputs.front(), dir,
-                         spec, options);
+                         spec, options, 0);
     RunRecord all = record_of(program);
     all.sat = true;
     std::optional<bool> verdict = true;
@@ -283,7 +292,7 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
             first += n;
         }
         const RunRecord r = run_input(program, program.inputs[k], fmt::format("{}/input-{}", dir, k + 1),
-                                      slice ? &*slice : nullptr, options);
+                                      slice ? &*slice : nullptr, options, k);
         all.wall_ns += r.wall_ns;
         if (!r.ok()) {
             all.failure = fmt::format("input {} ({}): {}", k + 1, shell_join(program.inputs[k]), *r.failure);
@@ -296,6 +305,7 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
         all.logged.insert(all.logged.end(), r.logged.begin(), r.logged.end());
         all.input_entries.push_back(r.logged.size());
         all.last_digits.insert(all.last_digits.end(), r.last_digits.begin(), r.last_digits.end());
+        all.layouts.insert(all.layouts.end(), r.layouts.begin(), r.layouts.end());
     }
     all.printed_verdict = verdict;
     return all;
@@ -336,7 +346,10 @@ json task_program_json(const ProgramSpec &p) {
               {"reference", p.reference}};
     // Only where they differ from a run without arguments of a program that logs.
     if (!p.inputs.empty()) j["inputs"] = p.inputs;
-    if (p.values.printed) j["values"] = {{"printed", true}, {"regex", p.values.regex}};
+    if (p.values.printed) {
+        j["values"] = {{"printed", true}, {"regex", p.values.regex}, {"layouts", json::array()}};
+        for (const PrintedLayout &l : p.values.layouts) j["values"]["layouts"].push_back(layout_json(l));
+    }
     return j;
 }
 
@@ -344,8 +357,11 @@ ProgramSpec task_program_from(const json &j) {
     ProgramSpec p{j.at("family").get<std::string>(), j.at("variant").get<std::string>(),
                   j.at("path").get<std::string>(), j.at("reference").get<bool>()};
     if (j.contains("inputs")) p.inputs = j.at("inputs").get<std::vector<std::vector<std::string>>>();
-    if (j.contains("values"))
+    if (j.contains("values")) {
         p.values = {j.at("values").at("printed").get<bool>(), j.at("values").at("regex").get<std::string>()};
+        for (const json &l : j.at("values").value("layouts", json::array()))
+            if (auto layout = layout_from(l)) p.values.layouts.push_back(std::move(*layout));
+    }
     return p;
 }
 

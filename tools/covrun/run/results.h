@@ -7,6 +7,7 @@
 
 #include "run/run_context.h"
 #include "values/check.h"
+#include "values/printed_layout.h"
 #include "values/value_format.h"
 
 #include <cstdint>
@@ -22,6 +23,9 @@ namespace covrun {
 struct ValueSource {
     bool printed = false;
     std::string regex;  // empty: every number
+    // Where the reference printed them, one layout per input; none before
+    // the reference's first run has found them.
+    std::vector<PrintedLayout> layouts{};
     bool operator==(const ValueSource &) const = default;
 };
 
@@ -76,6 +80,7 @@ struct RunRecord {
     // and a unit in the last printed digit of each entry.
     bool checked = true;
     std::vector<long double> last_digits{};
+    std::vector<PrintedLayout> layouts{};  // one per input
     bool ok() const { return !failure; }
 };
 

@@ -68,6 +68,10 @@ json record_json(const RunRecord &r, const RecordContext &c) {
               {"input_entries", r.input_entries},
               {"checked", r.checked},
               {"last_digits", tokens_json(r.last_digits)}});
+    if (!r.layouts.empty()) {
+        j["layouts"] = json::array();
+        for (const PrintedLayout &l : r.layouts) j["layouts"].push_back(layout_json(l));
+    }
     return j;
 }
 
@@ -149,6 +153,14 @@ Outcome<ParsedRecord> parse_record(const json &j) {
         const auto units = values_from(*it);
         if (!units) return Error("key 'last_digits' holds something other than value tokens");
         for (const Image &u : *units) r.last_digits.push_back(value_of(u));
+    }
+    if (const auto it = j.find("layouts"); it != j.end()) {
+        if (!it->is_array()) return Error("key 'layouts' is not a list");
+        for (const json &l : *it) {
+            auto layout = layout_from(l);
+            if (!layout) return layout.error().within("key 'layouts'");
+            r.layouts.push_back(std::move(*layout));
+        }
     }
     // The reference run that finds the ideal values has none to record.
     if (j["round"].get<int>() != 0 || !j["ideal"].empty()) {

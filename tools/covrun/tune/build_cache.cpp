@@ -153,6 +153,12 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
     fs::create_directories(dir_, ec);
     if (ec || !fs::is_directory(dir_, ec))
         return Error(fmt::format("cannot create the build cache '{}': {}", dir_, ec ? ec.message() : "not a directory"));
+    // Every build is made in the cache: a read-only one would fail each, as
+    // if the machine had failed.
+    if (::access(dir_.c_str(), W_OK | X_OK) != 0)
+        return Error(fmt::format("the build cache '{}' is read-only ({}): make it writable, or give --cache-dir a "
+                                 "directory covrun may write",
+                                 dir_, std::strerror(errno)));
     remove_abandoned_build_dirs(dir_);
 
     std::string text;

@@ -17,12 +17,17 @@ Decision decide(const std::vector<Contender> &contenders, double tie, Metric met
     Decision d;
     const Contender *fastest = nullptr;
     for (const Contender &c : contenders)
-        if (!c.dropped && (!fastest || c.speedup > fastest->speedup)) fastest = &c;
+        if (!c.dropped && c.comparable && (!fastest || c.speedup > fastest->speedup)) fastest = &c;
+    for (const Contender &c : contenders)
+        if (!c.comparable) {
+            d.rivals.push_back({c.row, Rival::Standing::incomparable, std::nullopt});
+            d.resolved = false;
+        }
     if (!fastest) return d;
     d.fastest = fastest->row;
     const Contender *chosen = fastest;
     for (const Contender &c : contenders) {
-        if (&c == fastest) continue;
+        if (&c == fastest || !c.comparable) continue;
         Rival r;
         r.row = c.row;
         r.ratio = paired_speedup(*fastest->runs, *c.runs, metric, bounds);
@@ -33,7 +38,6 @@ Decision decide(const std::vector<Contender> &contenders, double tie, Metric met
         d.rivals.push_back(r);
     }
     d.chosen = chosen->row;
-    d.resolved = true;
     for (Rival &r : d.rivals) {
         if (r.standing != Rival::Standing::unresolved) continue;
         const Contender &c = *std::find_if(contenders.begin(), contenders.end(),

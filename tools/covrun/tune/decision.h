@@ -41,11 +41,15 @@ struct Contender {
     double speedup = 0;   // the median of its rounds' ratios reference / it
     bool dropped = false; // shown slower (or no better) earlier and timed no more: it counts as resolved
     bool reference = false;
+    // No round gives a ratio against the reference (a time of 0 in every
+    // round): it cannot be compared, so it is never chosen and leaves the
+    // decision unresolved.
+    bool comparable = true;
 };
 
 struct Rival {
     std::size_t row = 0;
-    enum class Standing { slower, equivalent, no_better, within_margin, dropped, unresolved } standing =
+    enum class Standing { slower, equivalent, no_better, within_margin, dropped, unresolved, incomparable } standing =
         Standing::unresolved;
     std::optional<Speedup> ratio;  // fastest's time / the rival's, round by round: above 1, the rival is faster
 };

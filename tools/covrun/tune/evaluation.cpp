@@ -9,7 +9,7 @@ namespace covrun {
 using nlohmann::json;
 
 Judgement judgement_of(const ProgramAnalysis &row, bool pass) {
-    return {row.logged, row.shown, row.error, pass, row.own_verdict};
+    return {row.logged, row.shown, row.error, pass, row.own_verdict, false};
 }
 
 json finite_or_null(const std::optional<long double> &v) {
@@ -18,10 +18,13 @@ json finite_or_null(const std::optional<long double> &v) {
 }
 
 json judgement_json(const Judgement &j) {
+    const auto error = [&](const std::optional<long double> &e) {
+        return j.below_print_unit ? json(kBelowPrintUnit) : finite_or_null(e);
+    };
     return {{"token", token_json(j.shown)},
             {"tokens", tokens_json(j.logged)},
-            {"rel_error", finite_or_null(j.error.relative)},
-            {"abs_error", finite_or_null(j.error.absolute)},
+            {"rel_error", error(j.error.relative)},
+            {"abs_error", error(j.error.absolute)},
             {"pass", j.pass}};
 }
 
@@ -46,6 +49,7 @@ Outcome<Judgement> judgement_from(const json &j) {
     }
     r.error.absolute = optional_number(j.at("abs_error"));
     r.error.relative = optional_number(j.at("rel_error"));
+    r.below_print_unit = j.at("rel_error") == kBelowPrintUnit;
     r.pass = j.at("pass").get<bool>();
     return r;
 }

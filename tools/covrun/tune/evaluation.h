@@ -27,13 +27,20 @@ struct Judgement {
     ErrorMetrics error;          // its error
     bool pass = false;           // every entry within the threshold of the reference's
     std::optional<bool> own_verdict;
+    // Printed values: the shown entry's error is below one unit in the last
+    // digit the reference printed, which the print cannot tell from 0.
+    bool below_print_unit = false;
 };
+
+// How an error below one unit of the print is written, in place of 0.
+inline constexpr const char *kBelowPrintUnit = "< 1 unit";
 
 // The analysis's row as a judgement; whether it passes is the caller's.
 Judgement judgement_of(const ProgramAnalysis &row, bool pass);
 
 // "token", "tokens", "rel_error", "abs_error" and "pass"; an error that is
-// not finite is null. Read back, an error that is null is none.
+// not finite is null, and one below the print's unit is "< 1 unit". Read
+// back, an error that is null is none.
 nlohmann::json judgement_json(const Judgement &j);
 Outcome<Judgement> judgement_from(const nlohmann::json &j);
 // A finite number, else null.

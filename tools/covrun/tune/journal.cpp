@@ -35,6 +35,7 @@ json header_json(const SearchIdentity &id) {
             {"source", id.source},
             {"source_digest", id.source_digest},
             {"build_digest", id.build_digest},
+            {"build_command", id.build_command},
             {"threshold", exact_text(id.threshold)},
             {"absolute", id.absolute},
             {"atol", exact_text(id.atol)},
@@ -73,6 +74,9 @@ std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id
         return fmt::format("it is the journal of another --reference: {}, not {}",
                            raised.empty() ? "the source's types" : raised,
                            id.reference.empty() ? "the source's types" : id.reference);
+    // Journals from before builds of their own have no build command.
+    if (const std::string command = theirs.value("build_command", id.build_command); command != id.build_command)
+        return fmt::format("it is the journal of another build command: '{}', not '{}'", command, id.build_command);
     if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
         return std::string("the source has changed since the journal was written");
     if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])
@@ -246,6 +250,17 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
                 if (const auto it = j.find("per_input"); it != j.end() && it->is_array())
                     for (const json &n : *it)
                         if (n.is_number_unsigned()) contents.ideal_per_input.push_back(n.get<std::size_t>());
+                if (const auto it = j.find("layouts"); it != j.end() && it->is_array())
+                    for (const json &l : *it) {
+                        auto layout = layout_from(l);
+                        if (!layout) return bad(layout.error().message());
+                        contents.ideal_layouts.push_back(std::move(*layout));
+                    }
+                if (const auto it = j.find("units"); it != j.end()) {
+                    const auto units = values_from(*it);
+                    if (!units) return bad(units.error().message());
+                    for (const Image &u : *units) contents.ideal_units.push_back(value_of(u));
+                }
             } else if (phase == "screen") {
                 auto e = evaluation_from(j, identity.quantities);
                 if (!e) return bad(e.error().message());
@@ -318,9 +333,15 @@ void Journal::keep_at_path() {
                     path_, fresh >= 0 ? "a write failed" : std::strerror(err)));
 }
 
-Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input) {
+Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input,
+                             const std::vector<PrintedLayout> &layouts, const std::vector<long double> &units) {
     json line = {{"phase", "ideal"}, {"tokens", tokens_json(ideal)}};
     if (!per_input.empty()) line["per_input"] = per_input;
+    if (!layouts.empty()) {
+        line["layouts"] = json::array();
+        for (const PrintedLayout &l : layouts) line["layouts"].push_back(layout_json(l));
+    }
+    if (!units.empty()) line["units"] = tokens_json(units);
     return append(line);
 }
 

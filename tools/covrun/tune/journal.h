@@ -29,6 +29,7 @@ struct SearchIdentity {
     std::string source;           // its path
     std::string source_digest;    // of its contents
     std::string build_digest;     // of the compiler, the flags and every file included
+    std::string build_command;    // the program's own build command, when it has one
     long double threshold = 0;
     bool absolute = false;
     // The rest of the tolerance: atol beside an rtol, and a tolerance file's
@@ -62,6 +63,8 @@ struct JournalTiming {
 struct JournalContents {
     std::optional<std::vector<Image>> ideal;
     std::vector<std::size_t> ideal_per_input;  // with several inputs
+    std::vector<PrintedLayout> ideal_layouts;  // where a reference that prints printed its values
+    std::vector<long double> ideal_units;      // and the unit in the last digit of each
     std::vector<Evaluation> evaluations;
     std::vector<JournalTiming> timings;
     std::size_t torn_lines = 0;  // a last line cut short by a kill
@@ -81,7 +84,8 @@ public:
     ~Journal();
 
     const std::string &path() const { return path_; }
-    Status record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {});
+    Status record_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {},
+                        const std::vector<PrintedLayout> &layouts = {}, const std::vector<long double> &units = {});
     Status record(const Evaluation &e, const std::vector<Quantity> &quantities);
     Status record_timing(const JournalTiming &t, const std::vector<Quantity> &quantities);
     // Whether the journal is still at its path; if not, it is written there

@@ -75,9 +75,8 @@ bool judge(const std::vector<RaceEntry> &entries, const RaceSettings &settings, 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].contender || r.failure[i] || r.runs[i].empty()) continue;
         const auto s = paired_speedup(r.runs[reference], r.runs[i], settings.metric, bounds);
-        if (!s) continue;
-        contenders.push_back({i, &r.runs[i], entries[i].lowered, s->estimate, r.dropped_after[i].has_value(),
-                              entries[i].reference});
+        contenders.push_back({i, &r.runs[i], entries[i].lowered, s ? s->estimate : 0.0, r.dropped_after[i].has_value(),
+                              entries[i].reference, s.has_value()});
     }
     const Decision d = decide(contenders, settings.tie, settings.metric, bounds);
     if (!d.fastest) return true;
@@ -92,7 +91,10 @@ bool judge(const std::vector<RaceEntry> &entries, const RaceSettings &settings, 
         if (!entries[i].contender && !entries[i].reference && !r.failure[i] && !r.dropped_after[i] &&
             round >= landmark_rounds(settings))
             r.dropped_after[i] = round;
-    return d.resolved;
+    // One that cannot be compared (a time of 0 in every round) stays so:
+    // more rounds do not resolve it.
+    return std::none_of(d.rivals.begin(), d.rivals.end(),
+                        [](const Rival &v) { return v.standing == Rival::Standing::unresolved; });
 }
 
 // A confirmation's end: the interval of the other's speedup spans at most

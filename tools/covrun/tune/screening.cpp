@@ -49,8 +49,11 @@ std::string Screening::entry_name(std::size_t entry) const {
     return fmt::format("entry {} of input {}", entry - first, k + 1);
 }
 
-void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input) {
+void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input,
+                          const std::vector<PrintedLayout> &layouts, const std::vector<long double> &units) {
     ideal_ = ideal;
+    setup_.values.layouts = layouts;
+    units_ = units;
     per_input_ = per_input;
     have_ideal_ = true;
     // A tolerance file names the entries of one input; each input has them.
@@ -101,8 +104,9 @@ Status Screening::run_for_ideal(const Build &b) {
         if (std::isinf(d))  // a huge relative tolerance of a huge value: it would pass everything
             return Error(fmt::format("{} logged {}: its tolerance gives an infinite delta", what, tokens_of(ideal)));
     if (journal_)
-        if (const Status s = journal_->record_ideal(ideal, r.input_entries); !s) return s.error();
-    use_ideal(ideal, r.input_entries);
+        if (const Status s = journal_->record_ideal(ideal, r.input_entries, r.layouts, r.last_digits); !s)
+            return s.error();
+    use_ideal(ideal, r.input_entries, r.layouts, r.last_digits);
     warn_of_printed_digits(r.last_digits);
     run_seconds_ = double(r.wall_ns) / 1e9;
     return done();
@@ -123,6 +127,7 @@ void Screening::adopt(const std::vector<Evaluation> &earlier) {
         } else {
             RunRecord r;
             r.logged = e.logged;
+            r.checked = !setup_.values.printed;  // a program that prints has no verdict of its own
             r.printed_verdict = e.own_verdict;
             r.sat = e.own_verdict.value_or(false);
             r.kernel_ns = e.kernel_ns;
@@ -181,6 +186,10 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
         e.error = row.entry_errors[shown];
     }
     if (per_input_.size() > 1) e.input = input_of(shown);
+    // Printed values differ by whole units of their last digit: less than
+    // one is what the print cannot tell from 0.
+    e.below_print_unit = shown < units_.size() && units_[shown] > 0 && e.error.absolute &&
+                         *e.error.absolute < units_[shown];
     return e;
 }
 
@@ -271,12 +280,14 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
 }
 
 void Screening::warn_of_printed_digits(const std::vector<long double> &last_digits) const {
-    // Printing rounds to within half a unit in the last digit: more than
-    // the delta, and a printed difference can neither prove nor refute it.
+    // Printing rounds to within half a unit in the last digit, so two
+    // printed values a unit apart may be anywhere from 0 to two units
+    // apart: a unit above half the delta, and a printed difference can
+    // neither prove nor refute that an entry holds.
     std::vector<std::string> coarse;
     std::size_t count = 0;
     for (std::size_t i = 0; i < last_digits.size() && i < deltas_.size(); ++i)
-        if (last_digits[i] / 2 > deltas_[i]) {
+        if (last_digits[i] > deltas_[i] / 2) {
             if (++count <= 3)
                 coarse.push_back(fmt::format("{} ({}: its last digit is worth {}, its delta {})", entry_name(i),
                                              render(ideal_[i]).decimal, scientific(last_digits[i]),

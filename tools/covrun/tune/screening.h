@@ -58,12 +58,17 @@ public:
     // The reference's value, from an earlier journal (with several inputs,
     // how many entries each holds); else the first batch runs the reference
     // alone with an empty spec.cov to find it.
-    void use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {});
+    // A reference that prints gives where it printed them, and the unit in
+    // the last digit of each entry.
+    void use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {},
+                   const std::vector<PrintedLayout> &layouts = {}, const std::vector<long double> &units = {});
     const std::vector<Image> &ideal() const { return ideal_; }
     // spec.cov's delta, the smallest entry's; the entries' own deltas.
     long double delta() const { return delta_; }
     const std::vector<long double> &deltas() const { return deltas_; }
     const std::vector<std::size_t> &per_input() const { return per_input_; }
+    // Where the values come from, with the reference's layouts once known.
+    const ValueSource &values() const { return setup_.values; }
 
     // Evaluations an earlier journal holds count as made, each judged again
     // from the tokens it logged against this search's delta (use_ideal
@@ -104,6 +109,7 @@ private:
     bool have_ideal_ = false;
     long double delta_ = 0;
     std::vector<long double> deltas_;
+    std::vector<long double> units_;  // of the reference's printed entries
     Specification spec_;
     std::vector<Assignment> pending_;
     std::vector<Evaluation> evaluations_;

@@ -111,6 +111,24 @@ ExperimentResult experiment_of(const std::vector<ProgramSpec> &programs, const R
     return result;
 }
 
+// Why `runs` have no ratio against the reference's in any round.
+std::string why_incomparable(const std::vector<RunRecord> &reference, const std::vector<RunRecord> &runs,
+                             Metric metric) {
+    const auto zero = [&](const std::vector<RunRecord> &list) {
+        return std::all_of(list.begin(), list.end(), [&](const RunRecord &r) { return measure_of(r, metric).value_or(0) <= 0; });
+    };
+    const char *what = metric == Metric::kernel ? "kernel time" : metric == Metric::cpu ? "CPU time" : "cycle count";
+    if (zero(reference)) return fmt::format("the reference's {} is 0 in every round: no ratio to compare", what);
+    if (zero(runs)) return fmt::format("its {} is 0 in every round: no ratio to compare", what);
+    return fmt::format("no round gives a ratio of {} with the reference's", what);
+}
+
+// A timed row that failed, among the timing's warnings: standard error
+// names it under the table, and the JSON's warnings hold it.
+void tell_failure(Timing &timing, const std::string &who, const std::string &failure) {
+    timing.warnings.push_back({who, "failed_run", failure});
+}
+
 }  // namespace
 
 std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, const std::vector<Landmark> &landmarks,
@@ -213,7 +231,10 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     for (std::size_t k = 0; k < analysis.size(); ++k) {
         ProgramAnalysis &a = analysis[k];
         TimedRow &r = rows[program_row[k]];
-        if (a.program->failure) r.failure = *a.program->failure;
+        if (a.program->failure) {
+            r.failure = "a timed run failed, " + *a.program->failure + "; it was timed no more";
+            tell_failure(timing, compact(q, r.assignment), *r.failure);
+        }
         if (!a.measured) continue;
         const Entries expected = r.screening && r.screening->shown ? r.screening->logged
                                                                   : Entries(ideal.begin(), ideal.end());
@@ -229,6 +250,8 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         static_cast<Judgement &>(r) =
             judgement_of(a, setup.deltas.empty() ? !a.threshold_pass.empty() && a.threshold_pass.front()
                                                  : !first_failing(a.logged, ideal, setup.deltas));
+        // It logged what its screening build logged: the same print.
+        r.below_print_unit = r.screening && r.screening->below_print_unit;
         r.runs = a.program->runs;
         r.kernel = a.kernel;
         r.kernel_ci95 = a.kernel_ci95;
@@ -237,6 +260,11 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         r.speedup = s ? std::optional(s->estimate) : std::nullopt;
         r.speedup_ci95 = s ? s->ci95 : std::nullopt;
         a.speedup_ci95 = r.speedup_ci95;  // the warnings speak of the interval the table shows
+        if (!s) {
+            r.incomparable = why_incomparable(analysis.front().program->runs, r.runs, setup.metric);
+            timing.warnings.push_back({compact(q, r.assignment), "incomparable",
+                                       *r.incomparable + "; it cannot be compared, and is not chosen"});
+        }
     }
     // A wide interval matters for what stayed in the race; one shown slower
     // was shown slower all the same.
@@ -249,12 +277,54 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
     timing.rows = std::move(rows);
     timing.decision = choose(timing.rows, q, setup.tie, setup.metric, race_bounds(setup.race));
     timing.chosen = timing.decision.chosen;
-    if (!timing.chosen || timing.rows[*timing.chosen].reference || setup.confirm_rounds <= 0) return timing;
+    // Confirmation: the chosen one's figure from rounds that did not choose
+    // it. A failed run of the chosen one there fails it, and the choice falls
+    // to the next.
+    while (timing.chosen && !timing.rows[*timing.chosen].reference && setup.confirm_rounds > 0) {
+        const auto at = std::find(program_row.begin(), program_row.end(), *timing.chosen);
+        const std::vector<ProgramSpec> pair{programs.front(), programs[std::size_t(at - program_row.begin())]};
+        const std::vector<TimedRow> pair_rows{timing.rows[program_row.front()], timing.rows[*timing.chosen]};
+        const RaceSettings fixed = confirmation_settings(setup);
+        Confirmation c;
+        c.settings = fixed;
+        timing.loads.push_back({"confirmation", load_average(), std::nullopt});
+        auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,
+                                       earlier, ideal, "confirmation", c.reused);
+        timing.loads.back().after = load_average();
+        if (!confirmed) return confirmed.error();
+        if (confirmed->result.end == RaceEnd::interrupted || interrupted()) {
+            timing.interrupted = true;
+            return timing;
+        }
+        if (confirmed->times_note) {
+            timing.times_comparable = false;
+            timing.times_note = *confirmed->times_note;
+        }
+        if (!confirmed->failure && confirmed->result.failure.size() == 2 && confirmed->result.failure[1]) {
+            TimedRow &fallen = timing.rows[*timing.chosen];
+            fallen.failure = fmt::format("chosen, then a run of its confirmation failed, {}; the choice fell to the next",
+                                         *confirmed->result.failure[1]);
+            tell_failure(timing, compact(q, fallen.assignment), *fallen.failure);
+            timing.fallen.push_back(*timing.chosen);
+            timing.decision = choose(timing.rows, q, setup.tie, setup.metric, race_bounds(setup.race), true);
+            timing.chosen = timing.decision.chosen;
+            continue;
+        }
+        if (confirmed->failure) c.failure = *confirmed->failure;
+        else if (confirmed->result.failure[0]) c.failure = "the reference: " + *confirmed->result.failure[0];
+        if (!confirmed->result.runs.empty()) {
+            c.reference = confirmed->result.runs[0];
+            c.chosen = confirmed->result.runs[1];
+            c.speedup = paired_speedup(c.reference, c.chosen, setup.metric, race_bounds(fixed));
+        }
+        timing.confirmation = std::move(c);
+        settle_on_confirmation(timing);
+        break;
+    }
+    return timing;
+}
 
-    // Confirmation: the chosen one's figure from rounds that did not choose it.
-    const auto at = std::find(program_row.begin(), program_row.end(), *timing.chosen);
-    const std::vector<ProgramSpec> pair{programs.front(), programs[std::size_t(at - program_row.begin())]};
-    const std::vector<TimedRow> pair_rows{timing.rows[program_row.front()], timing.rows[*timing.chosen]};
+RaceSettings confirmation_settings(const TimingSetup &setup) {
     RaceSettings fixed = setup.race;
     fixed.min_rounds = fixed.max_rounds = setup.confirm_rounds;
     fixed.firm_rounds = 0;
@@ -268,42 +338,17 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         fixed.stop_width = setup.confirm_width;
     }
     fixed.budget_seconds = 0;
-    Confirmation c;
-    c.settings = fixed;
-    timing.loads.push_back({"confirmation", load_average(), std::nullopt});
-    auto confirmed = race_or_reuse(pair, pair_rows, {{true, true, 0}, {false, false, 0}}, fixed, setup, o, journal,
-                                   earlier, ideal, "confirmation", c.reused);
-    timing.loads.back().after = load_average();
-    if (!confirmed) return confirmed.error();
-    if (confirmed->result.end == RaceEnd::interrupted || interrupted()) {
-        timing.interrupted = true;
-        return timing;
-    }
-    if (confirmed->failure) c.failure = *confirmed->failure;
-    else if (confirmed->result.failure[0]) c.failure = "the reference: " + *confirmed->result.failure[0];
-    else if (confirmed->result.failure[1]) c.failure = "the chosen one: " + *confirmed->result.failure[1];
-    if (!confirmed->result.runs.empty()) {
-        c.reference = confirmed->result.runs[0];
-        c.chosen = confirmed->result.runs[1];
-        c.speedup = paired_speedup(c.reference, c.chosen, setup.metric, race_bounds(fixed));
-    }
-    if (confirmed->times_note) {
-        timing.times_comparable = false;
-        timing.times_note = *confirmed->times_note;
-    }
-    timing.confirmation = std::move(c);
-    settle_on_confirmation(timing);
-    return timing;
+    return fixed;
 }
 
 Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric,
-                const MedianBounds &bounds) {
+                const MedianBounds &bounds, bool reopened) {
     std::vector<Contender> contenders;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const TimedRow &r = rows[i];
-        if ((r.reference || r.candidate) && r.measured && r.pass && r.speedup && !r.failure)
-            contenders.push_back({i, &r.runs, lowered_quantities(quantities, r.assignment), *r.speedup,
-                                  r.dropped_after.has_value(), r.reference});
+        if ((r.reference || r.candidate) && r.measured && r.pass && !r.failure)
+            contenders.push_back({i, &r.runs, lowered_quantities(quantities, r.assignment), r.speedup.value_or(0),
+                                  r.dropped_after.has_value() && !reopened, r.reference, r.speedup.has_value()});
     }
     return decide(contenders, tie, metric, bounds);
 }

@@ -45,6 +45,9 @@ struct TimedRow : Judgement {
     // chosen one, or the best one when the reference was kept).
     std::optional<Speedup> selection;
     std::optional<int> dropped_after;  // the round after which the race stopped timing it
+    // Measured but without a speedup: why no round gives a ratio (a time of
+    // 0 in every round). Such a row cannot be compared, and is never chosen.
+    std::optional<std::string> incomparable;
 };
 
 struct TimingSetup {
@@ -71,7 +74,8 @@ struct TimingSetup {
 };
 
 // The chosen one timed again with the reference, in rounds that played no
-// part in choosing it.
+// part in choosing it. When a run of the chosen one fails there, the row
+// fails and the choice falls to the next, which is confirmed in turn.
 struct Confirmation {
     std::vector<RunRecord> reference, chosen;
     std::optional<Speedup> speedup;
@@ -93,6 +97,7 @@ struct Timing {
     int rounds = 0;  // of the race
     RaceEnd end = RaceEnd::max_rounds;
     std::optional<Confirmation> confirmation;  // none when the reference is chosen, or no rounds were asked for
+    std::vector<std::size_t> fallen;  // rows chosen first whose confirmation failed, in that order
     std::vector<Warning> warnings;             // about the timed runs, as the suite finds them
     bool times_comparable = true;
     std::string times_note;  // why not, when the executor says
@@ -114,10 +119,17 @@ std::vector<TimedRow> rows_to_time(const std::vector<Quantity> &quantities, cons
 Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, BuildCache &cache, Journal &journal,
                           const std::vector<JournalTiming> &earlier, const std::vector<Image> &ideal);
 
+// The confirmation's race: confirm_rounds fixed rounds, or with
+// cheap_confirm_seconds up to 3 times as many while they have spent less
+// (race() reads the time from the clock it is handed).
+RaceSettings confirmation_settings(const TimingSetup &setup);
+
 // The decision among the rows that pass, the reference and the candidates
-// (landmarks are compared, not chosen), by decide().
+// (landmarks are compared, not chosen), by decide(). `reopened`: rows the
+// race dropped compete again, as after the one they were shown slower than
+// has failed.
 Decision choose(const std::vector<TimedRow> &rows, const std::vector<Quantity> &quantities, double tie, Metric metric,
-                const MedianBounds &bounds);
+                const MedianBounds &bounds, bool reopened = false);
 
 // The confirmation's figure becomes the chosen one's speedup (the race's
 // kept as its selection); when its interval does not lie above 1, the

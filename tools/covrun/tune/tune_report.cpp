@@ -59,20 +59,25 @@ std::string tolerance_label(const EntryTolerances &tolerance) {
 
 namespace {
 
+std::string error_text(const std::optional<long double> &e) {
+    return !e ? std::string("-") : *e == 0 ? std::string("0") : scientific(*e, 3);
+}
+
 // The accuracy of a row: from its timed runs, else from its evaluation.
 struct RowAccuracy {
     const std::optional<Image> *shown = nullptr;
     const ErrorMetrics *error = nullptr;
     bool pass = false;
+    bool below_print_unit = false;
+    std::string text(bool absolute) const {
+        return below_print_unit ? kBelowPrintUnit : error_text(absolute ? error->absolute : error->relative);
+    }
 };
 std::optional<RowAccuracy> accuracy_of(const TimedRow &r) {
-    if (r.measured) return RowAccuracy{&r.shown, &r.error, r.pass};
-    if (r.screening && r.screening->shown) return RowAccuracy{&r.screening->shown, &r.screening->error, r.screening->pass};
+    if (r.measured) return RowAccuracy{&r.shown, &r.error, r.pass, r.below_print_unit};
+    if (r.screening && r.screening->shown)
+        return RowAccuracy{&r.screening->shown, &r.screening->error, r.screening->pass, r.screening->below_print_unit};
     return std::nullopt;
-}
-
-std::string error_text(const std::optional<long double> &e) {
-    return !e ? std::string("-") : *e == 0 ? std::string("0") : scientific(*e, 3);
 }
 
 std::string verdict_header(const TuneResult &result) { return tolerance_label(result.tolerance); }
@@ -142,7 +147,7 @@ TextTable compact_tune_table(const TuneResult &result, const TuneShape &shape, s
                                    cut_assignment(difference(result.quantities, r.assignment), assignment_width)};
         if (inputs) c.push_back(r.screening && r.screening->input ? std::to_string(*r.screening->input + 1) : "-");
         const auto acc = accuracy_of(r);
-        c.push_back(acc ? error_text(result.absolute ? acc->error->absolute : acc->error->relative) : "-");
+        c.push_back(acc ? acc->text(result.absolute) : "-");
         c.push_back(acc ? (acc->pass ? "pass" : "FAIL") : "-");
         if (!r.measured) {
             c.insert(c.end(), {"FAILED", "-"});
@@ -153,7 +158,7 @@ TextTable compact_tune_table(const TuneResult &result, const TuneShape &shape, s
                                        : std::string("-"));
             c.push_back(r.speedup ? speedup_with_interval(*r.speedup, shape.speedup_interval ? pair_of(r.speedup_ci95)
                                                                                              : std::nullopt)
-                                  : std::string("-"));
+                                  : std::string(r.incomparable ? "not comparable" : "-"));
         }
         t.add(c);
     }
@@ -182,8 +187,8 @@ std::vector<std::string> tune_wide_cells(const TuneResult &result, std::size_t i
     const auto acc = accuracy_of(r);
     if (acc) {
         c.push_back(*acc->shown ? token_of(**acc->shown) : std::string("-"));
-        c.push_back(error_text(acc->error->absolute));
-        c.push_back(error_text(acc->error->relative));
+        c.push_back(acc->text(true));
+        c.push_back(acc->text(false));
         c.push_back(acc->pass ? "pass" : "FAIL");
     } else {
         c.insert(c.end(), {"-", "-", "-", "-"});
@@ -196,7 +201,8 @@ std::vector<std::string> tune_wide_cells(const TuneResult &result, std::size_t i
                 : r.kernel_ci95 ? format_duration_interval(r.kernel.median, r.kernel_ci95->low, r.kernel_ci95->high,
                                                            r.kernel.min, r.kernel.max)
                                 : format_duration_range(r.kernel.median, r.kernel.min, r.kernel.max));
-    c.push_back(r.speedup ? speedup_with_interval(*r.speedup, pair_of(r.speedup_ci95)) : std::string("-"));
+    c.push_back(r.speedup ? speedup_with_interval(*r.speedup, pair_of(r.speedup_ci95))
+                          : std::string(r.incomparable ? "not comparable" : "-"));
     return c;
 }
 
@@ -262,8 +268,19 @@ std::string choice_note(const TuneResult &result) {
     auto shown = [&](const Assignment &a) { return result.options.wide ? compact(q, a) : difference(q, a); };
     const auto &rows = result.timing.rows;
     const Decision &d = result.timing.decision;
-    if (!result.timing.chosen) return "chosen: none (no timed assignment passed)";
-    if (d.kept_reference && d.best) return kept_reference_note(result, shown);
+    std::vector<std::string> incomparable;
+    for (const Rival &r : d.rivals)
+        if (r.standing == Rival::Standing::incomparable)
+            incomparable.push_back(fmt::format("{} ({})", shown(rows[r.row].assignment),
+                                               rows[r.row].incomparable.value_or("no speedup")));
+    const std::string not_compared =
+        incomparable.empty() ? std::string()
+                             : fmt::format("; NOT COMPARED: {} {} no speedup and cannot be compared: {}",
+                                           incomparable.size(), incomparable.size() == 1 ? "passing one has" : "passing ones have",
+                                           fmt::join(incomparable, ", "));
+    if (!result.timing.chosen)
+        return incomparable.empty() ? "chosen: none (no timed assignment passed)" : "chosen: none" + not_compared;
+    if (d.kept_reference && d.best) return kept_reference_note(result, shown) + not_compared;
     const std::size_t chosen = *result.timing.chosen;
     const double tie = result.tie;
     std::string why = "chosen: " + shown(rows[chosen].assignment);
@@ -280,6 +297,9 @@ std::string choice_note(const TuneResult &result) {
                                         "of it with no fewer lowered quantities",
                                         tie)
                           : ", the fastest passing one by median";
+    why += not_compared;
+    for (std::size_t f : result.timing.fallen)
+        why += fmt::format("; {} was chosen before it, but a run of its confirmation failed", shown(rows[f].assignment));
     std::vector<std::string> margin;
     for (const Rival &r : d.rivals)
         if (r.standing == Rival::Standing::within_margin && r.ratio && r.ratio->ci95)
@@ -290,14 +310,14 @@ std::string choice_note(const TuneResult &result) {
                            "as the chosen one, within the margin: {}",
                            margin.size(), margin.size() == 1 ? "other has" : "others have", 1 + tie,
                            fmt::join(margin, ", "));
-    if (!d.resolved) {
-        std::vector<std::string> open;
-        for (const Rival &r : d.rivals)
-            if (r.standing == Rival::Standing::unresolved)
-                open.push_back(r.ratio && r.ratio->ci95
-                                   ? fmt::format("{} ({:.3f} ({:.3f}–{:.3f}))", shown(rows[r.row].assignment),
-                                                 r.ratio->estimate, r.ratio->ci95->low, r.ratio->ci95->high)
-                                   : fmt::format("{} (too few rounds)", shown(rows[r.row].assignment)));
+    std::vector<std::string> open;
+    for (const Rival &r : d.rivals)
+        if (r.standing == Rival::Standing::unresolved)
+            open.push_back(r.ratio && r.ratio->ci95
+                               ? fmt::format("{} ({:.3f} ({:.3f}–{:.3f}))", shown(rows[r.row].assignment),
+                                             r.ratio->estimate, r.ratio->ci95->low, r.ratio->ci95->high)
+                               : fmt::format("{} (too few rounds)", shown(rows[r.row].assignment)));
+    if (!open.empty()) {
         why += fmt::format("; UNCERTAIN: {} {} neither shown slower nor within 1 ± {:g} of it: {}", open.size(),
                            open.size() == 1 ? "other is" : "others are", tie, fmt::join(open, ", "));
         if (d.could_be_faster)
@@ -329,6 +349,8 @@ std::vector<Warning> tune_warnings(const TuneResult &result) {
     const Timing &t = result.timing;
     const Decision &d = t.decision;
     if (auto loaded = load_warning(result)) out.push_back(std::move(*loaded));
+    std::size_t open = 0;
+    for (const Rival &r : d.rivals) open += r.standing == Rival::Standing::unresolved;
     if (t.chosen && !d.resolved && d.kept_reference) {
         out.push_back({std::nullopt, "unresolved",
                        fmt::format("nothing was shown faster than the reference after {} round{}, so it was kept; "
@@ -337,9 +359,7 @@ std::vector<Warning> tune_warnings(const TuneResult &result) {
                                    t.rounds, t.rounds == 1 ? "" : "s",
                                    d.could_be_faster ? fmt::format(" (up to {:.2f}×)", *d.could_be_faster)
                                                      : std::string())});
-    } else if (t.chosen && !d.resolved) {
-        std::size_t open = 0;
-        for (const Rival &r : d.rivals) open += r.standing == Rival::Standing::unresolved;
+    } else if (t.chosen && open > 0) {
         out.push_back(
             {std::nullopt, "unresolved",
              fmt::format("the choice is uncertain: after {} round{}, {} timed assignment{} neither shown slower than "

@@ -143,6 +143,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     identity.source = s.source;
     identity.source_digest = cache.sources_digest();
     identity.build_digest = cache.identity();
+    if (s.toolchain.user) identity.build_command = s.toolchain.user->command;
     identity.threshold = s.threshold;
     identity.absolute = options.absolute;
     identity.atol = s.tolerance.all.atol;
@@ -183,7 +184,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     setup.values = s.values;
     Screening screening(setup, cache, *journal);
     // The journal's evaluations are judged again against the reference's value.
-    if (earlier.ideal) screening.use_ideal(*earlier.ideal, earlier.ideal_per_input);
+    if (earlier.ideal) screening.use_ideal(*earlier.ideal, earlier.ideal_per_input, earlier.ideal_layouts,
+                                            earlier.ideal_units);
     screening.adopt(earlier.evaluations);
     const std::size_t from_journal = screening.adopted();
     screening.adopt(s.known_failures);
@@ -264,7 +266,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     timing_setup.spec_delta = screening.delta();
     timing_setup.per_input = screening.per_input();
     timing_setup.inputs = setup.inputs;
-    timing_setup.values = s.values;
+    timing_setup.values = screening.values();
     timing_setup.tie = s.tie;
     timing_setup.metric = s.metric;
     timing_setup.race = {options.runs, std::max(s.max_runs, options.runs), s.time_budget, s.tie, s.metric,

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <regex>
+#include <re2/re2.h>
 
 namespace covrun {
 
@@ -83,6 +83,8 @@ long double last_digit_of(std::string_view t) {
         else if (hex ? hex_digit(c) : digit(c)) fraction_digits += after_point;
         else break;
     }
+    // An integer printed in full (a regular expression picked it) is exact.
+    if (!after_point && (i == t.size() || !(t[i] == 'e' || t[i] == 'E' || t[i] == 'p' || t[i] == 'P'))) return 0;
     long exponent = 0;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'p' || t[i] == 'P')) {
         const std::string digits(t.substr(i + 1));
@@ -98,8 +100,9 @@ long double last_digit_of(std::string_view t) {
     return std::pow(10.0L, (long double)(exponent - fraction_digits));
 }
 
-PrintedValue value_of_text(std::string_view text) {
+PrintedValue value_of_text(std::string_view text, std::size_t line) {
     PrintedValue v;
+    v.line = line;
     v.text = std::string(text);
     const auto parsed = parse_extended(text);
     v.value = parsed ? parsed->value : 0;
@@ -111,7 +114,9 @@ PrintedValue value_of_text(std::string_view text) {
 
 std::vector<PrintedValue> printed_values(std::string_view text) {
     std::vector<PrintedValue> values;
+    std::size_t line = 1;
     for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\n') ++line;
         if (i > 0 && word_char(text[i - 1])) {
             ++i;
             continue;
@@ -121,42 +126,53 @@ std::vector<PrintedValue> printed_values(std::string_view text) {
             ++i;
             continue;
         }
-        values.push_back(value_of_text(text.substr(i, n)));
+        values.push_back(value_of_text(text.substr(i, n), line));
         i += n;
     }
     return values;
 }
 
+namespace {
+
+// Latin-1: a program's output need not be UTF-8, and a byte is a character.
+RE2::Options regex_options() {
+    RE2::Options o;
+    o.set_log_errors(false);
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    return o;
+}
+
+}  // namespace
+
 Status check_regex(const std::string &regex) {
-    try {
-        std::regex r(regex, std::regex::ECMAScript);
-    } catch (const std::regex_error &e) {
-        return Error(fmt::format("'{}' is not a regular expression: {}", regex, e.what()));
-    }
+    const RE2 r(regex, regex_options());
+    if (!r.ok()) return Error(fmt::format("'{}' is not a regular expression: {}", regex, r.error()));
     return done();
 }
 
 Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const std::string &regex) {
+    const RE2 r(regex, regex_options());
+    if (!r.ok()) return Error(fmt::format("--values-regex '{}': {}", regex, r.error()));
+    const int groups = r.NumberOfCapturingGroups() > 0 ? 2 : 1;
     std::vector<PrintedValue> values;
-    try {
-        const std::regex r(regex, std::regex::ECMAScript);
-        // Line by line: the library's matcher recurses, and a long text
-        // could exhaust the stack.
-        for (std::size_t p = 0; p < text.size();) {
-            std::size_t nl = text.find('\n', p);
-            if (nl == std::string_view::npos) nl = text.size();
-            const char *begin = text.data() + p, *end = text.data() + nl;
-            p = nl + 1;
-            for (auto it = std::cregex_iterator(begin, end, r); it != std::cregex_iterator(); ++it) {
-                const auto &m = *it;
-                const std::string picked = m.size() > 1 ? m[1].str() : m[0].str();
-                if (!parse_extended(picked))
-                    return Error(fmt::format("--values-regex picked '{}', which is not a number", picked));
-                values.push_back(value_of_text(picked));
-            }
+    // Line by line, as ^ and $ are read; RE2 matches in linear time and
+    // never recurses on the text, whatever its length.
+    for (std::size_t p = 0, line = 1; p < text.size(); ++line) {
+        std::size_t nl = text.find('\n', p);
+        if (nl == std::string_view::npos) nl = text.size();
+        const re2::StringPiece subject(text.data() + p, nl - p);
+        p = nl + 1;
+        re2::StringPiece match[2];
+        for (std::size_t at = 0; at <= subject.size() &&
+                                 r.Match(subject, at, subject.size(), RE2::UNANCHORED, match, groups);) {
+            const re2::StringPiece &whole = match[0], &chosen = match[groups - 1];
+            const std::string picked(chosen.data() ? chosen.data() : "", chosen.size());
+            if (!parse_extended(picked))
+                return Error(fmt::format("--values-regex picked '{}', which is not a number", picked));
+            values.push_back(value_of_text(picked, line));
+            const std::size_t end = std::size_t(whole.data() - subject.data()) + whole.size();
+            at = whole.empty() ? end + 1 : end;  // an empty match moves on by one
         }
-    } catch (const std::regex_error &e) {
-        return Error(fmt::format("--values-regex '{}': {}", regex, e.what()));
     }
     return values;
 }

@@ -24,20 +24,23 @@ struct PrintedValue {
     std::string text;  // as printed
     long double value = 0;
     // A unit in the last printed digit: 0.001 for 1.235, 2^-3 for 0x1.8p-2
-    // (one hexadecimal digit after the point); 0 for inf and nan.
+    // (one hexadecimal digit after the point); 0 for inf and nan, and for
+    // an integer printed in full (no point, no exponent), which is exact.
     long double last_digit = 0;
+    std::size_t line = 1;  // where it was printed, from 1
 };
 
 // Every number of `text`, by the rule above.
 std::vector<PrintedValue> printed_values(std::string_view text);
 
-// The numbers that an ECMAScript regular expression picks, line by line:
+// The numbers that a regular expression (RE2's syntax: Perl's and
+// ECMAScript's without backreferences and lookaround) picks, line by line:
 // its first capture group where it has one, else the whole match, each read
 // as a number (decimal, hexadecimal, inf or nan); an Error names a match
 // that is not one.
 Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const std::string &regex);
 
-// An Error when `regex` is not a valid ECMAScript regular expression.
+// An Error when `regex` is not a valid regular expression of that syntax.
 Status check_regex(const std::string &regex);
 
 }  // namespace covrun
