@@ -145,7 +145,7 @@ struct same_type<A, A> {
 /* The assigned type as a member type, so that the quantity's type reads as
  * a plain type name everywhere a type goes (new COVTUNE_T(x, double)[n]
  * included); the assertion fires at the use that differs. */
-template <typename Default, typename Recorded, typename Assigned>
+template <typename Assigned, typename Default, typename Recorded>
 struct quantity {
     static_assert(same_type<Default, Recorded>::value,
                   "covtune: this quantity is used with a default type other than the one its "
@@ -153,9 +153,11 @@ struct quantity {
     using type = Assigned;
 };
 }  // namespace covtune_detail
+/* The assigned kind first: a configuration without this quantity is named
+ * by its COVTUNE_Q_<name> whichever compiler reads it. */
 #define COVTUNE_T(name, default_type)                                                           \
-    ::covtune_detail::quantity<default_type, COVTUNE_TYPE_OF_KIND_(COVTUNE_D_##name),           \
-                               COVTUNE_TYPE_OF_KIND_(COVTUNE_Q_##name)>::type
+    ::covtune_detail::quantity<COVTUNE_TYPE_OF_KIND_(COVTUNE_Q_##name), default_type,           \
+                               COVTUNE_TYPE_OF_KIND_(COVTUNE_D_##name)>::type
 #else
 #define COVTUNE_DEFAULT_CHECK_(default_type, recorded) \
     sizeof(char[__builtin_types_compatible_p(default_type, recorded) ? 1 : -1])
