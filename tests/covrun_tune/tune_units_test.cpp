@@ -952,7 +952,7 @@ TEST(TuneTable, FitsTheWidthWithManyQuantities) {
 }
 
 // The chosen one has one speedup, its confirmation's, in the table, the CSV,
-// the Markdown and the JSON (the plot draws the same); the race's stays in the
+// the Markdown, the report page and the JSON (the plot draws the same); the race's stays in the
 // JSON as its selection. A confirmation that does not show it faster keeps
 // the reference, which --emit then writes, the confirmed figure beside it.
 TEST(TuneOutputs, OneSpeedupPerAssignment) {
@@ -973,13 +973,17 @@ TEST(TuneOutputs, OneSpeedupPerAssignment) {
         r.timing.confirmation->speedup = c.confirmed;
         settle_on_confirmation(r.timing);
         EXPECT_EQ(r.timing.rows[*r.timing.chosen].reference, c.kept);
-        std::ostringstream table, csv, markdown, plot, header;
+        std::ostringstream table, csv, markdown, plot, header, page;
         write_tune_table(r, table, 200);
         write_tune_csv(r, csv);
         write_tune_markdown(r, markdown);
+        write_tune_html(r, page);
+        if (c.kept) EXPECT_NE(page.str().find("The reference is kept: nothing was shown faster."), std::string::npos);
+        else EXPECT_NE(page.str().find("data-speedup=\"2.210000\">2.210× (95 % interval 2.100 to 2.300)"),
+                       std::string::npos) << page.str();
         write_tune_plot(r, plot);
         ASSERT_TRUE(write_chosen_header(r, header));
-        for (const std::string &text : {table.str(), markdown.str()}) {
+        for (const std::string &text : {table.str(), markdown.str(), page.str()}) {
             EXPECT_NE(text.find(c.shown), std::string::npos) << text;
             EXPECT_EQ(text.find("2.50× (2.43–2.55)"), std::string::npos) << text;  // the race's, nowhere
         }

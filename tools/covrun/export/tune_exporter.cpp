@@ -47,11 +47,15 @@ Status markdown_out(const TuneResult &result, std::ostream &out) {
     write_tune_markdown(result, out);
     return done();
 }
+Status html_out(const TuneResult &result, std::ostream &out) {
+    write_tune_html(result, out);
+    return done();
+}
 
 }  // namespace
 
 std::span<const TuneExporter> tune_exporters() {
-    static const std::array<TuneExporter, 5> all{{
+    static const std::array<TuneExporter, 6> all{{
         {"--json", "Write the search as JSON to FILE", OutputKind::text, json_out},
         {"--csv", "Write the timed assignments as CSV to FILE", OutputKind::text, csv_out},
         {"--markdown", "Write the table as Markdown to FILE", OutputKind::text, markdown_out},
@@ -59,6 +63,8 @@ std::span<const TuneExporter> tune_exporters() {
          OutputKind::picture, plot_out},
         {"--emit", "Write the chosen assignment as a configuration header to FILE", OutputKind::text,
          write_chosen_header},
+        {"--html", "Write a report page of the search to FILE (one self-contained HTML file)", OutputKind::text,
+         html_out},
     }};
     return all;
 }

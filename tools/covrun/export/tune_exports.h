@@ -32,6 +32,8 @@ void write_tune_plot(const TuneResult &result, std::ostream &out);
 void write_tune_csv(const TuneResult &result, std::ostream &out);
 // The wide table and its notes.
 void write_tune_markdown(const TuneResult &result, std::ostream &out);
+// One self-contained page: the table, the plot, the choice and the source.
+void write_tune_html(const TuneResult &result, std::ostream &out);
 // The configuration header of the chosen assignment; an Error when none was chosen.
 Status write_chosen_header(const TuneResult &result, std::ostream &out);
 
