@@ -583,7 +583,8 @@ TEST(TuneUserBuild, EachBuildRunsOnItsOwnCopyAndAProgramNotOfItsAssignmentStopsT
          {"holds an object compiled without any configuration header", "-DCOVTUNE_CONFIG"}},
         {"the original tree written", "make -s -C {orig} HEADER_DEP=1 {M} && cp {orig}/prog {build}/prog", "prog", "1",
          {"was written while", "'counted.o' (changed)", "only under {build} and {src}"}},
-        {"another assignment's object", "cc -o {build}/prog {foreign} -L" COVRUN_LIB_DIR " -llog -lm", "prog", "1",
+        {"another assignment's object",
+         std::string("cc ") + TUNE_TEST_FLAGS + " -o {build}/prog {foreign} -L" COVRUN_LIB_DIR " -llog -lm", "prog", "1",
          {"holds an object of another assignment", "-DCOVTUNE_CONFIG"},
          1},  // acc=f's own build may come first
     };
