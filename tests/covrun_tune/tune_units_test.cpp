@@ -129,6 +129,8 @@ TEST(TuneSearch, DeltaDebuggingReachesAOneMinimalAssignmentAtEveryWidth) {
                 EXPECT_EQ(broad.minimal, narrow.minimal);
                 EXPECT_EQ(broad.consulted, narrow.consulted);
                 EXPECT_GE(wide.evaluated(), one.evaluated());
+                // The bound progress counts down from holds.
+                EXPECT_LE(wide.evaluated(), find_strategy("dd")->most_evaluations(q, {}));
             }
         }
 }
@@ -183,6 +185,7 @@ TEST(TuneSearch, HierarchicalReachesAOneMinimalAssignmentAtEveryWidth) {
                 expect_one_minimal(*narrow.minimal, verdict);
                 EXPECT_EQ(broad.minimal, narrow.minimal);
                 EXPECT_EQ(broad.consulted, narrow.consulted);
+                EXPECT_LE(wide.evaluated(), find_strategy("hierarchical")->most_evaluations(q, {{}, blocks}));
             }
         }
     const auto q = quantities_with({Precision::double_, Precision::extended});

@@ -206,6 +206,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     JobTally search;
     search.phase = strategy.phase;
     if (strategy.whole_product && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
+    search.bound = strategy.most_evaluations(q, space);
     std::optional<JobScope> counting(std::in_place, search);
     const SearchOutcome outcome = strategy.run(q, space, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
