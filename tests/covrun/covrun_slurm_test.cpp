@@ -292,7 +292,7 @@ TEST_F(Slurm, InterruptCancelsEveryJobItSubmitted) {
 std::vector<std::string> evaluations_of(const json &doc) {
     std::vector<std::string> v;
     for (const auto &e : doc.at("evaluations"))
-        v.push_back(e.at("compact").get<std::string>() + " " + e.at("token").dump() + " " + e.at("pass").dump());
+        v.push_back(e.at("difference").get<std::string>() + " " + e.at("token").dump() + " " + e.at("pass").dump());
     return v;
 }
 

@@ -6,6 +6,7 @@
 // several sources in three languages link into one program; the compilers'
 // temporary files stay in the search's scratch directory.
 #include "child_process.h"
+#include "evaluated_compact.h"
 #include "test_files.h"
 #include "tune/assignment.h"
 #include "tune/build_cache.h"
@@ -559,7 +560,7 @@ struct InPlaceProject {
 // The evaluation of `compact` in a search's JSON.
 json evaluation_of(const Tuned &t, const std::string &compact) {
     for (const auto &e : t.doc.at("evaluations"))
-        if (e.at("compact") == compact) return e;
+        if (covtest::evaluated_compact(t.doc, e) == compact) return e;
     ADD_FAILURE() << "no evaluation of " << compact;
     return json::object();
 }

@@ -4,6 +4,7 @@
 // the bad input the search must name.
 #include "child_process.h"
 #include "run/process.h"
+#include "evaluated_compact.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ extern char **environ;
 
 namespace {
 
+using covtest::evaluated_compact;
 using covtest::list_dir;
 using covtest::read_file;
 using covtest::TempDir;
@@ -122,7 +124,7 @@ TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSea
         ASSERT_EQ(all.status, 0) << all.err;
         EXPECT_FALSE(all.doc.contains("minimal"));
         std::map<std::string, bool> pass;
-        for (const auto &e : all.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+        for (const auto &e : all.doc.at("evaluations")) pass[evaluated_compact(all.doc, e)] = e.at("pass").get<bool>();
         ASSERT_EQ(pass.size(), 27u);
         EXPECT_TRUE(pass.at(ex.minimal));
         for (const auto &lower : lowered_once(dd.doc.at("minimal").at("assignment"), q)) {
@@ -130,7 +132,7 @@ TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSea
             EXPECT_FALSE(pass.at(lower));
         }
         // The same verdicts where both searches evaluated an assignment.
-        for (const auto &e : dd.doc.at("evaluations")) EXPECT_EQ(pass.at(e.at("compact")), e.at("pass").get<bool>());
+        for (const auto &e : dd.doc.at("evaluations")) EXPECT_EQ(pass.at(evaluated_compact(dd.doc, e)), e.at("pass").get<bool>());
     }
 }
 
@@ -152,7 +154,7 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
             if (cached) {
                 EXPECT_EQ(e.at("build"), "cache");
             }
-            v.push_back(e.at("compact").get<std::string>() + " " + e.at("token").get<std::string>());
+            v.push_back(e.at("difference").get<std::string>() + " " + e.at("token").get<std::string>());
         }
         return v;
     };
@@ -364,11 +366,11 @@ TEST(TuneJournal, ResumeJudgesEveryLineFromItsTokens) {
     EXPECT_GT(resumed.doc.at("counts").at("from_journal").get<int>(), 0);
     EXPECT_EQ(resumed.doc.at("minimal").at("assignment"), first.doc.at("minimal").at("assignment"));
     std::map<std::string, bool> pass;
-    for (const auto &e : first.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+    for (const auto &e : first.doc.at("evaluations")) pass[e.at("difference")] = e.at("pass").get<bool>();
     for (const auto &e : resumed.doc.at("evaluations")) {
-        SCOPED_TRACE(e.at("compact").get<std::string>());
-        if (pass.count(e.at("compact"))) {
-            EXPECT_EQ(e.at("pass").get<bool>(), pass.at(e.at("compact")));
+        SCOPED_TRACE(e.at("difference").get<std::string>());
+        if (pass.count(e.at("difference"))) {
+            EXPECT_EQ(e.at("pass").get<bool>(), pass.at(e.at("difference")));
         }
     }
 }
@@ -726,7 +728,7 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
     EXPECT_EQ(t.doc.at("inputs"), json({"10", "'100000' decimal"}));
     bool seen = false;
     for (const auto &e : t.doc.at("evaluations"))
-        if (e.at("compact") == "term=f acc=f") {
+        if (evaluated_compact(t.doc, e) == "term=f acc=f") {
             seen = true;
             EXPECT_FALSE(e.at("pass").get<bool>());
             EXPECT_EQ(e.at("input"), "'100000' decimal");  // the input it fails on
@@ -866,7 +868,7 @@ TEST(TuneRaised, AFloatProgramRaisedToDoubleKeepsOnlyItsAccumulatorInDouble) {
     EXPECT_EQ(t.doc.at("defaults").at("acc"), "float");
     // 1-minimal: the source itself, one step below, fails.
     std::map<std::string, bool> pass;
-    for (const auto &e : t.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+    for (const auto &e : t.doc.at("evaluations")) pass[evaluated_compact(t.doc, e)] = e.at("pass").get<bool>();
     ASSERT_TRUE(pass.count("acc=f scale=f term=f"));
     EXPECT_FALSE(pass.at("acc=f scale=f term=f"));
     EXPECT_TRUE(has(t.out, "reference: the source raised to all d (--reference)")) << t.out;
@@ -911,7 +913,7 @@ std::map<std::string, std::string> failures_of(const json &doc) {
     std::map<std::string, std::string> failures;
     for (const auto &e : doc.at("evaluations"))
         if (e.at("failure").is_string())
-            failures[compact_of(e.at("assignment"), doc.at("quantities"))] = e.at("failure").get<std::string>();
+            failures[evaluated_compact(doc, e)] = e.at("failure").get<std::string>();
     return failures;
 }
 
@@ -1048,7 +1050,7 @@ TEST(TunePrinted, AnErrorBelowTheLastPrintedDigitIsNotZero) {
         << c.err;
     bool below = false;
     for (const auto &e : c.doc.at("evaluations"))
-        if (compact_of(e.at("assignment"), c.doc.at("quantities")) == "third=f steps=d") {
+        if (evaluated_compact(c.doc, e) == "third=f steps=d") {
             EXPECT_EQ(e.at("rel_error"), "< 1 unit");
             below = true;
         }

@@ -129,8 +129,34 @@ TEST(TuneSearch, DeltaDebuggingReachesAOneMinimalAssignmentAtEveryWidth) {
                 EXPECT_EQ(broad.minimal, narrow.minimal);
                 EXPECT_EQ(broad.consulted, narrow.consulted);
                 EXPECT_GE(wide.evaluated(), one.evaluated());
+                // The bound progress counts down from holds.
+                EXPECT_LE(wide.evaluated(), find_strategy("dd")->most_evaluations(q, {}));
             }
         }
+}
+
+// A step settles at its first passing test: with one job nothing is
+// evaluated that the search does not read, and with more the spare jobs
+// take only what it reads next while nothing passes.
+TEST(TuneSearch, NothingIsEvaluatedBeyondWhatTheSearchCanStillRead) {
+    std::mt19937 rng(31);
+    for (std::size_t n : {3u, 6u, 9u}) {
+        const auto q = quantities_with(std::vector<Precision>(n, Precision::extended));
+        for (const auto &[shape, verdict] : verdicts(q, rng)) {
+            SCOPED_TRACE(shape + ", " + std::to_string(n) + " quantities");
+            MadeUp flat(verdict), tree(verdict);
+            EXPECT_EQ(flat.evaluated(), delta_debug(q, flat, 1).consulted.size());
+            EXPECT_EQ(tree.evaluated(), hierarchical_search(q, source_order_blocks(n), tree, 1).consulted.size());
+        }
+    }
+    // Everything may go to float: the reference, all lowered together
+    // (which passes and settles the search), and of what follows that test
+    // on its path only as much as fills the width.
+    const auto q = quantities_with(std::vector<Precision>(8, Precision::double_));
+    MadeUp all_pass([](const Assignment &) { return true; });
+    const SearchOutcome out = delta_debug(q, all_pass, 4);
+    EXPECT_EQ(out.consulted.size(), 2u);
+    EXPECT_EQ(all_pass.evaluated(), 4u);
 }
 
 TEST(TuneSearch, DeltaDebuggingStopsWhenTheDefaultsFail) {
@@ -159,6 +185,7 @@ TEST(TuneSearch, HierarchicalReachesAOneMinimalAssignmentAtEveryWidth) {
                 expect_one_minimal(*narrow.minimal, verdict);
                 EXPECT_EQ(broad.minimal, narrow.minimal);
                 EXPECT_EQ(broad.consulted, narrow.consulted);
+                EXPECT_LE(wide.evaluated(), find_strategy("hierarchical")->most_evaluations(q, {{}, blocks}));
             }
         }
     const auto q = quantities_with({Precision::double_, Precision::extended});
@@ -301,6 +328,32 @@ TEST(TuneSearch, TheTimingGetsTheMinimalPointsThenTheirRaisingsThenTheRest) {
     EXPECT_EQ(c, (std::vector<Assignment>{a("fdf"), a("dff"), a("ddf"), a("fdd")}));
     EXPECT_EQ(candidates_to_time(q, {a("fdf"), a("dff")}, {a("ddf")}, passing, 2).size(), 2u);
     EXPECT_EQ(candidates_to_time(q, {}, {}, {a("ddd"), a("fdd")}, 12), (std::vector<Assignment>{a("fdd")}));
+}
+
+// The raisings that buy back the most accuracy come first, as the pairs of
+// evaluations one lowering apart tell it; a failed run, the most. A
+// quantity no pair tells of comes last, and the defaults never.
+TEST(TuneSearch, RaisingsInTheOrderOfTheAccuracyTheyBuy) {
+    const auto q = quantities_with(std::vector<Precision>(4, Precision::double_));
+    auto a = [](const char *s) {
+        Assignment out;
+        for (; *s; ++s) out.push_back(*precision_named(std::string(1, *s)));
+        return out;
+    };
+    auto evaluation = [&](const char *s, long double rel) {
+        Evaluation e;
+        e.assignment = a(s);
+        e.error.relative = rel;
+        e.pass = rel < 1e-6L;
+        return e;
+    };
+    std::vector<Evaluation> made{evaluation("dddd", 0), evaluation("fddd", 1e-9L), evaluation("dfdd", 1e-5L),
+                                 evaluation("ddfd", 0), evaluation("fdfd", 1e-9L)};
+    made[3].failure = "crashed";
+    // fdfd against fddd: q2 adds 1e-9 there, but its run alone failed.
+    const auto up = raisings_by_accuracy(q, a("ffff"), made);
+    EXPECT_EQ(up, (std::vector<Assignment>{a("ffdf"), a("fdff"), a("dfff"), a("fffd")}));
+    EXPECT_TRUE(raisings_by_accuracy(q, a("dddf"), made).empty());
 }
 
 // Rows of a timing with set kernel times by round.

@@ -82,7 +82,7 @@ struct TuneOptions {
     std::string metric = "kernel";
     int max_runs = 0, confirm = -1;  // 0, -1: --runs + 2 both
     double time_budget = 0;
-    std::size_t restarts = 2;
+    std::size_t restarts = 0;
 };
 
 // The default journal, named after what the search is, so that a search at
@@ -646,7 +646,8 @@ void add_tune_command(CommandLine &cli) {
         ->check(whole_number_from(0, 100000));
     app.add_option("--restarts", o->restarts,
                    "Delta debugging again over this many other orders of the quantities, for other 1-minimal "
-                   "assignments (they consult at most 3 times as many as the first search)")
+                   "assignments (they consult at most 3 times as many as the first search; none by default: in the "
+                   "searches measured they found no other)")
         ->check(whole_number_from(0, 1000))
         ->capture_default_str();
     app.add_option("--metric", o->metric, "What timed runs are compared by: kernel, cpu or cycles")

@@ -34,8 +34,10 @@ json input_json(const TuneResult &result, const Evaluation *e) {
 json evaluation_json(const TuneResult &result, const Evaluation &e) {
     json j = judgement_json(e);
     j.update({{"input", input_json(result, &e)},
-              {"assignment", assignment_json(result.quantities, e.assignment)},
-              {"compact", compact(result.quantities, e.assignment)},
+              // Its difference from the reference, not every quantity:
+              // a thousand quantities over thousands of evaluations would
+              // make hundreds of megabytes.
+              {"difference", difference(result.quantities, e.assignment)},
               {"failure", e.failure ? json(*e.failure) : json(nullptr)},
               {"build", origin_name(e.origin)}});
     return j;
@@ -87,6 +89,7 @@ json above_source(const std::vector<Quantity> &quantities, const Assignment &a) 
 json row_json(const TuneResult &result, const TimedRow &r) {
     json j = {{"assignment", assignment_json(result.quantities, r.assignment)},
               {"compact", compact(result.quantities, r.assignment)},
+              {"difference", difference(result.quantities, r.assignment)},
               {"lowered_quantities", lowered_quantities(result.quantities, r.assignment)},
               {"above_source", above_source(result.quantities, r.assignment)},
               {"timed", r.measured},

@@ -24,7 +24,10 @@ namespace {
 using nlohmann::json;
 
 constexpr const char *kKind = "covrun tune journal";
-constexpr int kVersion = 1;
+// 2: an evaluation's or timed program's assignment is its difference from
+// the reference, so that a line stays short with a thousand quantities;
+// journals of version 1, with the whole assignment, are still read.
+constexpr int kVersion = 2;
 
 json header_json(const SearchIdentity &id) {
     json quantities = json::array();
@@ -56,8 +59,9 @@ std::string threshold_words(const json &h) {
 // Why the journal's header is not this search's, or nothing.
 std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id) {
     const json ours = header_json(id);
-    if (theirs.value("journal", std::string()) != kKind || theirs.value("version", 0) != kVersion)
-        return std::string("it is not a journal of covrun tune (version 1)");
+    if (const int version = theirs.value("version", 0); theirs.value("journal", std::string()) != kKind ||
+                                                         version < 1 || version > kVersion)
+        return fmt::format("it is not a journal of covrun tune (version 1 to {})", kVersion);
     if (theirs.value("source", std::string()) != id.source)
         return fmt::format("it is the journal of another source: {}, not {}", theirs.value("source", std::string("?")),
                            id.source);
@@ -107,7 +111,9 @@ Outcome<std::vector<Image>> ideal_from(const json &j) {
 // What a line of an evaluation or a timed program is about, and its failure.
 Status read_subject(const json &j, const std::vector<Quantity> &quantities, Assignment &assignment,
                     std::optional<std::string> &failure) {
-    auto a = assignment_from(j.at("assignment"), quantities);
+    const auto d = j.find("difference");
+    auto a = d != j.end() ? parse_difference(quantities, d->get<std::string>())
+                          : assignment_from(j.at("assignment"), quantities);
     if (!a) return a.error();
     assignment = std::move(*a);
     if (j.at("failure").is_string()) failure = j["failure"].get<std::string>();
@@ -228,9 +234,9 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
     try {
         header = json::parse(lines[0]);
     } catch (const json::exception &) {
-        return refuse("it is not a journal of covrun tune (version 1)");
+        return refuse(fmt::format("it is not a journal of covrun tune (version 1 to {})", kVersion));
     }
-    if (!header.is_object()) return refuse("it is not a journal of covrun tune (version 1)");
+    if (!header.is_object()) return refuse(fmt::format("it is not a journal of covrun tune (version 1 to {})", kVersion));
     if (const auto why = mismatch(header, identity)) return refuse(*why);
 
     std::map<std::string, JournalTiming> timings;
@@ -274,7 +280,7 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
                     t.ideal = *v;
                 }
                 if (j.at("set_failure").is_string()) t.failure = j["set_failure"].get<std::string>();
-                if (!j.at("assignment").is_null()) {
+                if (j.contains("difference") || !j.at("assignment").is_null()) {
                     auto p = timed_from(j, identity.quantities);
                     if (!p) return bad(p.error().message());
                     t.programs.push_back(std::move(*p));
@@ -348,8 +354,7 @@ Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<
 Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantities) {
     json line = judgement_json(e);
     line.update({{"phase", "screen"},
-                 {"assignment", assignment_json(quantities, e.assignment)},
-                 {"compact", compact(quantities, e.assignment)},
+                 {"difference", difference(quantities, e.assignment)},
                  {"value", e.shown ? json(render(*e.shown).decimal) : json(nullptr)},
                  {"ulp_error", finite_or_null(e.error.ulps)},
                  {"own_verdict", e.own_verdict ? json(*e.own_verdict) : json(nullptr)},
@@ -372,8 +377,7 @@ Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity
         }
         json runs = json::array();
         for (const RunRecord &r : p->runs) runs.push_back(run_values_json(r, journal_keys));
-        j["assignment"] = assignment_json(quantities, p->assignment);
-        j["compact"] = compact(quantities, p->assignment);
+        j["difference"] = difference(quantities, p->assignment);
         j["failure"] = p->failure ? json(*p->failure) : json(nullptr);
         j["runs"] = runs;
         return j;

@@ -242,7 +242,8 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
             if (search) ++search->done;
             continue;
         }
-        const std::string label = compact(setup_.quantities, todo[i]);
+        // As the table writes it: a thousand quantities in full would make every progress line kilobytes.
+        const std::string label = difference(setup_.quantities, todo[i]);
         runs.push_back({program(label, b.program, todo[i] == reference), fmt::format("eval-{}", ++runs_made_), &spec_});
         run_of.push_back(i);
     }

@@ -206,6 +206,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     JobTally search;
     search.phase = strategy.phase;
     if (strategy.whole_product && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
+    search.bound = strategy.most_evaluations(q, space);
     std::optional<JobScope> counting(std::in_place, search);
     const SearchOutcome outcome = strategy.run(q, space, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
@@ -230,17 +231,28 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     } else {
         minimal_points = minimal_passing(q, outcome.passing);
     }
-    // Their raisings, of as many points as could be timed.
-    std::vector<Assignment> raised, raisings;
+    // Their raisings, only as many as the candidates leave room for, those
+    // that buy back the most accuracy first; one that fails makes room for
+    // the next.
+    std::vector<Assignment> ranked, raised, raisings;
     for (std::size_t i = 0; i < minimal_points.size() && i < s.candidates; ++i)
-        for (const auto &a : raised_neighbours(q, minimal_points[i]))
-            if (std::find(raised.begin(), raised.end(), a) == raised.end()) raised.push_back(a);
-    if (!screening.evaluate(raised)) {
-        if (screening.fault()) return *screening.fault();
-        return stopped(Error("interrupted", exit_interrupted));
+        for (auto &a : raisings_by_accuracy(q, minimal_points[i], screening.evaluations()))
+            if (std::find(ranked.begin(), ranked.end(), a) == ranked.end() &&
+                std::find(minimal_points.begin(), minimal_points.end(), a) == minimal_points.end())
+                ranked.push_back(std::move(a));
+    const std::size_t room = s.candidates > minimal_points.size() ? s.candidates - minimal_points.size() : 0;
+    for (std::size_t next = 0; raisings.size() < room && next < ranked.size();) {
+        std::vector<Assignment> batch;
+        while (batch.size() + raisings.size() < room && next < ranked.size()) batch.push_back(ranked[next++]);
+        if (!screening.evaluate(batch)) {
+            if (screening.fault()) return *screening.fault();
+            return stopped(Error("interrupted", exit_interrupted));
+        }
+        for (const auto &a : batch) {
+            raised.push_back(a);
+            if (screening.passes(a)) raisings.push_back(a);
+        }
     }
-    for (const auto &a : raised)
-        if (screening.passes(a)) raisings.push_back(a);
     std::vector<Assignment> passing = outcome.passing;
     for (const auto &a : restarts.consulted)
         if (screening.passes(a) && std::find(passing.begin(), passing.end(), a) == passing.end()) passing.push_back(a);

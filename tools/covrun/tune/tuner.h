@@ -39,7 +39,7 @@ struct TuneRequest {
     std::vector<std::string> fixed;  // quantities kept at the reference's precision
     std::string scopes;              // a scopes file for the hierarchical search's blocks, or empty
     std::size_t candidates = 12;
-    std::size_t restarts = 2;   // delta debugging again over other orders of the quantities
+    std::size_t restarts = 0;   // delta debugging again over other orders of the quantities
     long double threshold = 1e-6L;  // the rtol, or with absolute the atol
     bool absolute = false;
     EntryTolerances tolerance;      // what decides, per entry
