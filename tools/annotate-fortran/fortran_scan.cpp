@@ -49,19 +49,20 @@ bool is_real_spec(const parser::DeclarationTypeSpec &spec) {
                          std::holds_alternative<parser::IntrinsicTypeSpec::DoublePrecision>(intrinsic->u));
 }
 
-bool word_at(const char *p, const char *end, const char *word) {
+bool starts_with(const char *p, const char *end, const char *word) {
     const std::size_t n = std::strlen(word);
-    if (std::size_t(end - p) < n || std::strncmp(p, word, n) != 0) return false;
-    return p + n == end || !(std::isalnum(static_cast<unsigned char>(p[n])) || p[n] == '_');
+    return std::size_t(end - p) >= n && std::strncmp(p, word, n) == 0;
 }
 
 // The cooked text of the REAL or DOUBLE PRECISION type spec that starts
-// the first such word of [begin, end): REAL, REAL(...), REAL*n, DOUBLE PRECISION.
+// the first such word of [begin, end): REAL, REAL(...), REAL*n, DOUBLE
+// PRECISION. Nothing need follow it but the rest of the statement: fixed
+// form's cooked text has no blanks ("doubleprecisionx").
 std::optional<parser::CharBlock> type_spec_in(const char *begin, const char *end) {
     for (const char *p = begin; p < end; ++p) {
         if (p > begin && (std::isalnum(static_cast<unsigned char>(p[-1])) || p[-1] == '_')) continue;
         const char *q = nullptr;
-        if (word_at(p, end, "real") || (std::strncmp(p, "real", 4) == 0 && p + 4 < end && (p[4] == '(' || p[4] == '*' || p[4] == ' '))) {
+        if (starts_with(p, end, "real")) {
             q = p + 4;
             const char *r = q;
             while (r < end && *r == ' ') ++r;
@@ -79,10 +80,10 @@ std::optional<parser::CharBlock> type_spec_in(const char *begin, const char *end
                 while (r < end && std::isdigit(static_cast<unsigned char>(*r))) ++r;
                 q = r;
             }
-        } else if (std::strncmp(p, "double", 6) == 0) {
+        } else if (starts_with(p, end, "double")) {
             const char *r = p + 6;
             while (r < end && *r == ' ') ++r;
-            if (word_at(r, end, "precision")) q = r + 9;
+            if (starts_with(r, end, "precision")) q = r + 9;
         }
         if (q) return parser::CharBlock(p, std::size_t(q - p));
     }
