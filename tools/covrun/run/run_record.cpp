@@ -68,6 +68,7 @@ json record_json(const RunRecord &r, const RecordContext &c) {
               {"input_entries", r.input_entries},
               {"checked", r.checked},
               {"last_digits", tokens_json(r.last_digits)}});
+    if (r.infrastructure) j["infrastructure"] = true;
     if (!r.layouts.empty()) {
         j["layouts"] = json::array();
         for (const PrintedLayout &l : r.layouts) j["layouts"].push_back(layout_json(l));
@@ -130,6 +131,7 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     r.program = j["program"].get<std::string>();
     r.reference = j["reference"].get<bool>();
     if (!j["ok"].get<bool>()) r.failure = j["failure"].get<std::string>();
+    if (const auto it = j.find("infrastructure"); it != j.end() && it->is_boolean()) r.infrastructure = it->get<bool>();
     r.warm_up = j.value("warm_up", false);
     for (auto [key, field] : {std::pair{"node", &r.node}, {"job_id", &r.job_id}})
         if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();

@@ -51,6 +51,10 @@ struct Evaluation : Judgement {
 
     Assignment assignment;
     std::optional<std::string> failure;  // did not compile, crashed, timed out, left no result
+    // The failure was the machine's (a run lost with its directory, a task
+    // that ran out of retries): the assignment is not known by it, and a
+    // resumed search evaluates it again.
+    bool infrastructure = false;
     bool compile_failed = false;
     int64_t kernel_ns = 0, wall_ns = 0;
     Origin origin = Origin::compiled;

@@ -127,6 +127,9 @@ Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &
     e.wall_ns = j.at("wall_ns").get<int64_t>();
     e.origin = Evaluation::Origin::journal;
     if (const auto it = j.find("input"); it != j.end() && it->is_number_unsigned()) e.input = it->get<std::size_t>();
+    // Journals written before failures of the machine were told apart lack
+    // the mark; their "left no sat.cov" may have been either, and stands.
+    if (const auto it = j.find("infrastructure"); it != j.end() && it->is_boolean()) e.infrastructure = it->get<bool>();
     return e;
 }
 
@@ -358,6 +361,7 @@ Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantit
                  {"failure", e.failure ? json(*e.failure) : json(nullptr)},
                  {"compile_failed", e.compile_failed},
                  {"input", e.input ? json(*e.input) : json(nullptr)}});
+    if (e.infrastructure) line["infrastructure"] = true;
     return append(line);
 }
 
