@@ -8,6 +8,7 @@
 #include "execute/batch_executor.h"
 #include "execute/client_command.h"
 #include "execute/local_executor.h"
+#include "execute/slurm_executor.h"
 #include "execute/slurm_queue.h"
 #include "execute/task_file.h"
 #include "report/analysis.h"
@@ -493,6 +494,22 @@ TEST(BatchExecutor, ARunLostWithItsDirectoryIsTriedAgainAndNeverItsProgramsFailu
         EXPECT_EQ(reported[0].infrastructure, c.infrastructure);
         batch.release();
     }
+}
+
+// The timing's tasks take the race's time limit and their own options on
+// top of the others'; no task is --exclusive unless asked.
+TEST(SlurmSettings, TheTimingsTasksHaveLimitsOfTheirOwn) {
+    SlurmSettings s;
+    s.options = {"--constraint=avx2"};
+    const SlurmSettings same = timing_settings(s);
+    EXPECT_EQ(same.time, s.time);
+    EXPECT_EQ(same.options, s.options);
+    s.time_race = "15";
+    s.timing_options = {"--exclusive"};
+    const SlurmSettings t = timing_settings(s);
+    EXPECT_EQ(t.time, "15");
+    EXPECT_EQ(t.options, (std::vector<std::string>{"--constraint=avx2", "--exclusive"}));
+    EXPECT_TRUE(t.timing_options.empty());
 }
 
 // An interrupt cancels the batches once and fails what had not finished; in
