@@ -21,6 +21,10 @@ json optional_text(const std::optional<std::string> &s) { return s ? json(*s) : 
 
 }  // namespace
 
+json place_json(const std::optional<std::string> &node, const std::optional<std::string> &job_id) {
+    return {{"node", optional_text(node)}, {"job_id", optional_text(job_id)}};
+}
+
 json run_values_json(const RunRecord &r, const RunKeys &keys) {
     json j = {{"round", r.round},
               {"kernel_ns", r.kernel_ns},

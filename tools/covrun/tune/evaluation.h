@@ -58,6 +58,8 @@ struct Evaluation : Judgement {
     bool compile_failed = false;
     int64_t kernel_ns = 0, wall_ns = 0;
     Origin origin = Origin::compiled;
+    // Where its run ran: a cluster's node and batch job, none locally.
+    std::optional<std::string> node, job_id;
     // With several inputs: the one whose entry is shown, the first that
     // fails, else the one furthest off (0-based).
     std::optional<std::size_t> input;

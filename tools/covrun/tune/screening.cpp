@@ -133,6 +133,8 @@ void Screening::adopt(const std::vector<Evaluation> &earlier) {
             r.sat = e.own_verdict.value_or(false);
             r.kernel_ns = e.kernel_ns;
             r.wall_ns = e.wall_ns;
+            r.node = e.node;
+            r.job_id = e.job_id;
             again = judged(e.assignment, r);
         }
         again.origin = Evaluation::Origin::journal;
@@ -169,6 +171,8 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
     e.assignment = a;
     e.kernel_ns = r.kernel_ns;
     e.wall_ns = r.wall_ns;
+    e.node = r.node;
+    e.job_id = r.job_id;
     if (!r.ok()) {
         e.failure = r.failure;
         e.infrastructure = r.infrastructure;
