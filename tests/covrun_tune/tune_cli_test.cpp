@@ -400,6 +400,38 @@ TEST(TuneJournal, AJournalThatARunDeletesIsWrittenAgain) {
     EXPECT_EQ(resumed.doc.at("counts").at("from_journal").get<std::size_t>(), screened);
 }
 
+// A run whose working directory goes away under it (as a shared directory
+// does for a while) is the machine's failure, not the assignment's: the
+// search stops rather than take it as failing, the journal marks it, and
+// --resume evaluates it again to the result of a search that nothing
+// disturbed.
+TEST(TuneJournal, ARunLostWithItsDirectoryIsNoFailureOfItsAssignment) {
+    TempDir cwd;
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--warmup", "0", "--journal", "j.jsonl", "--cflags",
+                                          "-DHIDE_DIR_ONCE_IF_B_FLOAT=\"" + (cwd / "hidden") + "\""};
+    Tuned lost = run_tune(cwd, search);
+    EXPECT_EQ(lost.status, 3) << lost.err;
+    EXPECT_TRUE(has(lost.err, "vanished during the run")) << lost.err;
+    EXPECT_TRUE(has(lost.err, "journaled as the machine's failures: --resume evaluates it again")) << lost.err;
+    const std::string text = read_file(cwd / "j.jsonl");
+    std::size_t marked = 0;
+    for (std::size_t p = 0, nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) {
+        const json line = json::parse(text.substr(p, nl - p));
+        if (line.value("phase", "") != "screen" || line.at("failure").is_null()) continue;
+        EXPECT_TRUE(line.value("infrastructure", false)) << line.dump();
+        marked += 1;
+    }
+    EXPECT_EQ(marked, 1u);
+
+    auto args = search;
+    args.push_back("--resume");
+    Tuned resumed = run_tune(cwd, args);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(compact_of(resumed.doc.at("minimal").at("assignment"), resumed.doc.at("quantities")), "a=f b=d c=f");
+    for (const auto &e : resumed.doc.at("evaluations")) EXPECT_TRUE(e.at("failure").is_null()) << e.dump();
+}
+
 // `covrun tune ... | head`: standard output whose reader has left. The
 // files are written, the scratch directory goes, and covrun ends with 2.
 TEST(TuneOutput, AReaderThatLeftIsAFailedWrite) {

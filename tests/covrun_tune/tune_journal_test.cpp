@@ -28,18 +28,18 @@ SearchIdentity quick_identity() {
 // its difference from the reference, as the table writes it.
 const char *const kLines[] = {
     R"({"phase":"ideal","tokens":["A3524F4DD08B72B8FF3F"]})",
-    R"({"abs_error":8.156611677745396e-09,"compile_failed":false,"difference":"a=f b=f c=d","failure":null,"input":null,"kernel_ns":781,"own_verdict":true,"pass":true,"phase":"screen","rel_error":5.660399848466927e-09,"token":"235D74D1E18B72B8FF3F","tokens":["235D74D1E18B72B8FF3F"],"ulp_error":36734113.3125,"value":"+1.44099567915228280281e+00","wall_ns":8049344})",
-    R"({"abs_error":null,"compile_failed":true,"difference":"all f","failure":"does not compile:\n    quick.c:3: error","input":null,"kernel_ns":0,"own_verdict":null,"pass":false,"phase":"screen","rel_error":null,"token":null,"tokens":[],"ulp_error":null,"value":null,"wall_ns":0})",
-    R"({"difference":"defaults","failure":null,"ideal":["A3524F4DD08B72B8FF3F"],"phase":"time","runs":[{"cpu_ns":2344000,"cycles":null,"instructions":null,"kernel_ns":1113,"printed":true,"round":1,"sat":true,"tokens":["A3524F4DD08B72B8FF3F"],"wall_ns":2922182},{"cpu_ns":null,"cycles":1200,"instructions":3400,"kernel_ns":821,"printed":null,"round":2,"sat":false,"tokens":[null],"wall_ns":6525811}],"set":"472cbb6c920f223a","set_failure":null})",
+    R"({"abs_error":8.156611677745396e-09,"compile_failed":false,"difference":"a=f b=f c=d","failure":null,"input":null,"job_id":"17_3","kernel_ns":781,"node":"node2","own_verdict":true,"pass":true,"phase":"screen","rel_error":5.660399848466927e-09,"token":"235D74D1E18B72B8FF3F","tokens":["235D74D1E18B72B8FF3F"],"ulp_error":36734113.3125,"value":"+1.44099567915228280281e+00","wall_ns":8049344})",
+    R"({"abs_error":null,"compile_failed":true,"difference":"all f","failure":"does not compile:\n    quick.c:3: error","input":null,"job_id":null,"kernel_ns":0,"node":null,"own_verdict":null,"pass":false,"phase":"screen","rel_error":null,"token":null,"tokens":[],"ulp_error":null,"value":null,"wall_ns":0})",
+    R"({"difference":"defaults","failure":null,"ideal":["A3524F4DD08B72B8FF3F"],"phase":"time","runs":[{"cpu_ns":2344000,"cycles":null,"instructions":null,"job_id":"18_0","kernel_ns":1113,"node":"node1","printed":true,"round":1,"sat":true,"tokens":["A3524F4DD08B72B8FF3F"],"wall_ns":2922182},{"cpu_ns":null,"cycles":1200,"instructions":3400,"job_id":null,"kernel_ns":821,"node":null,"printed":null,"round":2,"sat":false,"tokens":[null],"wall_ns":6525811}],"set":"472cbb6c920f223a","set_failure":null})",
     R"({"phase":"timed","programs":1,"set":"472cbb6c920f223a"})",
 };
 
 // The same lines as a journal of version 1 wrote them, each assignment whole.
 const char *const kVersion1Lines[] = {
     kLines[0],
-    R"({"abs_error":8.156611677745396e-09,"assignment":{"a":"float","b":"float","c":"double"},"compact":"a=f b=f c=d","compile_failed":false,"failure":null,"input":null,"kernel_ns":781,"own_verdict":true,"pass":true,"phase":"screen","rel_error":5.660399848466927e-09,"token":"235D74D1E18B72B8FF3F","tokens":["235D74D1E18B72B8FF3F"],"ulp_error":36734113.3125,"value":"+1.44099567915228280281e+00","wall_ns":8049344})",
-    R"({"abs_error":null,"assignment":{"a":"float","b":"float","c":"float"},"compact":"a=f b=f c=f","compile_failed":true,"failure":"does not compile:\n    quick.c:3: error","input":null,"kernel_ns":0,"own_verdict":null,"pass":false,"phase":"screen","rel_error":null,"token":null,"tokens":[],"ulp_error":null,"value":null,"wall_ns":0})",
-    R"({"assignment":{"a":"double","b":"double","c":"extended"},"compact":"a=d b=d c=e","failure":null,"ideal":["A3524F4DD08B72B8FF3F"],"phase":"time","runs":[{"cpu_ns":2344000,"cycles":null,"instructions":null,"kernel_ns":1113,"printed":true,"round":1,"sat":true,"tokens":["A3524F4DD08B72B8FF3F"],"wall_ns":2922182},{"cpu_ns":null,"cycles":1200,"instructions":3400,"kernel_ns":821,"printed":null,"round":2,"sat":false,"tokens":[null],"wall_ns":6525811}],"set":"472cbb6c920f223a","set_failure":null})",
+    R"({"abs_error":8.156611677745396e-09,"assignment":{"a":"float","b":"float","c":"double"},"compact":"a=f b=f c=d","compile_failed":false,"failure":null,"input":null,"job_id":"17_3","kernel_ns":781,"node":"node2","own_verdict":true,"pass":true,"phase":"screen","rel_error":5.660399848466927e-09,"token":"235D74D1E18B72B8FF3F","tokens":["235D74D1E18B72B8FF3F"],"ulp_error":36734113.3125,"value":"+1.44099567915228280281e+00","wall_ns":8049344})",
+    R"({"abs_error":null,"assignment":{"a":"float","b":"float","c":"float"},"compact":"a=f b=f c=f","compile_failed":true,"failure":"does not compile:\n    quick.c:3: error","input":null,"job_id":null,"kernel_ns":0,"node":null,"own_verdict":null,"pass":false,"phase":"screen","rel_error":null,"token":null,"tokens":[],"ulp_error":null,"value":null,"wall_ns":0})",
+    R"({"assignment":{"a":"double","b":"double","c":"extended"},"compact":"a=d b=d c=e","failure":null,"ideal":["A3524F4DD08B72B8FF3F"],"phase":"time","runs":[{"cpu_ns":2344000,"cycles":null,"instructions":null,"job_id":"18_0","kernel_ns":1113,"node":"node1","printed":true,"round":1,"sat":true,"tokens":["A3524F4DD08B72B8FF3F"],"wall_ns":2922182},{"cpu_ns":null,"cycles":1200,"instructions":3400,"job_id":null,"kernel_ns":821,"node":null,"printed":null,"round":2,"sat":false,"tokens":[null],"wall_ns":6525811}],"set":"472cbb6c920f223a","set_failure":null})",
     kLines[4],
 };
 
@@ -75,6 +75,8 @@ TEST(TuneJournal, ResumesFromTodaysLinesAndFromVersionOneAndWritesTodaysBack) {
         EXPECT_EQ(passed.shown, passed.logged.front());
         EXPECT_EQ(passed.own_verdict, true);
         EXPECT_EQ(passed.wall_ns, 8049344);
+        EXPECT_EQ(passed.node, "node2");
+        EXPECT_EQ(passed.job_id, "17_3");
         EXPECT_EQ(passed.origin, Evaluation::Origin::journal);
         EXPECT_EQ(c.evaluations[1].assignment, Assignment(3, Precision::float_));
         EXPECT_TRUE(c.evaluations[1].compile_failed);
@@ -87,6 +89,9 @@ TEST(TuneJournal, ResumesFromTodaysLinesAndFromVersionOneAndWritesTodaysBack) {
         EXPECT_EQ(runs[0].printed_verdict, true);
         EXPECT_EQ(runs[0].cpu_ns, 2344000);
         EXPECT_FALSE(runs[0].cycles);
+        EXPECT_EQ(runs[0].node, "node1");
+        EXPECT_EQ(runs[0].job_id, "18_0");
+        EXPECT_FALSE(runs[1].node);
         EXPECT_EQ(runs[1].round, 2);
         EXPECT_FALSE(runs[1].printed_verdict);
         EXPECT_EQ(runs[1].instructions, 3400);

@@ -1,6 +1,7 @@
 #include "export/tune_exports.h"
 
 #include "export/exporter.h"
+#include "run/run_record.h"
 #include "tune/journal.h"
 #include "tune/tune_report.h"
 
@@ -40,6 +41,7 @@ json evaluation_json(const TuneResult &result, const Evaluation &e) {
               {"difference", difference(result.quantities, e.assignment)},
               {"failure", e.failure ? json(*e.failure) : json(nullptr)},
               {"build", origin_name(e.origin)}});
+    j.update(place_json(e.node, e.job_id));
     return j;
 }
 
@@ -50,6 +52,18 @@ json kernel_list(const std::vector<RunRecord> &runs) {
 }
 
 json kernel_runs(const TimedRow &r) { return kernel_list(r.runs); }
+
+// Where each run ran, by round: {"node": [...], "job_id": [...]}, null
+// entries locally.
+json places_json(const std::vector<RunRecord> &runs) {
+    json nodes = json::array(), jobs = json::array();
+    for (const RunRecord &r : runs) {
+        const json place = place_json(r.node, r.job_id);
+        nodes.push_back(place.at("node"));
+        jobs.push_back(place.at("job_id"));
+    }
+    return {{"node", nodes}, {"job_id", jobs}};
+}
 
 // Every measure the timed runs took, by round; null where none was.
 json measures_json(const std::vector<RunRecord> &runs) {
@@ -74,6 +88,7 @@ json measures_json(const std::vector<RunRecord> &runs) {
         }
         j[key] = any ? list : json(nullptr);
     }
+    j.update(places_json(runs));
     return j;
 }
 
@@ -223,7 +238,9 @@ json chosen_json(const TuneResult &result) {
                              {"reused", t.confirmation->reused},
                              {"intervals", intervals_json(race_bounds(t.confirmation->settings))},
                              {"reference_kernel_ns", kernel_list(t.confirmation->reference)},
-                             {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)}};
+                             {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)},
+                             {"reference_places", places_json(t.confirmation->reference)},
+                             {"chosen_places", places_json(t.confirmation->chosen)}};
     } else if (t.confirmation && t.confirmation->failure) {
         j["confirmation"] = {{"failure", *t.confirmation->failure}};
     }

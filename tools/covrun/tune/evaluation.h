@@ -51,9 +51,15 @@ struct Evaluation : Judgement {
 
     Assignment assignment;
     std::optional<std::string> failure;  // did not compile, crashed, timed out, left no result
+    // The failure was the machine's (a run lost with its directory, a task
+    // that ran out of retries): the assignment is not known by it, and a
+    // resumed search evaluates it again.
+    bool infrastructure = false;
     bool compile_failed = false;
     int64_t kernel_ns = 0, wall_ns = 0;
     Origin origin = Origin::compiled;
+    // Where its run ran: a cluster's node and batch job, none locally.
+    std::optional<std::string> node, job_id;
     // With several inputs: the one whose entry is shown, the first that
     // fails, else the one furthest off (0-based).
     std::optional<std::size_t> input;

@@ -108,6 +108,13 @@ Outcome<std::vector<Image>> ideal_from(const json &j) {
     return values;
 }
 
+// Where a run ran, as "node" and "job_id" (null locally); lines written
+// before they were kept lack them.
+void read_place(const json &j, std::optional<std::string> &node, std::optional<std::string> &job_id) {
+    for (auto [key, field] : {std::pair{"node", &node}, {"job_id", &job_id}})
+        if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
+}
+
 // What a line of an evaluation or a timed program is about, and its failure.
 Status read_subject(const json &j, const std::vector<Quantity> &quantities, Assignment &assignment,
                     std::optional<std::string> &failure) {
@@ -133,6 +140,10 @@ Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &
     e.wall_ns = j.at("wall_ns").get<int64_t>();
     e.origin = Evaluation::Origin::journal;
     if (const auto it = j.find("input"); it != j.end() && it->is_number_unsigned()) e.input = it->get<std::size_t>();
+    // Journals written before failures of the machine were told apart lack
+    // the mark; their "left no sat.cov" may have been either, and stands.
+    if (const auto it = j.find("infrastructure"); it != j.end() && it->is_boolean()) e.infrastructure = it->get<bool>();
+    read_place(j, e.node, e.job_id);
     return e;
 }
 
@@ -142,6 +153,7 @@ Outcome<TimedProgram> timed_from(const json &j, const std::vector<Quantity> &qua
     for (const json &r : j.at("runs")) {
         RunRecord run;
         if (const Status s = read_run_values(r, run, journal_keys); !s) return s.error();
+        read_place(r, run.node, run.job_id);
         p.runs.push_back(run);
     }
     return p;
@@ -363,6 +375,8 @@ Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantit
                  {"failure", e.failure ? json(*e.failure) : json(nullptr)},
                  {"compile_failed", e.compile_failed},
                  {"input", e.input ? json(*e.input) : json(nullptr)}});
+    line.update(place_json(e.node, e.job_id));
+    if (e.infrastructure) line["infrastructure"] = true;
     return append(line);
 }
 
@@ -376,7 +390,11 @@ Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity
             return j;
         }
         json runs = json::array();
-        for (const RunRecord &r : p->runs) runs.push_back(run_values_json(r, journal_keys));
+        for (const RunRecord &r : p->runs) {
+            json run = run_values_json(r, journal_keys);
+            run.update(place_json(r.node, r.job_id));
+            runs.push_back(std::move(run));
+        }
         j["difference"] = difference(quantities, p->assignment);
         j["failure"] = p->failure ? json(*p->failure) : json(nullptr);
         j["runs"] = runs;

@@ -120,7 +120,8 @@ void Screening::add(Evaluation e) {
 void Screening::adopt(const std::vector<Evaluation> &earlier) {
     if (!have_ideal_) return;
     for (const Evaluation &e : earlier) {
-        if (known(e.assignment)) continue;
+        // The machine's failure says nothing of the assignment: made again.
+        if (known(e.assignment) || e.infrastructure) continue;
         Evaluation again = e;
         if (e.failure || e.compile_failed) {
             again.pass = false;
@@ -132,6 +133,8 @@ void Screening::adopt(const std::vector<Evaluation> &earlier) {
             r.sat = e.own_verdict.value_or(false);
             r.kernel_ns = e.kernel_ns;
             r.wall_ns = e.wall_ns;
+            r.node = e.node;
+            r.job_id = e.job_id;
             again = judged(e.assignment, r);
         }
         again.origin = Evaluation::Origin::journal;
@@ -168,8 +171,11 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
     e.assignment = a;
     e.kernel_ns = r.kernel_ns;
     e.wall_ns = r.wall_ns;
+    e.node = r.node;
+    e.job_id = r.job_id;
     if (!r.ok()) {
         e.failure = r.failure;
+        e.infrastructure = r.infrastructure;
         return e;
     }
     // Judged as covrun's table judges a program: the same analysis of a
@@ -257,6 +263,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
     // over every node.
     if (const std::size_t slots = setup_.executor->concurrency(); slots > 0)
         per_task = std::min(per_task, std::max<std::size_t>(1, (runs.size() + slots - 1) / slots));
+    std::size_t lost = 0;
     const auto ran = run_each(runs, setup_.options, *setup_.executor, "screening", per_task,
                               [&](std::size_t k, const RunRecord &r) {
         const std::size_t i = run_of[k];
@@ -266,10 +273,22 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (journal_)
             if (const Status s = journal_->record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
+        // The machine's failure leaves the assignment unknown: the search
+        // stops (run_each's Error) rather than take it as failing.
+        if (e.infrastructure) {
+            ++lost;
+            return;
+        }
         made[i] = std::move(e);
         if (search) ++search->done;
     });
-    if (!ran && !fault_) fault_ = ran.error();
+    if (!ran && !fault_)
+        fault_ = lost == 0 ? ran.error()
+                           : Error(fmt::format("{}; {} evaluation{} lost this way, journaled as the machine's failures: "
+                                               "--resume evaluates {} again",
+                                               ran.error().message(), lost, lost == 1 ? " was" : "s were",
+                                               lost == 1 ? "it" : "them"),
+                                   ran.error().status());
     for (auto &e : made) {
         if (!e) continue;
         if (e->failure) say(fmt::format("{}: {}", compact(setup_.quantities, e->assignment), *e->failure));
