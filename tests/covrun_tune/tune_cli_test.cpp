@@ -681,6 +681,36 @@ TEST(TuneTolerance, EachEntryItsOwnDeltaAndAZeroEntryStaysExact) {
         }
     }
 
+    // Entry 0 as a residual below a bound: c=f's 1.5e-9 keeps to 1e-8 and
+    // the table, the CSV and the JSON say so; a bound that the reference
+    // itself breaks leaves nothing to search.
+    {
+        std::FILE *f = std::fopen((cwd / "bound.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("0 <= 1e-8\n", f);
+        std::fclose(f);
+    }
+    const Tuned bound = run_tune(cwd, {"--source", fixture("entries.c"), "--runs", "1", "--warmup", "0", "-q",
+                                       "--per-entry", "bound.txt", "--csv", "tune.csv", "--wide"});
+    ASSERT_EQ(bound.status, 0) << bound.err;
+    EXPECT_EQ(compact_of(bound.doc.at("minimal").at("assignment"), bound.doc.at("quantities")), "a=f b=f c=f");
+    EXPECT_TRUE(bound.doc.at("deltas").at(0).is_null());
+    EXPECT_EQ(bound.doc.at("per_entry").at(0), (json{{"entry", 0}, {"rule", "<="}, {"bound", 1e-8}}));
+    EXPECT_EQ(bound.doc.at("chosen").at("rule"), "<= 1e-8") << bound.doc.at("chosen").dump();
+    EXPECT_TRUE(has(read_file(cwd / "tune.csv"), ",<= 1e-8,")) << read_file(cwd / "tune.csv");
+    EXPECT_TRUE(has(bound.out, " ≤ 1.00e-08")) << bound.out;
+    EXPECT_FALSE(has(bound.err, "its atol is 0")) << bound.err;
+    {
+        std::FILE *f = std::fopen((cwd / "broken.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("0 >= 1e-3\n", f);
+        std::fclose(f);
+    }
+    const Tuned broken = run_tune(cwd, {"--source", fixture("entries.c"), "-q", "--per-entry", "broken.txt"});
+    EXPECT_EQ(broken.status, 3) << broken.err;
+    EXPECT_TRUE(has(broken.err, "fails its own check: entry 0 is +0.0")) << broken.err;
+    EXPECT_TRUE(has(broken.err, "which is not >= 1e-3")) << broken.err;
+
     // A tolerance file that names an entry the reference never logged.
     {
         std::FILE *f = std::fopen((cwd / "beyond.txt").c_str(), "w");

@@ -101,7 +101,7 @@ std::string search_digest(const TuneRequest &r) {
     for (const ProgramInput &in : r.inputs) text += "input " + in.line + "\n";
     text += fmt::format("atol {}\n", exact_text(r.tolerance.all.atol));
     for (const auto &[index, t] : r.tolerance.by_entry)
-        text += fmt::format("entry {} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+        text += fmt::format("entry {} {}\n", index, tolerance_text(t));
     text += fmt::format("values {} {}\n", r.values.printed, r.values.regex);
     return digest_of(text).substr(0, 8);
 }

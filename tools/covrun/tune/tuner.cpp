@@ -148,7 +148,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     identity.absolute = options.absolute;
     identity.atol = s.tolerance.all.atol;
     for (const auto &[index, t] : s.tolerance.by_entry)
-        identity.per_entry += fmt::format("{} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+        identity.per_entry += fmt::format("{} {}\n", index, tolerance_text(t));
     for (const ProgramInput &in : s.inputs) identity.inputs.push_back(in.line);
     if (s.values.printed) identity.values = s.values.regex.empty() ? "printed" : "printed " + s.values.regex;
     identity.screen_reps = s.screen_reps;
@@ -262,7 +262,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::shared_ptr<Executor> timing_executor = executor->alone();
     timing_setup.executor = timing_executor.get();
     timing_setup.options.pin_cpu = s.pin;
-    timing_setup.deltas = screening.deltas();
+    timing_setup.rules = screening.rules();
     timing_setup.spec_delta = screening.delta();
     timing_setup.per_input = screening.per_input();
     timing_setup.inputs = setup.inputs;
@@ -313,7 +313,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.delta = screening.delta();
     result.tolerance = s.tolerance;
     for (const ProgramInput &in : s.inputs) result.inputs.push_back(in.line);
-    result.deltas = screening.deltas();
+    result.rules = screening.rules();
     result.evaluations = screening.evaluations();
     result.minimal = outcome.minimal;
     result.other_minimal = restarts.minimal;
