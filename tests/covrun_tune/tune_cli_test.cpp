@@ -644,6 +644,29 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
     EXPECT_TRUE(has(other.err, "it is the journal of another source")) << other.err;
 }
 
+// Two thresholds that the default journal's name writes alike: the second
+// search neither resumes nor replaces the first's journal unasked.
+TEST(TuneBadInput, TheDefaultJournalOfAnotherSearchIsNeverReplaced) {
+    TempDir cwd;
+    const std::vector<std::string> base{"--source", fixture("quick.c"), "--runs", "1", "--warmup", "0", "-q"};
+    auto first = base;
+    first.insert(first.end(), {"--threshold", "1e-6"});
+    const Tuned made = run_tune(cwd, first);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string path = made.doc.at("journal").get<std::string>();
+    const std::string journal = read_file(path);
+    auto second = base;
+    second.insert(second.end(), {"--threshold", "1.00001e-6"});
+    const Tuned refused = run_tune(cwd, second);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(has(refused.err, "refusing to replace '" + path + "': it is the journal of another threshold"))
+        << refused.err;
+    EXPECT_EQ(read_file(path), journal);
+    second.insert(second.end(), {"--journal", "mine.jsonl"});
+    EXPECT_EQ(run_tune(cwd, second).status, 0);
+    EXPECT_EQ(read_file(path), journal);
+}
+
 // Three entries of very different size, one of them 0: each is held to its
 // own atol + rtol * |ideal|, and the zero entry stays exactly 0 unless an
 // atol lets it move.

@@ -4,6 +4,7 @@
 #include "test_files.h"
 #include "tune/journal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace covrun {
@@ -37,7 +38,7 @@ TEST(TuneJournal, ResumesFromTodaysLinesAndWritesThemBackTheSame) {
     const SearchIdentity id = quick_identity();
     std::string header;
     {
-        auto started = Journal::start(dir / "old.jsonl", id);
+        auto started = Journal::start(dir / "old.jsonl", id, true);
         ASSERT_TRUE(started) << started.error().message();
         header = covtest::read_file(dir / "old.jsonl");
     }
@@ -74,13 +75,57 @@ TEST(TuneJournal, ResumesFromTodaysLinesAndWritesThemBackTheSame) {
 
     // Written again from what was read: the same bytes.
     {
-        auto again = Journal::start(dir / "new.jsonl", id);
+        auto again = Journal::start(dir / "new.jsonl", id, true);
         ASSERT_TRUE(again) << again.error().message();
         ASSERT_TRUE(again->record_ideal(*c.ideal));
         for (const Evaluation &e : c.evaluations) ASSERT_TRUE(again->record(e, id.quantities));
         ASSERT_TRUE(again->record_timing(c.timings[0], id.quantities));
     }
     EXPECT_EQ(covtest::read_file(dir / "new.jsonl"), today);
+}
+
+// Unasked, a new search replaces only a journal of itself, whatever source
+// or build it was of; what another search wrote, or a file that is no
+// journal, is left as it was.
+TEST(TuneJournal, StartReplacesUnaskedOnlyAJournalOfTheSameSearch) {
+    TempDir dir;
+    const SearchIdentity id = quick_identity();
+    auto header_of = [&](const SearchIdentity &other) -> std::string {
+        { EXPECT_TRUE(Journal::start(dir / "h.jsonl", other, true)); }
+        return covtest::read_file(dir / "h.jsonl");
+    };
+    SearchIdentity older = id, elsewhere = id;
+    older.source_digest = "0000000000000000";
+    older.build_digest = "1111111111111111";
+    elsewhere.source = "other/quick.c";
+    const std::string ideal = std::string(kLines[0]) + "\n";
+    const struct {
+        std::string text;
+        bool replace_any;
+        const char *refused;  // nullptr: replaced
+    } cases[] = {
+        {"", false, nullptr},
+        {header_of(older) + ideal, false, nullptr},
+        {header_of(elsewhere) + ideal, false, "it is the journal of another source: other/quick.c, not quick.c"},
+        {"results of mine\n", false, "it is not a journal of covrun tune"},
+        {header_of(elsewhere) + ideal, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        covtest::write_file(dir / "j.jsonl", c.text);
+        auto started = Journal::start(dir / "j.jsonl", id, c.replace_any);
+        if (c.refused) {
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error().message(),
+                      fmt::format("refusing to replace '{}': {}; give --journal to keep this search's journal "
+                                  "elsewhere, or remove that file",
+                                  dir / "j.jsonl", c.refused));
+            EXPECT_EQ(covtest::read_file(dir / "j.jsonl"), c.text);
+        } else {
+            ASSERT_TRUE(started) << started.error().message();
+            EXPECT_EQ(covtest::read_file(dir / "j.jsonl"), header_of(id));
+        }
+    }
 }
 
 }  // namespace

@@ -72,8 +72,11 @@ struct JournalContents {
 
 class Journal {
 public:
-    // A new journal at `path`, replacing any file there.
-    static Outcome<Journal> start(const std::string &path, const SearchIdentity &identity);
+    // A new journal at `path`, replacing the file there when `replace_any`,
+    // else only when it is empty or a journal of this same search (whatever
+    // its source's or build's version): another search's, or a file that
+    // is no journal, is refused.
+    static Outcome<Journal> start(const std::string &path, const SearchIdentity &identity, bool replace_any);
     // The journal at `path` continued; refused when it is not of this search.
     // Its evaluations come back as they were written: the caller judges them
     // again from their tokens, never from their "pass".
