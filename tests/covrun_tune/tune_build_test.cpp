@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -706,6 +707,37 @@ TEST(TuneUserBuild, CMakeArgumentsAndFlagsReachTheConfigureStep) {
     EXPECT_EQ(bad.status, 2) << bad.err;
     EXPECT_TRUE(has(bad.err, "No Such Generator")) << bad.err;
     EXPECT_EQ(entries(), kept);
+}
+
+// --screen-reps reaches the screening builds of a build of the user's own,
+// through the configuration header (so every compile sees it) and the
+// build's environment, and never the timed builds.
+TEST(TuneUserBuild, ScreenRepsReachTheScreeningBuildsOnly) {
+    TempDir cwd;
+    const std::string src = cwd / "src", runs = cwd / "runs.log", builds = cwd / "builds.log";
+    fs::create_directory(src);
+    write_file(src + "/reps.c", "#include \"covtune.h\"\n#include <stdio.h>\n"
+                                "int main(void) {\n"
+                                "    FILE *f = fopen(\"" + runs + "\", \"a\");\n"
+                                "    if (f) { fprintf(f, \"%d\\n\", COVTUNE_REPETITIONS(4)); fclose(f); }\n"
+                                "    const int64_t start = covtune_start();\n"
+                                "    COVTUNE_T(s, double) s = 0;\n"
+                                "    for (int i = 1; i <= 100; ++i) s += 1.0 / i;\n"
+                                "    return covtune_finish1(start, (long double)s);\n}\n");
+    const std::string command = std::string("cc -O2 ") + TUNE_TEST_FLAGS + " -I" + TUNE_INCLUDE_DIR +
+                                " '-DCOVTUNE_CONFIG=\"{config}\"' {src}/reps.c -o reps -L" + COVRUN_LIB_DIR +
+                                " -llog -lm && echo \"${COVTUNE_REPS:-none}\" >> " + builds;
+    const Tuned t = tune(cwd, {"--build", command, "--program", "reps", "--src", src, "--screen-reps", "2"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.doc.at("settings").at("screen_reps"), 2);
+    auto lines = [](const std::string &path) {
+        std::set<std::string> seen;
+        std::istringstream in(read_file(path));
+        for (std::string line; std::getline(in, line);) seen.insert(line);
+        return seen;
+    };
+    EXPECT_EQ(lines(runs), (std::set<std::string>{"2", "4"}));
+    EXPECT_EQ(lines(builds), (std::set<std::string>{"2", "none"}));
 }
 
 TEST(TuneUserBuild, AnOddSourcePathABuildThatNeverEndsAndAbandonedBuildDirectories) {

@@ -260,9 +260,18 @@ void BuildCache::set_fault(const Error &e) {
     if (!fault_) fault_ = e;
 }
 
-BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
-    const std::string header =
+std::string BuildCache::header_for(const BuildRequest &request) const {
+    std::string header =
         configuration_header(quantities_, request.assignment, name_ + " " + compact(quantities_, request.assignment));
+    // A build of the user's own has flags covrun does not write: the
+    // screening's repetitions reach its every compile through the header,
+    // which covtune.h reads before it reads COVTUNE_REPS.
+    if (toolchain_.user && request.reps) header += fmt::format("#define COVTUNE_REPS {}\n", *request.reps);
+    return header;
+}
+
+BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
+    const std::string header = header_for(request);
     std::string commands;
     std::vector<std::string> objects;
     for (std::size_t i = 0; i < toolchain_.sources.size() && !toolchain_.user; ++i) {
@@ -483,6 +492,7 @@ BuildCache::Made BuildCache::make_user(const BuildRequest &request, const std::s
     req.env = environment();
     req.env.insert(req.env.end(), {fmt::format("COVTUNE_CONFIG={}", header_path), fmt::format("COVTUNE_BUILD={}", build),
                                    fmt::format("COVTUNE_SRC={}", src)});
+    if (request.reps) req.env.push_back(fmt::format("COVTUNE_REPS={}", *request.reps));
     for (auto &v : user_environment(dir)) req.env.push_back(std::move(v));
     req.timeout_seconds = user.timeout_seconds;
     req.measured = false;
@@ -613,8 +623,7 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
         return b;
     };
     const std::string header_path = in_temp("assignment.h");
-    const std::string header = configuration_header(quantities_, request.assignment,
-                                                    name_ + " " + compact(quantities_, request.assignment));
+    const std::string header = header_for(request);
     if (const Status w = write_file(header_path, header); !w)
         return give_up(fmt::format("cannot write '{}': {}", header_path, w.error().message()));
 

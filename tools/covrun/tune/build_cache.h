@@ -104,6 +104,7 @@ private:
         std::vector<std::string> kept;     // the other files kept beside it, relative to the entry
     };
     Entry entry_for(const BuildRequest &request) const;
+    std::string header_for(const BuildRequest &request) const;
     std::optional<Build> cached(const Entry &e);
     Build compile(const BuildRequest &request, const Entry &e);
     Made make(const BuildRequest &request, const std::string &dir, const std::string &header_path);
