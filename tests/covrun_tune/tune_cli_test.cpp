@@ -320,6 +320,24 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
         EXPECT_TRUE(json::accept(after.substr(p, nl - p))) << "the torn line is gone";
 }
 
+// Ctrl-C while the compiler tells its version: 130, as everywhere, and no
+// journal of a compiler whose version was never read.
+TEST(TuneJournal, AnInterruptWhileTheCompilerTellsItsVersionIs130) {
+    TempDir cwd;
+    const std::string cc = cwd / "slow-cc";
+    covtest::write_file(cc, "#!/bin/sh\nif [ \"$1\" = --version ]; then : > '" + (cwd / "asked") +
+                                "'; exec sleep 60; fi\nexec cc \"$@\"\n");
+    ::chmod(cc.c_str(), 0755);
+    Background tune = start_tune(cwd, {"--source", fixture("quick.c"), "--cc", cc, "--journal", "j.jsonl"});
+    for (int i = 0; i < 600 && !fs::exists(cwd / "asked"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(cwd / "asked")) << read_file(cwd / "err.txt");
+    ::kill(tune.pid, SIGINT);
+    EXPECT_EQ(tune.wait(), 130) << read_file(cwd / "err.txt");
+    EXPECT_TRUE(has(read_file(cwd / "err.txt"), "interrupted while asking " + cc + " its version"))
+        << read_file(cwd / "err.txt");
+    EXPECT_FALSE(fs::exists(cwd / "j.jsonl"));
+}
+
 // Two searches never share a journal: the second is refused while the
 // first holds it, and the first's lines stay as they were.
 TEST(TuneJournal, AJournalInUseIsRefused) {
@@ -621,7 +639,7 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
     } cases[] = {
         {{"--threshold", "1e-6"}, "the journal of another threshold: 1e-9 (relative), not 1e-6 (relative)"},
         {{"--threshold", "1e-9", "--absolute"}, "another threshold"},
-        {{"--threshold", "1e-9", "--cflags", "-DOTHER_FLAGS"}, "another compiler, other flags"},
+        {{"--threshold", "1e-9", "--cflags", "-DOTHER_FLAGS"}, "it was written for other flags or other included files"},
         {{"--threshold", "1e-9", "--atol", "1e-12"}, "another tolerance (--atol or --per-entry differ)"},
         {{"--threshold", "1e-9", "--input", "1"}, "other inputs or another way to read the values"},
         {{"--threshold", "1e-9", "--values", "stdout"}, "other inputs or another way to read the values"},

@@ -128,5 +128,41 @@ TEST(TuneJournal, StartReplacesUnaskedOnlyAJournalOfTheSameSearch) {
     }
 }
 
+// The compilers' versions apart from the rest of the build: a version that
+// could not be read contradicts none, two that were read and differ do.
+TEST(TuneJournal, AVersionThatCouldNotBeReadIsNoOtherCompiler) {
+    TempDir dir;
+    SearchIdentity id = quick_identity();
+    id.setup_digest = "5e7d";
+    id.compilers_digest = "c0c0";
+    const struct {
+        const char *setup, *compilers;
+        const char *refused;  // nullptr: resumed
+    } cases[] = {
+        {"5e7d", "unknown", nullptr},
+        {"5e7d", "c0c1", "it was written by another compiler (another --version)"},
+        {"5e7e", "unknown", "it was written for other flags or other included files"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.compilers);
+        SearchIdentity now = id;
+        now.build_digest = "0ther";
+        now.setup_digest = c.setup;
+        now.compilers_digest = c.compilers;
+        for (const auto &[written, resumed] : {std::pair{id, now}, std::pair{now, id}}) {
+            { ASSERT_TRUE(Journal::start(dir / "j.jsonl", written, true)); }
+            JournalContents contents;
+            auto j = Journal::resume(dir / "j.jsonl", resumed, contents);
+            if (c.refused) {
+                ASSERT_FALSE(j);
+                EXPECT_EQ(j.error().message(), fmt::format("refusing to resume from the journal '{}': {}",
+                                                           dir / "j.jsonl", c.refused));
+            } else {
+                EXPECT_TRUE(j) << j.error().message();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace covrun

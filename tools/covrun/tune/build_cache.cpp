@@ -180,9 +180,20 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
         req.env = environment();
         req.timeout_seconds = 60;
         const ProcessResult r = run_process(req);
-        if (!r.ok()) return Error(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
-        text += fmt::format("compiler {}\n{}", req.program, r.out.bytes);
+        // An interrupt ends the search, and what the compiler said then is
+        // no version.
+        if (r.outcome == ProcessResult::Outcome::interrupted || interrupted())
+            return Error(fmt::format("interrupted while asking {} its version", req.program), exit_interrupted);
+        if (r.outcome == ProcessResult::Outcome::not_started)
+            return Error(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
+        if (r.ok()) {
+            text += fmt::format("compiler {}\n{}", req.program, r.out.bytes);
+        } else {
+            text += fmt::format("compiler {} of an unknown version\n", req.program);
+            unknown_versions_.push_back(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
+        }
     }
+    versions_size_ = text.size();
     if (const auto &user = toolchain_.user) {
         const std::size_t tree_start = text.size();
         text += fmt::format("command {}\nprogram {}\nsrc {}\n{}\n", user->command, user->program, user->src,
@@ -235,9 +246,19 @@ std::string depfile_of(const std::string &dir, std::size_t i) { return fmt::form
 
 }  // namespace
 
-std::string BuildCache::identity() const {
-    std::string text = fixed_;
+std::string BuildCache::compilers_digest() const {
+    return unknown_versions_.empty() ? digest_of(fixed_.substr(0, versions_size_)) : "unknown";
+}
+
+std::string BuildCache::setup_identity() const {
+    std::string text = fixed_.substr(versions_size_);
     if (toolchain_.user) return digest_of(text);
+    return digest_of(text + command_lines());
+}
+
+// covrun's own compile and link lines, with placeholders for the paths.
+std::string BuildCache::command_lines() const {
+    std::string text;
     for (std::size_t i = 0; i < toolchain_.sources.size(); ++i)
         text += "compile " + joined(compile_args(toolchain_, toolchain_.sources[i], kHeader, object_of(kDir, i),
                                                  depfile_of(kDir, i), std::nullopt, kDir),
@@ -247,7 +268,12 @@ std::string BuildCache::identity() const {
     for (std::size_t i = 0; i < toolchain_.sources.size(); ++i) objects.push_back(object_of(kDir, i));
     const LinkCommand link = link_command(toolchain_, objects, std::string(kDir) + "/program");
     text += "link " + link.driver + " " + joined(link.args, " ") + "\n";
-    return digest_of(text);
+    return text;
+}
+
+std::string BuildCache::identity() const {
+    if (toolchain_.user) return digest_of(fixed_);
+    return digest_of(fixed_ + command_lines());
 }
 
 std::optional<Error> BuildCache::fault() const {

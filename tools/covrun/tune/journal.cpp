@@ -35,6 +35,8 @@ json header_json(const SearchIdentity &id) {
             {"source", id.source},
             {"source_digest", id.source_digest},
             {"build_digest", id.build_digest},
+            {"setup_digest", id.setup_digest},
+            {"compilers_digest", id.compilers_digest},
             {"build_command", id.build_command},
             {"threshold", exact_text(id.threshold)},
             {"absolute", id.absolute},
@@ -88,8 +90,17 @@ std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id
     const json ours = header_json(id);
     if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
         return std::string("the source has changed since the journal was written");
-    if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])
+    if (theirs["screen_reps"] != ours["screen_reps"])
+        return std::string("it was written for other screening repetitions (--screen-reps)");
+    if (theirs.value("build_digest", std::string()) == id.build_digest) return std::nullopt;
+    // Journals from before the versions were apart have one digest of all.
+    if (!theirs.contains("setup_digest"))
         return std::string("it was written for another compiler, other flags or other included files");
+    if (theirs.value("setup_digest", std::string()) != id.setup_digest)
+        return std::string("it was written for other flags or other included files");
+    const std::string compilers = theirs.value("compilers_digest", std::string());
+    if (compilers != id.compilers_digest && compilers != "unknown" && id.compilers_digest != "unknown")
+        return std::string("it was written by another compiler (another --version)");
     return std::nullopt;
 }
 

@@ -29,6 +29,9 @@ struct SearchIdentity {
     std::string source;           // its path
     std::string source_digest;    // of its contents
     std::string build_digest;     // of the compiler, the flags and every file included
+    // The same without the compilers' versions, and of the versions alone
+    // ("unknown" when one would not tell it, which no version contradicts).
+    std::string setup_digest, compilers_digest;
     std::string build_command;    // the program's own build command, when it has one
     long double threshold = 0;
     bool absolute = false;

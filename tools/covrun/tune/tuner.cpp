@@ -136,6 +136,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::string &cache_dir = *found_cache;
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, q, s.name, fs::absolute(scratch, ec).string());
     if (const Status p = cache.prepare(listing->included_files); !p) return p.error();
+    for (const std::string &why : cache.unknown_versions())
+        say(fmt::format("warning: {}: its version is unknown, so a change of the compiler will not build again", why));
     cache.expect_marks(listing->c_family_quantities);
 
     SearchIdentity identity;
@@ -143,6 +145,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     identity.source = s.source;
     identity.source_digest = cache.sources_digest();
     identity.build_digest = cache.identity();
+    identity.setup_digest = cache.setup_identity();
+    identity.compilers_digest = cache.compilers_digest();
     if (s.toolchain.user) identity.build_command = s.toolchain.user->command;
     identity.threshold = s.threshold;
     identity.absolute = options.absolute;
