@@ -1051,6 +1051,14 @@ TEST(TunePlot, LabelsEveryTimedRowAndDrawsTheFrontOnlyWhenThereIsOne) {
     std::ostringstream alone;
     write_tune_plot(r, alone);
     EXPECT_EQ(alone.str().find("Pareto front"), std::string::npos);
+
+    // The subtitle names the search by the strategy table's words.
+    for (const Strategy &s : strategies()) {
+        r.strategy = s.name;
+        std::ostringstream titled;
+        write_tune_plot(r, titled);
+        EXPECT_NE(titled.str().find(fmt::format(" by {};", s.phase)), std::string::npos) << s.name;
+    }
 }
 
 TEST(TunePlot, WhiskersAtTheSameErrorStepDownOnlyWhereTheyOverlap) {
