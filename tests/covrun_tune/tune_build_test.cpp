@@ -711,8 +711,9 @@ TEST(TuneUserBuild, CMakeArgumentsAndFlagsReachTheConfigureStep) {
 
 // --screen-reps reaches the screening builds of a build of the user's own,
 // through the configuration header (so every compile sees it) and the
-// build's environment, and never the timed builds.
-TEST(TuneUserBuild, ScreenRepsReachTheScreeningBuildsOnly) {
+// build's environment, and never the timed builds; the JSON's context names
+// that build, its compilers and flags, not covrun's.
+TEST(TuneUserBuild, ScreenRepsReachTheScreeningBuildsOnlyAndTheContextIsTheBuilds) {
     TempDir cwd;
     const std::string src = cwd / "src", runs = cwd / "runs.log", builds = cwd / "builds.log";
     fs::create_directory(src);
@@ -727,8 +728,16 @@ TEST(TuneUserBuild, ScreenRepsReachTheScreeningBuildsOnly) {
     const std::string command = std::string("cc -O2 ") + TUNE_TEST_FLAGS + " -I" + TUNE_INCLUDE_DIR +
                                 " '-DCOVTUNE_CONFIG=\"{config}\"' {src}/reps.c -o reps -L" + COVRUN_LIB_DIR +
                                 " -llog -lm && echo \"${COVTUNE_REPS:-none}\" >> " + builds;
-    const Tuned t = tune(cwd, {"--build", command, "--program", "reps", "--src", src, "--screen-reps", "2"});
+    const Tuned t = tune(cwd, {"--build", command, "--program", "reps", "--src", src, "--screen-reps", "2",
+                               "--fflags", "-DFOR_FORTRAN"},
+                         {"CC=my-cc"});
     ASSERT_EQ(t.status, 0) << t.err;
+    const json &context = t.doc.at("context");
+    EXPECT_EQ(context.at("build_command"), command);
+    EXPECT_EQ(context.at("compiler").at("CC"), "my-cc");
+    EXPECT_TRUE(context.at("compiler").at("FC").is_null() || std::getenv("FC")) << context.dump();
+    EXPECT_TRUE(has(context.at("flags").at("FFLAGS").get<std::string>(), "-DFOR_FORTRAN")) << context.dump();
+    EXPECT_TRUE(context.at("build_type").is_null());
     EXPECT_EQ(t.doc.at("settings").at("screen_reps"), 2);
     auto lines = [](const std::string &path) {
         std::set<std::string> seen;

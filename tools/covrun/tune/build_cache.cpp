@@ -117,6 +117,19 @@ std::string words(const std::vector<const std::vector<std::string> *> &lists, co
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::optional<std::string>>>
+BuildCache::build_environment(const std::vector<std::string> &names) const {
+    const auto given = user_environment("");
+    std::vector<std::pair<std::string, std::optional<std::string>>> seen;
+    for (const auto &name : names) {
+        auto set = std::find_if(given.begin(), given.end(), [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
+        if (set != given.end()) seen.emplace_back(name, set->substr(name.size() + 1));
+        else if (const char *value = std::getenv(name.c_str())) seen.emplace_back(name, value);
+        else seen.emplace_back(name, std::nullopt);
+    }
+    return seen;
+}
+
 std::vector<std::string> BuildCache::user_environment(const std::string &dir) const {
     const UserBuild &user = *toolchain_.user;
     std::vector<std::string> env;
@@ -200,13 +213,8 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
                             user->copied ? "copied" : "in place");
         for (const auto &glob : user->keep_files) text += "keep " + glob + "\n";
         // The variables the build reads, as it sees them.
-        const auto given = user_environment("");
-        for (const auto &name : user->env_names) {
-            auto set = std::find_if(given.begin(), given.end(), [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
-            if (set != given.end()) text += "env " + *set + "\n";
-            else if (const char *value = std::getenv(name.c_str())) text += fmt::format("env {}={}\n", name, value);
-            else text += fmt::format("env {} unset\n", name);
-        }
+        for (const auto &[name, value] : build_environment(user->env_names))
+            text += value ? fmt::format("env {}={}\n", name, *value) : fmt::format("env {} unset\n", name);
         for (const auto &f : user->files)
             if (const Status s = add("tree", f, "a file of the source tree"); !s) return s;
         if (!toolchain_.lib_dir.empty())

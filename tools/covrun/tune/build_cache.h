@@ -85,6 +85,10 @@ public:
     // The compilers whose --version failed, with why: their builds are keyed
     // as of an unknown version.
     const std::vector<std::string> &unknown_versions() const { return unknown_versions_; }
+    // Of a build of the user's own: those variables as its environment
+    // holds them (covrun's flags after any inherited), unset as nothing.
+    std::vector<std::pair<std::string, std::optional<std::string>>>
+    build_environment(const std::vector<std::string> &names) const;
 
     // Every build, the missing ones compiled `jobs` at a time.
     std::vector<Build> build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress);

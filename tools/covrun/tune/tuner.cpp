@@ -136,6 +136,10 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::string &cache_dir = *found_cache;
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, q, s.name, fs::absolute(scratch, ec).string());
     if (const Status p = cache.prepare(listing->included_files); !p) return p.error();
+    if (const auto &user = s.toolchain.user)
+        context.program_build = ProgramBuild{user->command, cache.build_environment({"CC", "CXX", "FC"}),
+                                             cache.build_environment({"CFLAGS", "CXXFLAGS", "FFLAGS", "CPPFLAGS",
+                                                                      "LDFLAGS"})};
     for (const std::string &why : cache.unknown_versions())
         say(fmt::format("warning: {}: its version is unknown, so a change of the compiler will not build again", why));
     cache.expect_marks(listing->c_family_quantities);
