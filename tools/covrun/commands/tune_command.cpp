@@ -456,7 +456,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (const auto shared = where.shared_dir(settings.executor); request.cache_dir.empty() && shared)
         request.cache_dir = (fs::path(*shared) / "build-cache").string();
     request.journal = o.journal;
-    request.journal_named = !o.journal.empty();
+    request.replace_journal = !o.journal.empty();
     if (request.journal.empty()) {
         const auto journal = default_journal(o, request, threshold, options.absolute, request.cache_dir);
         if (!journal) return journal.error();

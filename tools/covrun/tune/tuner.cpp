@@ -180,7 +180,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         if (earlier.torn_lines) say(fmt::format("{}: its last line was cut short and is left out", journal_path));
     } else {
         if (s.resume) say(fmt::format("no journal '{}' to resume; starting it", journal_path));
-        auto j = Journal::start(journal_path, identity, s.journal_named);
+        auto j = Journal::start(journal_path, identity, s.replace_journal);
         if (!j) return j.error();
         journal.emplace(std::move(*j));
     }
