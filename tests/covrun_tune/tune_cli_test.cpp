@@ -322,6 +322,24 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
         EXPECT_TRUE(json::accept(after.substr(p, nl - p))) << "the torn line is gone";
 }
 
+// Ctrl-C while the compiler tells its version: 130, as everywhere, and no
+// journal of a compiler whose version was never read.
+TEST(TuneJournal, AnInterruptWhileTheCompilerTellsItsVersionIs130) {
+    TempDir cwd;
+    const std::string cc = cwd / "slow-cc";
+    covtest::write_file(cc, "#!/bin/sh\nif [ \"$1\" = --version ]; then : > '" + (cwd / "asked") +
+                                "'; exec sleep 60; fi\nexec cc \"$@\"\n");
+    ::chmod(cc.c_str(), 0755);
+    Background tune = start_tune(cwd, {"--source", fixture("quick.c"), "--cc", cc, "--journal", "j.jsonl"});
+    for (int i = 0; i < 600 && !fs::exists(cwd / "asked"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(cwd / "asked")) << read_file(cwd / "err.txt");
+    ::kill(tune.pid, SIGINT);
+    EXPECT_EQ(tune.wait(), 130) << read_file(cwd / "err.txt");
+    EXPECT_TRUE(has(read_file(cwd / "err.txt"), "interrupted while asking " + cc + " its version"))
+        << read_file(cwd / "err.txt");
+    EXPECT_FALSE(fs::exists(cwd / "j.jsonl"));
+}
+
 // Two searches never share a journal: the second is refused while the
 // first holds it, and the first's lines stay as they were.
 TEST(TuneJournal, AJournalInUseIsRefused) {
@@ -655,7 +673,7 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
     } cases[] = {
         {{"--threshold", "1e-6"}, "the journal of another threshold: 1e-9 (relative), not 1e-6 (relative)"},
         {{"--threshold", "1e-9", "--absolute"}, "another threshold"},
-        {{"--threshold", "1e-9", "--cflags", "-DOTHER_FLAGS"}, "another compiler, other flags"},
+        {{"--threshold", "1e-9", "--cflags", "-DOTHER_FLAGS"}, "it was written for other flags or other included files"},
         {{"--threshold", "1e-9", "--atol", "1e-12"}, "another tolerance (--atol or --per-entry differ)"},
         {{"--threshold", "1e-9", "--input", "1"}, "other inputs or another way to read the values"},
         {{"--threshold", "1e-9", "--values", "stdout"}, "other inputs or another way to read the values"},
@@ -676,6 +694,29 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
                                  "--threshold", "1e-9", "--resume"});
     EXPECT_EQ(other.status, 2);
     EXPECT_TRUE(has(other.err, "it is the journal of another source")) << other.err;
+}
+
+// Two thresholds that the default journal's name writes alike: the second
+// search neither resumes nor replaces the first's journal unasked.
+TEST(TuneBadInput, TheDefaultJournalOfAnotherSearchIsNeverReplaced) {
+    TempDir cwd;
+    const std::vector<std::string> base{"--source", fixture("quick.c"), "--runs", "1", "--warmup", "0", "-q"};
+    auto first = base;
+    first.insert(first.end(), {"--threshold", "1e-6"});
+    const Tuned made = run_tune(cwd, first);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string path = made.doc.at("journal").get<std::string>();
+    const std::string journal = read_file(path);
+    auto second = base;
+    second.insert(second.end(), {"--threshold", "1.00001e-6"});
+    const Tuned refused = run_tune(cwd, second);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(has(refused.err, "refusing to replace '" + path + "': it is the journal of another threshold"))
+        << refused.err;
+    EXPECT_EQ(read_file(path), journal);
+    second.insert(second.end(), {"--journal", "mine.jsonl"});
+    EXPECT_EQ(run_tune(cwd, second).status, 0);
+    EXPECT_EQ(read_file(path), journal);
 }
 
 // Three entries of very different size, one of them 0: each is held to its
@@ -714,6 +755,36 @@ TEST(TuneTolerance, EachEntryItsOwnDeltaAndAZeroEntryStaysExact) {
             EXPECT_EQ(t.err.find(warning, at + 1), std::string::npos) << "warned twice:\n" << t.err;
         }
     }
+
+    // Entry 0 as a residual below a bound: c=f's 1.5e-9 keeps to 1e-8 and
+    // the table, the CSV and the JSON say so; a bound that the reference
+    // itself breaks leaves nothing to search.
+    {
+        std::FILE *f = std::fopen((cwd / "bound.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("0 <= 1e-8\n", f);
+        std::fclose(f);
+    }
+    const Tuned bound = run_tune(cwd, {"--source", fixture("entries.c"), "--runs", "1", "--warmup", "0", "-q",
+                                       "--per-entry", "bound.txt", "--csv", "tune.csv", "--wide"});
+    ASSERT_EQ(bound.status, 0) << bound.err;
+    EXPECT_EQ(compact_of(bound.doc.at("minimal").at("assignment"), bound.doc.at("quantities")), "a=f b=f c=f");
+    EXPECT_TRUE(bound.doc.at("deltas").at(0).is_null());
+    EXPECT_EQ(bound.doc.at("per_entry").at(0), (json{{"entry", 0}, {"rule", "<="}, {"bound", 1e-8}}));
+    EXPECT_EQ(bound.doc.at("chosen").at("rule"), "<= 1e-8") << bound.doc.at("chosen").dump();
+    EXPECT_TRUE(has(read_file(cwd / "tune.csv"), ",<= 1e-8,")) << read_file(cwd / "tune.csv");
+    EXPECT_TRUE(has(bound.out, " ≤ 1.00e-08")) << bound.out;
+    EXPECT_FALSE(has(bound.err, "its atol is 0")) << bound.err;
+    {
+        std::FILE *f = std::fopen((cwd / "broken.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("0 >= 1e-3\n", f);
+        std::fclose(f);
+    }
+    const Tuned broken = run_tune(cwd, {"--source", fixture("entries.c"), "-q", "--per-entry", "broken.txt"});
+    EXPECT_EQ(broken.status, 3) << broken.err;
+    EXPECT_TRUE(has(broken.err, "fails its own check: entry 0 is +0.0")) << broken.err;
+    EXPECT_TRUE(has(broken.err, "which is not >= 1e-3")) << broken.err;
 
     // A tolerance file that names an entry the reference never logged.
     {

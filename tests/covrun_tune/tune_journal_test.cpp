@@ -5,6 +5,7 @@
 #include "test_files.h"
 #include "tune/journal.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace covrun {
@@ -48,7 +49,7 @@ TEST(TuneJournal, ResumesFromTodaysLinesAndFromVersionOneAndWritesTodaysBack) {
     const SearchIdentity id = quick_identity();
     std::string header;
     {
-        auto started = Journal::start(dir / "today.jsonl", id);
+        auto started = Journal::start(dir / "today.jsonl", id, true);
         ASSERT_TRUE(started) << started.error().message();
         header = covtest::read_file(dir / "today.jsonl");
     }
@@ -99,7 +100,7 @@ TEST(TuneJournal, ResumesFromTodaysLinesAndFromVersionOneAndWritesTodaysBack) {
 
         // Written again from what was read: today's bytes.
         {
-            auto again = Journal::start(dir / "new.jsonl", id);
+            auto again = Journal::start(dir / "new.jsonl", id, true);
             ASSERT_TRUE(again) << again.error().message();
             ASSERT_TRUE(again->record_ideal(*c.ideal));
             for (const Evaluation &e : c.evaluations) ASSERT_TRUE(again->record(e, id.quantities));
@@ -130,6 +131,86 @@ TEST(TuneJournal, DifferencesReadBack) {
     }
     for (const char *bad : {"all", "all q", "all f but x=d", "z=f", "x=q", "x=f x=d", "x"})
         EXPECT_FALSE(parse_difference(q, bad)) << bad;
+}
+
+// Unasked, a new search replaces only a journal of itself, whatever source
+// or build it was of; what another search wrote, or a file that is no
+// journal, is left as it was.
+TEST(TuneJournal, StartReplacesUnaskedOnlyAJournalOfTheSameSearch) {
+    TempDir dir;
+    const SearchIdentity id = quick_identity();
+    auto header_of = [&](const SearchIdentity &other) -> std::string {
+        { EXPECT_TRUE(Journal::start(dir / "h.jsonl", other, true)); }
+        return covtest::read_file(dir / "h.jsonl");
+    };
+    SearchIdentity older = id, elsewhere = id;
+    older.source_digest = "0000000000000000";
+    older.build_digest = "1111111111111111";
+    elsewhere.source = "other/quick.c";
+    const std::string ideal = std::string(kLines[0]) + "\n";
+    const struct {
+        std::string text;
+        bool replace_any;
+        const char *refused;  // nullptr: replaced
+    } cases[] = {
+        {"", false, nullptr},
+        {header_of(older) + ideal, false, nullptr},
+        {header_of(elsewhere) + ideal, false, "it is the journal of another source: other/quick.c, not quick.c"},
+        {"results of mine\n", false, "it is not a journal of covrun tune"},
+        {header_of(elsewhere) + ideal, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        covtest::write_file(dir / "j.jsonl", c.text);
+        auto started = Journal::start(dir / "j.jsonl", id, c.replace_any);
+        if (c.refused) {
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error().message(),
+                      fmt::format("refusing to replace '{}': {}; give --journal to keep this search's journal "
+                                  "elsewhere, or remove that file",
+                                  dir / "j.jsonl", c.refused));
+            EXPECT_EQ(covtest::read_file(dir / "j.jsonl"), c.text);
+        } else {
+            ASSERT_TRUE(started) << started.error().message();
+            EXPECT_EQ(covtest::read_file(dir / "j.jsonl"), header_of(id));
+        }
+    }
+}
+
+// The compilers' versions apart from the rest of the build: a version that
+// could not be read contradicts none, two that were read and differ do.
+TEST(TuneJournal, AVersionThatCouldNotBeReadIsNoOtherCompiler) {
+    TempDir dir;
+    SearchIdentity id = quick_identity();
+    id.setup_digest = "5e7d";
+    id.compilers_digest = "c0c0";
+    const struct {
+        const char *setup, *compilers;
+        const char *refused;  // nullptr: resumed
+    } cases[] = {
+        {"5e7d", "unknown", nullptr},
+        {"5e7d", "c0c1", "it was written by another compiler (another --version)"},
+        {"5e7e", "unknown", "it was written for other flags or other included files"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.compilers);
+        SearchIdentity now = id;
+        now.build_digest = "0ther";
+        now.setup_digest = c.setup;
+        now.compilers_digest = c.compilers;
+        for (const auto &[written, resumed] : {std::pair{id, now}, std::pair{now, id}}) {
+            { ASSERT_TRUE(Journal::start(dir / "j.jsonl", written, true)); }
+            JournalContents contents;
+            auto j = Journal::resume(dir / "j.jsonl", resumed, contents);
+            if (c.refused) {
+                ASSERT_FALSE(j);
+                EXPECT_EQ(j.error().message(), fmt::format("refusing to resume from the journal '{}': {}",
+                                                           dir / "j.jsonl", c.refused));
+            } else {
+                EXPECT_TRUE(j) << j.error().message();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ std::string search_digest(const TuneRequest &r) {
     for (const ProgramInput &in : r.inputs) text += "input " + in.line + "\n";
     text += fmt::format("atol {}\n", exact_text(r.tolerance.all.atol));
     for (const auto &[index, t] : r.tolerance.by_entry)
-        text += fmt::format("entry {} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+        text += fmt::format("entry {} {}\n", index, tolerance_text(t));
     text += fmt::format("values {} {}\n", r.values.printed, r.values.regex);
     return digest_of(text).substr(0, 8);
 }
@@ -456,6 +456,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (const auto shared = where.shared_dir(settings.executor); request.cache_dir.empty() && shared)
         request.cache_dir = (fs::path(*shared) / "build-cache").string();
     request.journal = o.journal;
+    request.replace_journal = !o.journal.empty();
     if (request.journal.empty()) {
         const auto journal = default_journal(o, request, threshold, options.absolute, request.cache_dir);
         if (!journal) return journal.error();

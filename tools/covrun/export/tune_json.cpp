@@ -32,8 +32,13 @@ json input_json(const TuneResult &result, const Evaluation *e) {
     return result.inputs[*e->input];
 }
 
+// The rule that judged the shown entry (the journal does without: it is
+// judged again on resuming).
+json rule_json(const Judgement &j) { return j.rule ? json(rule_text(*j.rule)) : json(nullptr); }
+
 json evaluation_json(const TuneResult &result, const Evaluation &e) {
     json j = judgement_json(e);
+    j["rule"] = rule_json(e);
     j.update({{"input", input_json(result, &e)},
               // Its difference from the reference, not every quantity:
               // a thousand quantities over thousands of evaluations would
@@ -111,7 +116,9 @@ json row_json(const TuneResult &result, const TimedRow &r) {
               {"failure", r.failure ? json(*r.failure) : json(nullptr)},
               {"input", input_json(result, r.screening)}};
     const Judgement none;
-    j.update(judgement_json(r.measured ? r : r.screening ? *r.screening : none));
+    const Judgement &judged = r.measured ? r : r.screening ? *r.screening : none;
+    j.update(judgement_json(judged));
+    j["rule"] = rule_json(judged);
     if (r.measured) {
         j["kernel_ns"] = {{"median", r.kernel.median},
                           {"mean", r.kernel.mean},
@@ -300,9 +307,13 @@ json tune_json(const TuneResult &result) {
     doc["rtol"] = double(result.tolerance.all.rtol);
     doc["atol"] = double(result.tolerance.all.atol);
     json deltas = json::array(), per_entry = json::array();
-    for (long double d : result.deltas) deltas.push_back(double(d));
+    // A one-sided entry has a bound, not a delta.
+    for (const EntryRule &r : result.rules) deltas.push_back(r.side == Side::both ? json(double(r.limit)) : json(nullptr));
     for (const auto &[index, t] : result.tolerance.by_entry)
-        per_entry.push_back({{"entry", index}, {"rtol", double(t.rtol)}, {"atol", double(t.atol)}});
+        per_entry.push_back(t.side == Side::both
+                                ? json{{"entry", index}, {"rtol", double(t.rtol)}, {"atol", double(t.atol)}}
+                                : json{{"entry", index}, {"rule", t.side == Side::at_most ? "<=" : ">="},
+                                       {"bound", double(t.bound)}});
     doc["deltas"] = deltas;
     doc["per_entry"] = per_entry;
     doc["inputs"] = result.inputs;

@@ -122,6 +122,13 @@ Outcome<RunFiles> read_run_files(const std::string &dir, std::size_t entries, co
     RunFiles f;
     using namespace covlog::files;
     const auto sat = left_file(dir, kVerdict, pr);
+    // No verdict at all: a program that follows no protocol of covrun's.
+    if (!sat && !std::filesystem::exists(dir + "/" + kResultLog))
+        return Error(fmt::format("{}: it follows no protocol of covrun's, which a program keeps by logging its "
+                                 "values through liblog (cov_log or cov_arr_log to {}, then cov_check, which writes "
+                                 "{}, and its kernel time in {}); covrun tune --values stdout reads the values that "
+                                 "a plain program prints",
+                                 sat.error().message(), kResultLog, kVerdict, kScore));
     if (!sat) return sat.error();
     if (*sat != "true\n" && *sat != "false\n")
         return Error(fmt::format("left a {} that holds neither \"true\" nor \"false\"", kVerdict));

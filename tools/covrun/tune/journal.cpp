@@ -38,6 +38,8 @@ json header_json(const SearchIdentity &id) {
             {"source", id.source},
             {"source_digest", id.source_digest},
             {"build_digest", id.build_digest},
+            {"setup_digest", id.setup_digest},
+            {"compilers_digest", id.compilers_digest},
             {"build_command", id.build_command},
             {"threshold", exact_text(id.threshold)},
             {"absolute", id.absolute},
@@ -56,8 +58,9 @@ std::string threshold_words(const json &h) {
     return fmt::format("{} ({})", v ? threshold_label(v->value) : text, h.value("absolute", false) ? "absolute" : "relative");
 }
 
-// Why the journal's header is not this search's, or nothing.
-std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id) {
+// Why the journal's header is of another search, or nothing: another
+// source, tolerance, inputs, reference or build command.
+std::optional<std::string> another_search(const json &theirs, const SearchIdentity &id) {
     const json ours = header_json(id);
     if (const int version = theirs.value("version", 0); theirs.value("journal", std::string()) != kKind ||
                                                          version < 1 || version > kVersion)
@@ -81,10 +84,27 @@ std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id
     // Journals from before builds of their own have no build command.
     if (const std::string command = theirs.value("build_command", id.build_command); command != id.build_command)
         return fmt::format("it is the journal of another build command: '{}', not '{}'", command, id.build_command);
+    return std::nullopt;
+}
+
+// Why the journal's header is not this search's, or nothing: another
+// search's, or this search's of an older source or build.
+std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id) {
+    if (auto why = another_search(theirs, id)) return why;
+    const json ours = header_json(id);
     if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
         return std::string("the source has changed since the journal was written");
-    if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])
+    if (theirs["screen_reps"] != ours["screen_reps"])
+        return std::string("it was written for other screening repetitions (--screen-reps)");
+    if (theirs.value("build_digest", std::string()) == id.build_digest) return std::nullopt;
+    // Journals from before the versions were apart have one digest of all.
+    if (!theirs.contains("setup_digest"))
         return std::string("it was written for another compiler, other flags or other included files");
+    if (theirs.value("setup_digest", std::string()) != id.setup_digest)
+        return std::string("it was written for other flags or other included files");
+    const std::string compilers = theirs.value("compilers_digest", std::string());
+    if (compilers != id.compilers_digest && compilers != "unknown" && id.compilers_digest != "unknown")
+        return std::string("it was written by another compiler (another --version)");
     return std::nullopt;
 }
 
@@ -209,10 +229,28 @@ Journal::~Journal() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Outcome<Journal> Journal::start(const std::string &path, const SearchIdentity &identity) {
+Outcome<Journal> Journal::start(const std::string &path, const SearchIdentity &identity, bool replace_any) {
     const auto fd = open_locked(path);
     if (!fd) return fd.error();
     Journal j(path, *fd);
+    // Read under the lock: what is checked is what would be cut.
+    if (!replace_any) {
+        const auto text = read_open_file(*fd);
+        if (!text) return text.error().within(fmt::format("cannot read the journal '{}'", path));
+        if (!text->empty()) {
+            json header;
+            try {
+                header = json::parse(text->substr(0, text->find('\n')));
+            } catch (const json::exception &) {
+                header = nullptr;
+            }
+            if (const auto why = header.is_object() ? another_search(header, identity)
+                                                    : std::optional<std::string>("it is not a journal of covrun tune"))
+                return Error(fmt::format("refusing to replace '{}': {}; give --journal to keep this search's journal "
+                                         "elsewhere, or remove that file",
+                                         path, *why));
+        }
+    }
     struct stat st;
     if (::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(*fd, 0) != 0)
         return Error(fmt::format("cannot write the journal '{}': {}", path, std::strerror(errno)));

@@ -68,10 +68,8 @@ void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std
             first += n;
         }
     }
-    deltas_ = entry_deltas(tolerance, ideal_);
-    // spec.cov holds one delta: the smallest, so that the program's own
-    // "true" never passes an entry beyond its delta.
-    delta_ = deltas_.empty() ? 0 : *std::min_element(deltas_.begin(), deltas_.end());
+    rules_ = entry_rules(tolerance, ideal_);
+    delta_ = smallest_delta(rules_);
     spec_ = {{}, delta_, per_input_};
     if (const Status s = check_per_entry(setup_.tolerance, ideal_.size(), setup_.per_entry_path);
         !s && !fault_ && per_input_.size() <= 1)
@@ -184,9 +182,10 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
     // does not. A failing row shows the entry that fails, not merely the
     // furthest off.
     const ProgramAnalysis row = judge_runs({r}, ideal_, {setup_.threshold}, setup_.absolute);
-    const auto failing = first_failing(row.logged, ideal_, deltas_);
+    const auto failing = first_failing(row.logged, ideal_, rules_);
     static_cast<Judgement &>(e) = judgement_of(row, !failing);
     const std::size_t shown = failing ? *failing : row.worst_entry;
+    if (shown < rules_.size()) e.rule = rules_[shown];
     if (failing && *failing < row.entry_errors.size()) {
         e.shown = row.logged[shown];
         e.error = row.entry_errors[shown];
@@ -306,12 +305,13 @@ void Screening::warn_of_printed_digits(const std::vector<long double> &last_digi
     // neither prove nor refute that an entry holds.
     std::vector<std::string> coarse;
     std::size_t count = 0;
-    for (std::size_t i = 0; i < last_digits.size() && i < deltas_.size(); ++i)
-        if (last_digits[i] > deltas_[i] / 2) {
+    // A bound is kept by the value itself, whose print is as near as it is.
+    for (std::size_t i = 0; i < last_digits.size() && i < rules_.size(); ++i)
+        if (rules_[i].side == Side::both && last_digits[i] > rules_[i].limit / 2) {
             if (++count <= 3)
                 coarse.push_back(fmt::format("{} ({}: its last digit is worth {}, its delta {})", entry_name(i),
                                              render(ideal_[i]).decimal, scientific(last_digits[i]),
-                                             scientific(deltas_[i])));
+                                             scientific(rules_[i].limit)));
         }
     if (coarse.empty() || !setup_.warn) return;
     std::string list;
@@ -336,6 +336,11 @@ void Screening::check_reference() {
         fault_ = Error(fmt::format("{}: {} moved: {} ({}) in one run, {} in another; {} {} the same values on every run",
                                    what, entry_name(moved), render(ideal_[moved]).decimal, token_of(ideal_[moved]), now,
                                    "a program whose values are searched must", setup_.values.printed ? "print" : "log"),
+                       exit_run_failed);
+    } else if (const auto off = first_failing(e->logged, ideal_, rules_); off && rules_[*off].side != Side::both) {
+        fault_ = Error(fmt::format("{}: {} is {}, which is not {}: no assignment can keep a bound that the reference "
+                                   "does not", what, entry_name(*off), render(ideal_[*off]).decimal,
+                                   rule_text(rules_[*off])),
                        exit_run_failed);
     } else if (!e->pass || (e->own_verdict && !*e->own_verdict) || (!e->own_verdict && !setup_.values.printed))
         fault_ = Error(fmt::format("{}: against spec.cov holding its own value it printed \"{}\"", what,
