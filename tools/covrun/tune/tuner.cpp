@@ -303,6 +303,9 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.absolute = options.absolute;
     result.tie = s.tie;
     result.race = timing_setup.race;
+    result.metric_asked = s.metric_asked;
+    result.threads = s.threads;
+    result.cores = s.cores;
     result.confirm_rounds = s.confirm;
     result.quantities = q;
     if (strategy.name == std::string_view("hierarchical")) {
