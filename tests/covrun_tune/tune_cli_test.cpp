@@ -758,7 +758,7 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
 
     write_text(cwd / "inputs.txt", "10\n'100000' decimal\n");
     auto both = common;
-    both.insert(both.end(), {"--inputs", "inputs.txt"});
+    both.insert(both.end(), {"--inputs", "inputs.txt", "--metric", "cpu"});
     const Tuned t = run_tune(cwd, both);
     ASSERT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), "term=f acc=d");
@@ -776,7 +776,7 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
     EXPECT_TRUE(has(notes, "1 = '10', 2 = ''100000' decimal'")) << t.out;
     EXPECT_EQ(t.doc.at("reference").at("tokens").size(), 2u);  // one entry per input
     // A timed run's CPU time is the whole set's, as its kernel time is, so
-    // the CPU time's ratios (the default for a single-threaded program) exist.
+    // the CPU time's ratios exist.
     EXPECT_EQ(t.doc.at("race").at("metric"), "cpu");
     for (const auto &row : t.doc.at("candidates"))
         if (row.at("timed").get<bool>()) {

@@ -49,12 +49,31 @@ TEST(TuneThreads, TheCountComesFromTheOptionElseTheEnvironment) {
     }
 }
 
-TEST(TuneThreads, JobsShareTheCoresAndTheMetricFollowsTheThreads) {
+// The metric when none is asked for: by the threads, and by how much of the
+// reference's run lies outside its kernel.
+TEST(TuneThreads, JobsShareTheCoresAndTheMetricFollowsTheThreadsAndTheKernel) {
     EXPECT_EQ(accuracy_jobs(15, 1), 15);
     EXPECT_EQ(accuracy_jobs(15, 4), 3);
     EXPECT_EQ(accuracy_jobs(2, 4), 1);  // at least one
-    EXPECT_EQ(default_metric(1), Metric::cpu);
-    EXPECT_EQ(default_metric(4), Metric::kernel);
+    const struct {
+        int threads;
+        double kernel_ms, outside_ms;
+        Metric metric;
+        const char *why;
+    } cases[] = {
+        {1, 650, 2.5, Metric::cpu, "single-threaded"},
+        {1, 20, 2, Metric::cpu, "single-threaded"},  // a tenth outside the kernel, no more
+        {1, 20, 2.5, Metric::kernel, "short kernel"},  // its start would pull the CPU time's ratios to 1
+        {1, 1.5, 2, Metric::kernel, "short kernel"},
+        {1, 0, 0, Metric::cpu, "single-threaded"},  // no evaluation to tell
+        {4, 650, 2.5, Metric::kernel, "multithreaded"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kernel_ms);
+        const MetricChoice m = default_metric(c.threads, int64_t(c.kernel_ms * 1e6), int64_t(c.outside_ms * 1e6));
+        EXPECT_EQ(m.metric, c.metric);
+        EXPECT_EQ(m.why, c.why);
+    }
 }
 
 // Runs of a program whose kernel takes `kernel` ms and its process `cpu` ms.
@@ -156,6 +175,7 @@ TEST(TuneThreads, MoreThreadsThanCoresOrUnsaidThreadsAreWarnedAbout) {
 
 TEST(TuneThreads, TheJsonAndTheNotesSayHowItRanAndByWhat) {
     TuneResult r = loaded_search(Metric::kernel, 4);
+    r.metric_from = "multithreaded";
     const nlohmann::json j = tune_json(r);
     EXPECT_EQ(j.at("threads"),
               nlohmann::json({{"count", 4}, {"from", "--threads"}, {"accuracy_jobs", 2}, {"timed_alone", true}}));
@@ -166,7 +186,7 @@ TEST(TuneThreads, TheJsonAndTheNotesSayHowItRanAndByWhat) {
         << note;
     EXPECT_TRUE(has(note, "compared by the kernel's wall time (multithreaded")) << note;
     r.race.metric = Metric::cpu;
-    r.metric_asked = true;
+    r.metric_from = "--metric";
     EXPECT_EQ(tune_json(r).at("race").at("metric_from"), "--metric");
 }
 

@@ -441,7 +441,8 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.tie = o.tie;
     request.threads = *threads;
     request.cores = core_count();
-    const auto metric = o.metric == "auto" ? std::optional(default_metric(threads->count)) : metric_named(o.metric);
+    // auto: chosen by the search from the threads and the reference's run.
+    const auto metric = o.metric == "auto" ? std::optional(Metric::kernel) : metric_named(o.metric);
     if (!metric) return Error(fmt::format("--metric '{}': auto, kernel, cpu or cycles", o.metric));
     request.metric = *metric;
     request.metric_asked = o.metric != "auto";

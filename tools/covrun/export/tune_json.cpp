@@ -235,7 +235,7 @@ json race_json(const TuneResult &result) {
             {"max_rounds", s.max_rounds},
             {"time_budget_s", s.budget_seconds > 0 ? json(s.budget_seconds) : json(nullptr)},
             {"metric", metric_name(s.metric)},
-            {"metric_from", result.metric_asked ? "--metric" : result.threads.count > 1 ? "multithreaded" : "single-threaded"},
+            {"metric_from", result.metric_from},
             {"confirm_rounds", result.confirm_rounds},
             {"intervals", intervals_json(race_bounds(s))}};
 }

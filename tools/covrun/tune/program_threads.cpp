@@ -27,6 +27,10 @@ Outcome<ProgramThreads> program_threads(std::optional<int> given, const char *om
 
 int accuracy_jobs(int cores, int threads) { return std::max(1, cores / std::max(threads, 1)); }
 
-Metric default_metric(int threads) { return threads <= 1 ? Metric::cpu : Metric::kernel; }
+MetricChoice default_metric(int threads, int64_t kernel_ns, int64_t outside_ns) {
+    if (threads > 1) return {Metric::kernel, "multithreaded"};
+    if (double(outside_ns) > kMostOutsideKernel * double(kernel_ns)) return {Metric::kernel, "short kernel"};
+    return {Metric::cpu, "single-threaded"};
+}
 
 }  // namespace covrun

@@ -25,10 +25,19 @@ Outcome<ProgramThreads> program_threads(std::optional<int> given, const char *om
 // The accuracy phase's jobs when --jobs does not say: cores / threads, at least 1.
 int accuracy_jobs(int cores, int threads);
 
-// Process CPU time (user + system) for a single-threaded program, where it
-// leaves out the time a run waits for a core; wall time (the kernel's) for
-// a multithreaded one, where CPU time would add the threads up.
-Metric default_metric(int threads);
+// The metric when --metric does not say: process CPU time (user + system)
+// for a single-threaded program, where it leaves out the time a run waits
+// for a core; wall time (the kernel's) for a multithreaded one, where CPU
+// time would add the threads up, and for one whose start and writing of
+// results (`outside_ns`, a run's wall time outside its kernel) exceed
+// kMostOutsideKernel of its kernel, since the CPU time holds them and they
+// would pull every ratio towards 1.
+struct MetricChoice {
+    Metric metric = Metric::cpu;
+    std::string why;  // "single-threaded", "multithreaded", "short kernel"
+};
+inline constexpr double kMostOutsideKernel = 0.10;
+MetricChoice default_metric(int threads, int64_t kernel_ns, int64_t outside_ns);
 
 }  // namespace covrun
 

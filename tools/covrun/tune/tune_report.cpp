@@ -458,9 +458,11 @@ std::string threads_note(const TuneResult &result) {
     return fmt::format("threads: {} a run{}; the accuracy phase ran {} job{} at a time, the timing one run at a time "
                        "with nothing else of covrun's running; compared by {} ({})",
                        p.count, from, result.times.jobs, result.times.jobs == 1 ? "" : "s", metric,
-                       result.metric_asked ? "--metric"
-                       : p.count > 1       ? "multithreaded: what one waits for"
-                                           : "single-threaded: waiting for a core left out");
+                       result.metric_from == "multithreaded"     ? "multithreaded: what one waits for"
+                       : result.metric_from == "single-threaded" ? "single-threaded: waiting for a core left out"
+                       : result.metric_from == "short kernel"
+                           ? "single-threaded, but its start and writing of results take more than a tenth of its kernel"
+                           : result.metric_from.c_str());
 }
 
 std::vector<std::string> timing_notes(const TuneResult &result) {

@@ -46,7 +46,7 @@ struct TuneResult {
     bool absolute = false;
     double tie = kDefaultTie;  // the margin within which two are equivalent
     RaceSettings race;         // how the timing raced
-    bool metric_asked = false;  // race.metric by --metric, else by the threads
+    std::string metric_from = "--metric";  // or default_metric()'s reason
     ProgramThreads threads;     // the program's, and who said so
     int cores = 0;
     int confirm_rounds = 0;

@@ -59,7 +59,7 @@ struct TuneRequest {
     std::optional<int> pin;     // the timed runs' CPU
     double tie = kDefaultTie;   // two timed ones are equivalent when their ratio is shown within 1 ± tie
     Metric metric = Metric::kernel;
-    bool metric_asked = false;  // by --metric, rather than by the program's threads
+    bool metric_asked = false;  // by --metric; else default_metric() chooses
     ProgramThreads threads;     // how many the program runs, and who said so
     int cores = 0;              // covrun's
     int max_runs = 30;          // rounds of the race at most; options.runs: before it may drop or stop
