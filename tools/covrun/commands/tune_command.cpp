@@ -669,7 +669,7 @@ void add_tune_command(CommandLine &cli) {
         ->capture_default_str();
     app.add_option("--metric", o->metric,
                    "What timed runs are compared by: kernel, cpu or cycles; auto: cpu for a single-threaded program, "
-                   "kernel for a multithreaded one")
+                   "kernel for a multithreaded one or one whose runs spend more than a tenth of its kernel outside it")
         ->check(CLI::IsMember({"auto", "kernel", "cpu", "cycles"}))
         ->capture_default_str();
     add_pin_option(app, settings);
