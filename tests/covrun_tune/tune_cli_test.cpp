@@ -7,6 +7,7 @@
 #include "evaluated_compact.h"
 #include "test_files.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -229,6 +230,44 @@ TEST(TuneTiming, TheRunsCarryEveryMeasureAndTheChosenOneIsConfirmed) {
         EXPECT_EQ(c.status, 2);
         EXPECT_TRUE(has(c.err, "--metric cycles: this machine counts no cycles (perf_event_open: ")) << c.err;
         EXPECT_TRUE(c.out.empty());
+    }
+}
+
+// --threads N is the OMP_NUM_THREADS of every run, and OMP_NUM_THREADS of
+// covrun's own environment is read as the count when --threads is not given;
+// the JSON says how many, from where, and that the timing compared wall time.
+TEST(TuneTiming, TheProgramRunsTheThreadsItIsGiven) {
+    TempDir cwd;
+    const std::vector<std::string> common{"--source", fixture("threads.c"), "--values", "stdout", "--runs", "6",
+                                          "--max-runs", "6", "--confirm", "0", "--warmup", "0", "-q"};
+    const struct {
+        const char *what;
+        std::vector<std::string> args, env;
+        const char *value, *from;
+        int count;
+    } cases[] = {
+        {"--threads", {"--threads", "3"}, {"OMP_NUM_THREADS=5"}, "+3.00000000000000000000e+00", "--threads", 3},
+        {"the environment", {}, {"OMP_NUM_THREADS=2"}, "+2.00000000000000000000e+00", "OMP_NUM_THREADS", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{COVRUN_EXE, "tune", "--lib-dir", COVRUN_LIB_DIR, "--jobs", "2", "--json",
+                                      "tune.json", "--work-dir", cwd.path(), "--cache-dir", cwd / "cache"};
+        argv.insert(argv.end(), common.begin(), common.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        add_test_flags(argv);
+        const covtest::ChildResult r = covtest::run_program(cwd.path(), argv, c.env, 300);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const json doc = json::parse(read_file(cwd / "tune.json"));
+        EXPECT_EQ(doc.at("reference").at("values"), json::array({c.value}));
+        EXPECT_EQ(doc.at("threads").at("count"), c.count);
+        EXPECT_EQ(doc.at("threads").at("from"), c.from);
+        EXPECT_EQ(doc.at("threads").at("timed_alone"), true);
+        EXPECT_EQ(doc.at("race").at("metric"), "kernel");
+        EXPECT_EQ(doc.at("race").at("metric_from"), "multithreaded");
+        std::string notes = r.out;
+        std::replace(notes.begin(), notes.end(), '\n', ' ');
+        EXPECT_TRUE(has(notes, fmt::format("threads: {} a run", c.count))) << r.out;
     }
 }
 
@@ -824,7 +863,7 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
 
     write_text(cwd / "inputs.txt", "10\n'100000' decimal\n");
     auto both = common;
-    both.insert(both.end(), {"--inputs", "inputs.txt"});
+    both.insert(both.end(), {"--inputs", "inputs.txt", "--metric", "cpu"});
     const Tuned t = run_tune(cwd, both);
     ASSERT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(compact_of(t.doc.at("minimal").at("assignment"), t.doc.at("quantities")), "term=f acc=d");
@@ -841,6 +880,14 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
     std::replace(notes.begin(), notes.end(), '\n', ' ');
     EXPECT_TRUE(has(notes, "1 = '10', 2 = ''100000' decimal'")) << t.out;
     EXPECT_EQ(t.doc.at("reference").at("tokens").size(), 2u);  // one entry per input
+    // A timed run's CPU time is the whole set's, as its kernel time is, so
+    // the CPU time's ratios exist.
+    EXPECT_EQ(t.doc.at("race").at("metric"), "cpu");
+    for (const auto &row : t.doc.at("candidates"))
+        if (row.at("timed").get<bool>()) {
+            for (const auto &v : row.at("measures").at("cpu_ns")) EXPECT_TRUE(v.is_number_integer()) << row;
+            EXPECT_TRUE(row.at("speedup").is_number()) << row;
+        }
 
     const struct {
         const char *file, *message;
@@ -865,9 +912,10 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
 // chooses again; one that the choice survives is only checked.
 TEST(TuneInputs, HeldBackInputsCheckTheChoice) {
     TempDir cwd;
-    // The choice is then the most lowered passing assignment.
+    // The choice is then the most lowered passing assignment (by the kernel
+    // times it sets; the CPU time's ratios would be the machine's).
     const std::vector<std::string> common{"--source", fixture("series.c"), "--runs", "6", "--warmup", "0", "-q",
-                                          "--input", "10", "--cflags", "-DSCORE_BY_PRECISION"};
+                                          "--input", "10", "--cflags", "-DSCORE_BY_PRECISION", "--metric", "kernel"};
     auto breaking = common;
     breaking.insert(breaking.end(), {"--validate", "100000"});
     const Tuned t = run_tune(cwd, breaking);
@@ -1092,7 +1140,8 @@ std::string flat(const std::string &text) {
 // confirmation fails is reported and the choice falls to
 // the next; one whose kernel time is 0 in every round cannot be compared,
 // and the table and JSON say so. series.c's times are set by its precision
-// (SCORE_BY_PRECISION): all f is the fastest, acc=f and term=f tie behind.
+// (SCORE_BY_PRECISION), which --metric kernel compares: all f is the
+// fastest, acc=f and term=f tie behind.
 // The race runs 7 rounds, which give a verdict; all f's 10th run (1 to
 // screen it, 7 in the race) is its confirmation's second.
 TEST(TuneTiming, AFailedConfirmationOrATimeOfZeroIsNamedAndNotChosen) {
@@ -1115,7 +1164,7 @@ TEST(TuneTiming, AFailedConfirmationOrATimeOfZeroIsNamedAndNotChosen) {
             cflags.replace(at, 2, cwd / (std::string(c.name) + ".count"));
         const Tuned t = run_tune(cwd, {"--source", fixture("series.c"), "--cflags", "-DSCORE_BY_PRECISION " + cflags,
                                        "--runs", "7", "--max-runs", "7", "--warmup", "0", "--confirm", "8",
-                                       "--journal", cwd / (std::string(c.name) + ".jsonl")});
+                                       "--metric", "kernel", "--journal", cwd / (std::string(c.name) + ".jsonl")});
         ASSERT_FALSE(t.doc.is_null()) << t.err;
         const std::string chosen = t.doc.at("chosen").at("compact");
         EXPECT_TRUE(chosen == "term=d acc=f" || chosen == "term=f acc=d") << chosen;

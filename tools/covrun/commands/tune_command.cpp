@@ -13,6 +13,7 @@
 #include "run/plan.h"
 #include "run/process.h"
 #include "tune/build_cache.h"
+#include "tune/program_threads.h"
 #include "tune/scopes.h"
 #include "tune/strategies.h"
 #include "tune/toolchain.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -64,7 +66,8 @@ struct TuneOptions {
     std::string scopes;              // a scopes file, or empty: looked for beside the sources
     std::size_t candidates = 4;
     std::string landmarks;
-    int jobs = 0;             // 0: one per core
+    int jobs = 0;             // 0: one per core, or cores / threads
+    int threads = 0;          // --threads; 0: OMP_NUM_THREADS, else 1
     int runs = 6;             // the fewest whose exact interval can show anything
     int screen_reps = -1;     // -1: 1 for the families, the full build for a source
     std::string cache_dir, journal;
@@ -79,7 +82,7 @@ struct TuneOptions {
     bool annotate = false;
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
-    std::string metric = "kernel";
+    std::string metric = "auto";  // by the program's threads
     int max_runs = 0, confirm = -1;  // 0, -1: --runs + 2 both
     double time_budget = 0;
     std::size_t restarts = 0;
@@ -374,7 +377,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     const auto ready = finish_options(shared);
     if (!ready) return ready.error();
     ExperimentOptions options = ready->options;
-    options.jobs = o.jobs > 0 ? o.jobs : top_jobs_given ? settings.options.jobs : core_count();
+    const auto threads = program_threads(o.threads > 0 ? std::optional(o.threads) : std::nullopt,
+                                         std::getenv("OMP_NUM_THREADS"));
+    if (!threads) return threads.error();
+    // Each job's program runs that many threads: one core for each.
+    options.jobs = o.jobs > 0 ? o.jobs : top_jobs_given ? settings.options.jobs
+                                                        : accuracy_jobs(core_count(), threads->count);
+    if (o.threads > 0) options.env.push_back(fmt::format("OMP_NUM_THREADS={}", o.threads));
     options.runs = o.runs;
     options.tolerance = threshold;
     options.thresholds = {threshold};
@@ -430,9 +439,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.options = options;
     request.pin = pin;
     request.tie = o.tie;
-    const auto metric = metric_named(o.metric);
-    if (!metric) return Error(fmt::format("--metric '{}': kernel, cpu or cycles", o.metric));
+    request.threads = *threads;
+    request.cores = core_count();
+    // auto: chosen by the search from the threads and the reference's run.
+    const auto metric = o.metric == "auto" ? std::optional(Metric::kernel) : metric_named(o.metric);
+    if (!metric) return Error(fmt::format("--metric '{}': auto, kernel, cpu or cycles", o.metric));
     request.metric = *metric;
+    request.metric_asked = o.metric != "auto";
     const ExecutorEntry &where = chosen_executor(settings.executor);
     if (*metric == Metric::cycles && where.runs_here)
         if (const auto why = counters_unavailable())
@@ -613,7 +626,12 @@ void add_tune_command(CommandLine &cli) {
                     "rounds the landmarks run");
     add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
     add_run_environment_options(app, settings);
-    add_jobs_option(app, o->jobs, "Builds and accuracy evaluations at the same time (default: one per core)");
+    add_jobs_option(app, o->jobs,
+                    "Builds and accuracy evaluations at the same time (default: one per core, or the cores / --threads)");
+    app.add_option("--threads", o->threads,
+                   "Threads the program runs: OMP_NUM_THREADS of its runs, the default --jobs (cores / N) and the "
+                   "default --metric (default: OMP_NUM_THREADS of covrun's environment, else 1)")
+        ->check(whole_number_from(1, 1024));
     app.add_option("--cache-dir", o->cache_dir, "The build cache (default: $XDG_CACHE_HOME/covlog/tune)");
     app.add_option("--journal", o->journal,
                    "The search's journal, JSON Lines (default: NAME[.STRATEGY].rel-THRESHOLD.tune.jsonl in the cache's "
@@ -651,8 +669,10 @@ void add_tune_command(CommandLine &cli) {
                    "searches measured they found no other)")
         ->check(whole_number_from(0, 1000))
         ->capture_default_str();
-    app.add_option("--metric", o->metric, "What timed runs are compared by: kernel, cpu or cycles")
-        ->check(CLI::IsMember({"kernel", "cpu", "cycles"}))
+    app.add_option("--metric", o->metric,
+                   "What timed runs are compared by: kernel, cpu or cycles; auto: cpu for a single-threaded program, "
+                   "kernel for a multithreaded one or one whose runs spend more than a tenth of its kernel outside it")
+        ->check(CLI::IsMember({"auto", "kernel", "cpu", "cycles"}))
         ->capture_default_str();
     add_pin_option(app, settings);
     add_executor_options(app, settings.executor);

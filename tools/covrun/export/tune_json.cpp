@@ -262,6 +262,7 @@ json race_json(const TuneResult &result) {
             {"max_rounds", s.max_rounds},
             {"time_budget_s", s.budget_seconds > 0 ? json(s.budget_seconds) : json(nullptr)},
             {"metric", metric_name(s.metric)},
+            {"metric_from", result.metric_from},
             {"confirm_rounds", result.confirm_rounds},
             {"intervals", intervals_json(race_bounds(s))}};
 }
@@ -388,6 +389,12 @@ json tune_json(const TuneResult &result) {
                                  {"cores", result.context.cores},
                                  {"load", loads_json(result.timing.loads)}}},
                      {"total_wall_s", seconds(t.total_wall_ns)}};
+    // A multithreaded program's runs are timed one at a time with nothing
+    // else of covrun's running; the accuracy phase gives each job a core per thread.
+    doc["threads"] = {{"count", result.threads.count},
+                      {"from", result.threads.from},
+                      {"accuracy_jobs", t.jobs},
+                      {"timed_alone", result.timing.times_comparable}};
     doc["times_comparable"] = result.timing.times_comparable;
     doc["context"] = context_json(result.context);
     doc["warnings"] = warnings_json(tune_warnings(result));

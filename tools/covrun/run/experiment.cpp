@@ -265,6 +265,7 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
     req.work_dir = dir;
     req.timeout_seconds = options.timeout_seconds;
     req.cpu = options.pin_cpu;
+    req.env = options.env;
     if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
     const ProcessResult pr = run_process(req);
     r.wall_ns = pr.wall_ns;
@@ -326,6 +327,9 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
             return all;
         }
         all.kernel_ns += r.kernel_ns;
+        // Every measure is the whole set's, or none when an input lacks it.
+        for (auto field : {&RunRecord::cpu_ns, &RunRecord::cycles, &RunRecord::instructions})
+            all.*field = k == 0 ? r.*field : all.*field && r.*field ? std::optional(*(all.*field) + *(r.*field)) : std::nullopt;
         all.sat = all.sat && r.sat;
         if (!r.printed_verdict) verdict.reset();
         else if (verdict && !*r.printed_verdict) verdict = false;
@@ -401,7 +405,8 @@ json task_options_json(const ExperimentOptions &o) {
             {"absolute", o.absolute},
             {"warmup", o.warmup},
             {"runs", o.runs},
-            {"pin_cpu", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)}};
+            {"pin_cpu", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)},
+            {"env", o.env}};
 }
 
 Outcome<ExperimentOptions> task_options_from(const json &j) {
@@ -416,6 +421,7 @@ Outcome<ExperimentOptions> task_options_from(const json &j) {
     o.warmup = j.at("warmup").get<int>();
     o.runs = j.at("runs").get<int>();
     if (!j.at("pin_cpu").is_null()) o.pin_cpu = j.at("pin_cpu").get<int>();
+    o.env = j.value("env", std::vector<std::string>{});
     return o;
 }
 

@@ -57,6 +57,7 @@ struct ExperimentOptions {
     bool wide = false;              // the table with every column, whatever the width
     int plot_width = 600, plot_height = 392;  // the plots' data area in pixels
     std::optional<int> pin_cpu;     // every run on this one CPU
+    std::vector<std::string> env{}; // NAME=value in every run's environment (OMP_NUM_THREADS of --threads)
 };
 
 struct RunRecord {

@@ -3,6 +3,8 @@
 #include "base/durations.h"
 #include "base/text_table.h"
 #include "report/result_table.h"
+#include "report/statistics.h"
+#include "report/time_spread.h"
 #include "tune/search_bounds.h"
 #include "tune/strategies.h"
 
@@ -136,9 +138,15 @@ std::string cut_assignment(const std::string &text, std::size_t width) {
     return text;
 }
 
+// The speedup's column names what it compares: the kernel's wall time, the
+// process's CPU time or its cycles.
+std::string speedup_header(Metric metric) {
+    return metric == Metric::kernel ? "speedup" : metric == Metric::cpu ? "CPU speedup" : "cycle speedup";
+}
+
 TextTable compact_tune_table(const TuneResult &result, const TuneShape &shape, std::size_t assignment_width) {
     std::vector<std::string> heads{"", "assignment", result.absolute ? "abs. err" : "rel. err", verdict_header(result),
-                                   "kernel", "speedup"};
+                                   "kernel", speedup_header(result.race.metric)};
     std::vector<Align> aligns{Align::left, Align::left, Align::right, Align::left, Align::right, Align::right};
     // With several inputs, the one each row's entry comes from.
     const bool inputs = result.inputs.size() > 1;
@@ -182,7 +190,8 @@ void render_notes(const std::vector<std::string> &notes, std::size_t width, std:
 
 std::vector<std::string> tune_wide_header(const TuneResult &result) {
     std::vector<std::string> h{"", "assignment", "token", "abs. error", "rel. error", verdict_header(result),
-                               "kernel: median (95% CI) [min .. max]", "speedup (95% CI)"};
+                               "kernel: median (95% CI) [min .. max]",
+                               speedup_header(result.race.metric) + " (95% CI)"};
     if (result.inputs.size() > 1) h.insert(h.begin() + 2, "input");
     return h;
 }
@@ -352,11 +361,65 @@ std::optional<Warning> load_warning(const TuneResult &result) {
                                most, cores, phase)};
 }
 
+std::optional<Warning> wall_spread_warning(const TuneResult &result) {
+    if (result.race.metric == Metric::cpu) return std::nullopt;  // the ratios leave the waiting out already
+    std::vector<std::string> rows;
+    for (std::size_t i : table_order(result)) {
+        const TimedRow &r = result.timing.rows[i];
+        const auto s = r.measured ? time_spread(r.runs) : std::nullopt;
+        if (!s || !wall_varies_more(*s)) continue;
+        rows.push_back(fmt::format("{} (kernel {}–{}, deviation {:.1f}% of the median; CPU {}–{}, {:.1f}%)",
+                                   r.reference ? std::string("ref") : difference(result.quantities, r.assignment),
+                                   format_duration(s->kernel_min), format_duration(s->kernel_max), 100 * s->kernel,
+                                   format_duration(s->cpu_min), format_duration(s->cpu_max), 100 * s->cpu));
+    }
+    if (rows.empty()) return std::nullopt;
+    const std::size_t shown = std::min<std::size_t>(rows.size(), 3);
+    const std::string listed = fmt::format("{}{}", fmt::join(rows.begin(), rows.begin() + long(shown), "; "),
+                                           rows.size() > shown ? fmt::format("; and {} more", rows.size() - shown) : "");
+    const std::string advice =
+        result.threads.count > 1
+            ? "the runs waited for cores that other processes held: with several threads the CPU time adds them up, "
+              "so give the program a quieter machine or --pin"
+            : "the runs waited for cores that other processes held, which the CPU time leaves out: for a "
+              "single-threaded program, --metric cpu compares what it computed";
+    return Warning{std::nullopt, "wall_varies",
+                   fmt::format("the kernel times vary far more than the CPU times of the same runs ({} {}: {}); {}.",
+                               rows.size(), rows.size() == 1 ? "row" : "rows", listed, advice)};
+}
+
+std::vector<Warning> thread_warnings(const TuneResult &result) {
+    std::vector<Warning> out;
+    const int jobs = result.times.jobs, threads = result.threads.count;
+    if (result.cores > 0 && jobs > 1 && jobs * threads > result.cores)
+        out.push_back({std::nullopt, "oversubscribed",
+                       fmt::format("{} accuracy jobs of {} threads each asked for {} cores of {}: the evaluations "
+                                   "took turns on them; --jobs {} fits.",
+                                   jobs, threads, jobs * threads, result.cores, accuracy_jobs(result.cores, threads))});
+    // Nothing said how many threads it runs, but its runs used more than a core.
+    const auto reference = std::find_if(result.timing.rows.begin(), result.timing.rows.end(),
+                                        [](const TimedRow &r) { return r.reference; });
+    if (threads == 1 && result.threads.from == "default" && reference != result.timing.rows.end()) {
+        std::vector<double> used;
+        for (const RunRecord &r : reference->runs)
+            if (r.cpu_ns && r.wall_ns > 0) used.push_back(double(*r.cpu_ns) / double(r.wall_ns));
+        if (!used.empty() && median_of(used) > kThreadedCpuPerWall)
+            out.push_back({std::nullopt, "threads",
+                           fmt::format("the reference's runs took {:.1f} times as much CPU time as wall time: it runs "
+                                       "several threads. Give --threads N (or OMP_NUM_THREADS), so that the accuracy "
+                                       "phase gives each job a core per thread and the timing compares wall time.",
+                                       median_of(used))});
+    }
+    return out;
+}
+
 std::vector<Warning> tune_warnings(const TuneResult &result) {
     std::vector<Warning> out = result.timing.warnings;
     const Timing &t = result.timing;
     const Decision &d = t.decision;
     if (auto loaded = load_warning(result)) out.push_back(std::move(*loaded));
+    if (auto spread = wall_spread_warning(result)) out.push_back(std::move(*spread));
+    for (Warning &w : thread_warnings(result)) out.push_back(std::move(w));
     std::size_t open = 0;
     for (const Rival &r : d.rivals) open += r.standing == Rival::Standing::unresolved;
     if (t.chosen && !d.resolved && d.kept_reference) {
@@ -392,6 +455,24 @@ std::vector<Warning> tune_warnings(const TuneResult &result) {
     return out;
 }
 
+std::string threads_note(const TuneResult &result) {
+    const ProgramThreads &p = result.threads;
+    const char *from = p.from == "--threads"         ? " (--threads, as its OMP_NUM_THREADS)"
+                       : p.from == "OMP_NUM_THREADS" ? " (OMP_NUM_THREADS)"
+                                                     : " (nothing said otherwise)";
+    const char *metric = result.race.metric == Metric::kernel ? "the kernel's wall time"
+                         : result.race.metric == Metric::cpu  ? "the process's CPU time, user + system"
+                                                              : "user-space cycles";
+    return fmt::format("threads: {} a run{}; the accuracy phase ran {} job{} at a time, the timing one run at a time "
+                       "with nothing else of covrun's running; compared by {} ({})",
+                       p.count, from, result.times.jobs, result.times.jobs == 1 ? "" : "s", metric,
+                       result.metric_from == "multithreaded"     ? "multithreaded: what one waits for"
+                       : result.metric_from == "single-threaded" ? "single-threaded: waiting for a core left out"
+                       : result.metric_from == "short kernel"
+                           ? "single-threaded, but its start and writing of results take more than a tenth of its kernel"
+                           : result.metric_from.c_str());
+}
+
 std::vector<std::string> timing_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
@@ -416,6 +497,7 @@ std::vector<std::string> timing_notes(const TuneResult &result) {
         s.metric == Metric::kernel ? "kernel time"
         : s.metric == Metric::cpu  ? "CPU time of the program and its descendants"
                                    : "user-space cycles"));
+    notes.push_back(threads_note(result));
     std::vector<std::string> dropped;
     for (std::size_t i : table_order(result))
         if (rows[i].dropped_after)

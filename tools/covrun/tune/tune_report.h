@@ -44,6 +44,16 @@ std::vector<Warning> tune_warnings(const TuneResult &result);
 // When the load average beside a timing phase exceeded the cores: the
 // speedups describe a loaded machine.
 std::optional<Warning> load_warning(const TuneResult &result);
+// Rows whose kernel (wall) times vary far more than their CPU times, when
+// the ratios are not the CPU time's already.
+std::optional<Warning> wall_spread_warning(const TuneResult &result);
+// More jobs x threads than cores, or a reference that used several cores
+// when nothing said it runs threads.
+inline constexpr double kThreadedCpuPerWall = 1.5;
+std::vector<Warning> thread_warnings(const TuneResult &result);
+// The note that says how many threads a run had, how the phases ran and
+// what the ratios compare.
+std::string threads_note(const TuneResult &result);
 // How the timing ran: the race, what it dropped, the confirmation.
 std::vector<std::string> timing_notes(const TuneResult &result);
 // What bounded the search: a raised reference, and which quantities the

@@ -5,6 +5,7 @@
 #include "run/results.h"
 #include "tune/evaluation.h"
 #include "tune/landmarks.h"
+#include "tune/program_threads.h"
 #include "tune/timing.h"
 #include "tune/validation.h"
 #include "values/tolerance.h"
@@ -45,6 +46,9 @@ struct TuneResult {
     bool absolute = false;
     double tie = kDefaultTie;  // the margin within which two are equivalent
     RaceSettings race;         // how the timing raced
+    std::string metric_from = "--metric";  // or default_metric()'s reason
+    ProgramThreads threads;     // the program's, and who said so
+    int cores = 0;
     int confirm_rounds = 0;
     std::vector<Quantity> quantities;  // their defaults the reference's, their declared types the source's
     std::string scopes;                // the scopes file the blocks came from, if any

@@ -288,8 +288,24 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     timing_setup.inputs = setup.inputs;
     timing_setup.values = screening.values();
     timing_setup.tie = s.tie;
-    timing_setup.metric = s.metric;
-    timing_setup.race = {options.runs, std::max(s.max_runs, options.runs), s.time_budget, s.tie, s.metric,
+    // Not asked for: by the threads, and by how much of a run lies outside
+    // the reference's kernel. The evaluations ran side by side, which
+    // stretches their starts most; the least of them is the nearest to a
+    // run alone.
+    Metric metric = s.metric;
+    std::string metric_from = "--metric";
+    if (!s.metric_asked) {
+        const Evaluation *reference = screening.find(defaults_of(q));
+        std::optional<int64_t> outside;
+        for (const Evaluation &e : screening.evaluations())
+            if (!e.failure && e.kernel_ns > 0 && e.wall_ns >= e.kernel_ns)
+                outside = std::min(outside.value_or(e.wall_ns - e.kernel_ns), e.wall_ns - e.kernel_ns);
+        const MetricChoice c = default_metric(s.threads.count, reference ? reference->kernel_ns : 0, outside.value_or(0));
+        metric = c.metric;
+        metric_from = c.why;
+    }
+    timing_setup.metric = metric;
+    timing_setup.race = {options.runs, std::max(s.max_runs, options.runs), s.time_budget, s.tie, metric,
                          options.warmup, s.firm_runs, s.cheap_seconds};
     timing_setup.confirm_rounds = s.confirm;
     timing_setup.cheap_confirm_seconds = s.cheap_confirm_seconds;
@@ -323,6 +339,9 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.absolute = options.absolute;
     result.tie = s.tie;
     result.race = timing_setup.race;
+    result.metric_from = metric_from;
+    result.threads = s.threads;
+    result.cores = s.cores;
     result.confirm_rounds = s.confirm;
     result.quantities = q;
     if (strategy.name == std::string_view("hierarchical")) {

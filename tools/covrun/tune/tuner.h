@@ -9,6 +9,7 @@
 #include "run/executor.h"
 #include "run/results.h"
 #include "tune/decision.h"
+#include "tune/program_threads.h"
 #include "report/confidence.h"
 #include "tune/toolchain.h"
 #include "tune/tune_result.h"
@@ -58,6 +59,9 @@ struct TuneRequest {
     std::optional<int> pin;     // the timed runs' CPU
     double tie = kDefaultTie;   // two timed ones are equivalent when their ratio is shown within 1 ± tie
     Metric metric = Metric::kernel;
+    bool metric_asked = false;  // by --metric; else default_metric() chooses
+    ProgramThreads threads;     // how many the program runs, and who said so
+    int cores = 0;              // covrun's
     int max_runs = 30;          // rounds of the race at most; options.runs: before it may drop or stop
     double time_budget = 0;     // seconds the race may take; 0: no limit
     int firm_runs = 0;          // past these rounds, more only while the race has spent under cheap_seconds
