@@ -210,12 +210,19 @@ TEST(Progress, RedrawsOnlyOnATerminalThatTakesEscapeCodes) {
         EXPECT_EQ(progress_style(pty.slave).width, 132u);
         EXPECT_EQ(output_width(pty.slave), 132u);
     }
-    // A pipe is no terminal: plain lines, no limit, and tables of 100 columns.
+    // A pipe is no terminal: plain lines, no limit, and tables of 100 columns
+    // unless COLUMNS says otherwise.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     EXPECT_FALSE(progress_style(fds[1]).redraw);
     EXPECT_EQ(progress_style(fds[1]).width, 0u);
     EXPECT_EQ(output_width(fds[1]), 100u);
+    {
+        // COLUMNS holds off a terminal too: `COLUMNS=80 covrun | less`.
+        Env narrow("COLUMNS", "80");
+        EXPECT_EQ(output_width(fds[1]), 80u);
+        EXPECT_EQ(progress_style(fds[1]).width, 0u);
+    }
     ::close(fds[0]);
     ::close(fds[1]);
 }
