@@ -19,17 +19,20 @@ Outcome<std::unique_ptr<Executor>> make_local(const ExecutorSettings &, const Ex
 std::optional<std::string> no_shared_dir(const ExecutorSettings &) { return std::nullopt; }
 
 void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
-    app.add_option("--slurm-partition", s.slurm.partition, "Slurm partition of the jobs (default: the cluster's)");
+    app.add_option("--slurm-partition", s.slurm.partition, "Slurm partition of the jobs (default: the cluster's)")->type_name("NAME");
     app.add_option("--slurm-time", s.slurm.time, "Time limit of each Slurm task, as sbatch --time takes it")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("TIME");
     app.add_option("--slurm-option", s.slurm.options,
                    "One more argument for sbatch, as it is (repeatable): --slurm-option=--exclusive, "
                    "--slurm-option=--constraint=avx2")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("ARG");
     app.add_option("--slurm-dir", s.slurm.dir,
                    "Directory for task files, results and working directories; every node must see it at the same "
                    "path")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("DIR");
     app.add_option("--retries", s.slurm.retries,
                    "Times a Slurm task that failed, was cancelled or timed out is tried again")
         ->check(whole_number_from(0, 100))
@@ -45,7 +48,8 @@ void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
                    "The longest wait, in seconds, between two squeue calls; results are seen as soon as they are "
                    "written")
         ->check(CLI::Range(1.0, 3600.0))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("SECONDS");
 }
 
 Outcome<std::unique_ptr<Executor>> make_slurm(const ExecutorSettings &s, const ExperimentOptions &options) {

@@ -75,7 +75,7 @@ void add_report_command(CommandLine &cli) {
     CLI::App &report = cli.add("report", "Gather records of `covrun exec` into the table and exports",
                                [o, &s] { return report_records(*o, s); });
     report.add_option("RECORD", o->records, "Record files")->required();
-    report.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown")->delimiter(',');
+    report.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown")->delimiter(',')->type_name("TOL");
     add_export_options(report, s);
     add_examples(report, {"covrun report covrun-records/*.json",
                   "covrun report --plot plan.svg --csv - covrun-records/*.json"});
