@@ -23,6 +23,20 @@ ProgressStyle progress_style(int fd) {
     return style;
 }
 
+std::string step_result(int64_t kernel_ns) {
+    switch (kernel_ns) {
+    case Progress::kFailed: return "FAILED";
+    case Progress::kSkipped: return "skipped";
+    case Progress::kInterrupted: return "interrupted";
+    case Progress::kNotRun: return "not run";
+    default: return format_duration(double(kernel_ns));
+    }
+}
+
+int64_t step_of(const RunRecord &r) {
+    return r.ok() ? r.kernel_ns : r.interrupted() ? Progress::kInterrupted : Progress::kFailed;
+}
+
 std::optional<double> time_left(double elapsed_seconds, std::size_t done, std::size_t total) {
     if (done == 0 || done >= total || !(elapsed_seconds >= 0)) return std::nullopt;
     return elapsed_seconds / double(done) * double(total - done);
@@ -76,9 +90,7 @@ void Progress::step(const std::string &what, int64_t kernel_ns) {
     if (!enabled_) return;
     // A terminal can be resized while the runs go on.
     if (style_from_terminal_ && style_.width) style_.width = output_width(STDERR_FILENO);
-    const std::string result = kernel_ns == kSkipped ? std::string("skipped")
-                               : kernel_ns == kFailed ? std::string("FAILED")
-                                                     : format_duration(double(kernel_ns));
+    const std::string result = step_result(kernel_ns);
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const auto left = time_left(elapsed, done_, total_);

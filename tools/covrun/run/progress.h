@@ -6,6 +6,8 @@
 #ifndef COVRUN_RUN_PROGRESS_H
 #define COVRUN_RUN_PROGRESS_H
 
+#include "run/results.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -57,8 +59,10 @@ public:
     Progress(std::size_t total, bool enabled, std::string title);
     // The same on any stream in a chosen style, for the tests.
     Progress(std::size_t total, bool enabled, std::string title, ProgressStyle style, std::FILE *out);
-    static constexpr int64_t kFailed = INT64_MIN, kSkipped = INT64_MIN + 1;
-    // One run finished (kernel_ns is its time, or kFailed), or was skipped.
+    static constexpr int64_t kFailed = INT64_MIN, kSkipped = INT64_MIN + 1, kInterrupted = INT64_MIN + 2,
+                             kNotRun = INT64_MIN + 3;
+    // One run finished (kernel_ns is its time, or kFailed), was stopped by
+    // an interruption, was skipped or, covrun being interrupted, not run.
     void step(const std::string &what, int64_t kernel_ns);
     void finish();
 
@@ -71,6 +75,12 @@ private:
     bool style_from_terminal_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+// What a step shows: its time, "FAILED", "interrupted", "skipped", "not run".
+std::string step_result(int64_t kernel_ns);
+// A run's step: its kernel time, kFailed, or kInterrupted when covrun's
+// interruption stopped it.
+int64_t step_of(const RunRecord &r);
 
 // Seconds left if the remaining steps take as long as the finished ones
 // did on average; nothing before the first step or after the last.
