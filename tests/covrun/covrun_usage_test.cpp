@@ -77,6 +77,31 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
+// Mistakes the commands find in what the options say, each named as the
+// user wrote it, before anything runs.
+TEST(CovrunUsage, ValuesNamedAsGiven) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--thresholds", "1e-3,,1e-6"}, "covrun: --thresholds '1e-3,,1e-6': an empty element; give one value"},
+        {{"--thresholds", "1e-3,"}, "covrun: --thresholds '1e-3,': an empty element at the end"},
+        {{"report", "--thresholds", ",1e-3", "r.json"}, "covrun: --thresholds ',1e-3': an empty element at the start"},
+        // The project is named, not the source tree it stands for.
+        {{"tune", "--cmake", "/nonexistent", "--target", "app"}, "covrun: --cmake '/nonexistent' is not a directory"},
+        // -q is taken as the other commands take it; the record is what is missing.
+        {{"report", "-q", "missing.json"}, "covrun: cannot read 'missing.json'"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        const auto r = run_covrun(c.args, dir.path());
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
 // The help fits the width it is written for (COLUMNS, on a terminal or off
 // one), tune's options stand under their headings, and every option names
 // what it takes.

@@ -46,8 +46,7 @@ void add_measure_options(CLI::App &app, ExperimentSettings &s) {
                    "--absolute the delta itself")
         ->capture_default_str()
         ->type_name("TOL");
-    app.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown side by side")
-        ->delimiter(',')
+    app.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown side by side (comma-separated)")
         ->capture_default_str()
         ->type_name("TOL");
     app.add_flag("--absolute", s.options.absolute, "Tolerance and thresholds are absolute deltas");
@@ -117,6 +116,24 @@ Status check_cpu(int cpu) {
 
 }  // namespace
 
+Outcome<std::vector<std::string>> comma_separated(const std::vector<std::string> &given, const std::string &option) {
+    std::vector<std::string> items;
+    for (const std::string &text : given) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = text.find(',', start);
+            const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (item.find_first_not_of(" \t") == std::string::npos)
+                return Error(fmt::format("{} '{}': an empty element{}; give one value between two commas", option, text,
+                                         comma == std::string::npos ? " at the end" : start == 0 ? " at the start" : ""));
+            items.push_back(item);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return items;
+}
+
 Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     ReadyOptions ready{s.options, !s.options.lib_dir.empty()};
     ExperimentOptions &o = ready.options;
@@ -126,7 +143,9 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     if (!tolerance) return tolerance.error();
     o.tolerance = *tolerance;
     o.thresholds.clear();
-    for (const auto &text : s.thresholds) {
+    const auto thresholds = comma_separated(s.thresholds, "--thresholds");
+    if (!thresholds) return thresholds.error();
+    for (const auto &text : *thresholds) {
         const auto t = parse_tolerance(text, "threshold");
         if (!t) return t.error();
         o.thresholds.push_back(*t);

@@ -530,6 +530,16 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     return exit_ok;
 }
 
+// --over and --fixed as comma-separated lists, an empty element refused.
+Outcome<int> tune_given(TuneOptions o, const ExperimentSettings &settings, bool top_jobs_given) {
+    for (auto [list, option] : {std::pair{&o.over, "--over"}, std::pair{&o.fixed, "--fixed"}}) {
+        auto items = comma_separated(*list, option);
+        if (!items) return items.error();
+        *list = std::move(*items);
+    }
+    return tune(o, settings, top_jobs_given);
+}
+
 }  // namespace
 
 void add_tune_command(CommandLine &cli) {
@@ -538,7 +548,7 @@ void add_tune_command(CommandLine &cli) {
     CLI::App &app = cli.add(
         "tune",
         "Search the precision assignments of a program in tunable form for the fastest one within a threshold",
-        [o, &settings, &cli]() -> Outcome<int> { return tune(*o, settings, cli.top().count("--jobs") > 0); });
+        [o, &settings, &cli]() -> Outcome<int> { return tune_given(*o, settings, cli.top().count("--jobs") > 0); });
     // Options under headings, in the order the help shows them.
     app.option_defaults()->group("What to tune");
     app.add_option("--family", o->family, "A built-in family in tunable form: " + families(", ", " or "))->type_name("NAME");
@@ -601,14 +611,15 @@ void add_tune_command(CommandLine &cli) {
 
     app.option_defaults()->group("Search");
     app.add_option("--strategy", o->strategy, strategy_help())->type_name("NAME");
-    app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',')->type_name("QUANTITY");
+    app.add_option("--over", o->over, "Quantities of an exhaustive search, comma-separated (default: all)")
+        ->type_name("QUANTITY");
     app.add_option("--reference", o->reference,
                    "Search from this raised assignment instead of the source's types: all=P, float=P (every "
                    "quantity declared float), NAME=P, comma-separated, P f, d or e; its values are the ideal, it is "
                    "timed as the reference, and no quantity goes above it")
         ->type_name("ASSIGNMENT");
-    app.add_option("--fixed", o->fixed, "A quantity kept at the reference's precision in every strategy (repeatable)")
-        ->delimiter(',')
+    app.add_option("--fixed", o->fixed,
+                   "A quantity kept at the reference's precision in every strategy (comma-separated; repeatable)")
         ->type_name("QUANTITY");
     app.add_option("--scopes", o->scopes,
                    "The hierarchical search's blocks by the scopes in FILE (default: covtune-scopes.json beside the "
