@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +51,28 @@ std::string format_time_left(double seconds) {
 }
 
 std::string cut_to_width(const std::string &line, std::size_t width) {
-    std::size_t columns = 0;
+    std::size_t columns = 0, end = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
         if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-        if (columns == width) return line.substr(0, i);
+        if (columns == width) {
+            end = i;
+            break;
+        }
         ++columns;
     }
-    return line;
+    if (end == line.size()) return line;
+    // A space where the line may break: not the one between "1.19" and "s".
+    auto breaks_at = [&](std::size_t i) {
+        const auto next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+        const bool number_unit = i > 0 && std::isdigit(static_cast<unsigned char>(line[i - 1])) &&
+                                 (std::isalpha(next) || next >= 0x80);  // "1.19 s", "12 µs"
+        return line[i] == ' ' && !number_unit;
+    };
+    std::size_t cut = end;
+    while (cut > 0 && !breaks_at(cut)) --cut;
+    if (cut == 0) return line.substr(0, end);
+    while (cut > 0 && line[cut - 1] == ' ') --cut;
+    return line.substr(0, cut);
 }
 
 namespace {

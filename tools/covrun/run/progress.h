@@ -88,7 +88,9 @@ std::optional<double> time_left(double elapsed_seconds, std::size_t done, std::s
 // "about 3 s left", "about 2 min 05 s left", "about 1 h 10 min left".
 std::string format_time_left(double seconds);
 
-// The first `width` columns of a line (one per code point).
+// At most the first `width` columns of a line (one per code point), cut at a
+// space, never inside a word nor between a number and its unit ("1.19 s");
+// a first word longer than that is cut where the width ends.
 std::string cut_to_width(const std::string &line, std::size_t width);
 
 }  // namespace covrun
