@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const auto read = covrun::parse_per_entry(std::string(text), "fuzz");
         if (!read) break;
         for (const auto &[index, t] : *read)
-            FUZZ_CHECK(t.rtol >= 0 && t.atol >= 0 && std::isfinite(t.rtol) && std::isfinite(t.atol),
-                       "entry %zu accepted with rtol %Lg, atol %Lg", index, t.rtol, t.atol);
+            FUZZ_CHECK(t.rtol >= 0 && t.atol >= 0 && std::isfinite(t.rtol) && std::isfinite(t.atol) &&
+                           std::isfinite(t.bound),
+                       "entry %zu accepted with rtol %Lg, atol %Lg, bound %Lg", index, t.rtol, t.atol, t.bound);
         break;
     }
     }

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ gcc gfortran clang libclang-rt-14-dev cmake ninja-build pkg-config
   libclang-cpp14-dev libclang-14-dev
+  flang-19 libflang-19-dev llvm-19-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev libre2-dev

@@ -6,8 +6,8 @@
 # functions' values reach the result weighted by 1e-3, every fifth one
 # cancels (1 + 8 x 1e-9 - 1) at full weight, so that the quantities of a
 # few functions must stay double and most need not. For each program and strategy: quantities,
-# the evaluations the search consulted (as many as --jobs 1 makes, without
-# the single raisings of the result that tune evaluates after any search),
+# the evaluations the search consulted (as many as --jobs 1 makes; with
+# --candidates 1 no raising of the result is built),
 # the evaluations made in all, quantities
 # the 1-minimal assignment lowers, and the wall time of the accuracy phase. Then the goals, on the largest program (at least
 # 200 quantities): the hierarchical search needs at most a third of flat
@@ -164,8 +164,8 @@ for functions in "${size_list[@]}"; do
     # Consulted: the evaluations the search read, the same at every --jobs
     # (the others were made ahead of need by spare jobs).
     low[$functions-$strategy]=$(lowered "$json")
-    evals[$functions-$strategy]=$(jq --argjson raised "${low[$functions-$strategy]}" \
-      '.counts.evaluations - .counts.unused - $raised' "$json")
+    # --candidates 1 leaves no room for a raising of the result: none is built.
+    evals[$functions-$strategy]=$(jq '.counts.evaluations - .counts.unused' "$json")
     printf '%-10s %-13s %10s %9s %6s %8s %12.1f s\n' "$functions" "$strategy" "$(jq '.quantities | length' "$json")" \
       "${evals[$functions-$strategy]}" "$(jq '.counts.evaluations' "$json")" "${low[$functions-$strategy]}" \
       "$(jq '.phases.accuracy.wall_s // 0' "$json")"

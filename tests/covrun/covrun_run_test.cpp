@@ -72,6 +72,12 @@ TEST(CovrunRun, MeasuresVariantsAgainstTheReference) {
     EXPECT_DOUBLE_EQ(p[2].at("rel_error").get<double>(), 0.01);
     EXPECT_DOUBLE_EQ(p[0].at("speedup").get<double>(), 1.0);
 
+    // What covrun run --json writes is no record for covrun report, which says so.
+    const auto report = run_covrun({"report", cwd / "r.json"}, cwd.path());
+    EXPECT_EQ(report.status, 2);
+    EXPECT_TRUE(has(report.err, "is what covrun run --json writes")) << report.err;
+    EXPECT_TRUE(has(report.err, "it reads the run records of covrun exec (--record FILE)")) << report.err;
+
     const std::string csv = read_file(cwd / "r.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
     EXPECT_TRUE(has(read_file(cwd / "r.md"), "| fixture | fixture_far |"));
@@ -105,7 +111,7 @@ TEST(CovrunRun, ReportsEveryKindOfFailingProgram) {
     } cases[] = {
         {fixture("fixture_crash"), 3, {"fixture_crash", "crashed: killed by signal SIGSEGV (Segmentation fault)"}},
         {fixture("fixture_hang"), 3, {"exceeded its timeout of 0.5 s and was killed"}},
-        {fixture("fixture_nofiles"), 3, {"left no sat.cov"}},
+        {fixture("fixture_nofiles"), 3, {"left no sat.cov", "it follows no protocol of covrun's", "--values stdout"}},
         {fixture("fixture_noscore"), 3, {"left no score.cov"}},
         {fixture("fixture_exit3"), 3, {"exited with status 3", "fixture: giving up"}},
         {outside / "missing", 2, {"does not exist"}},

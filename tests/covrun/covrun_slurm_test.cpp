@@ -292,8 +292,13 @@ TEST_F(Slurm, InterruptCancelsEveryJobItSubmitted) {
 std::vector<std::string> evaluations_of(const json &doc) {
     std::vector<std::string> v;
     for (const auto &e : doc.at("evaluations"))
-        v.push_back(e.at("compact").get<std::string>() + " " + e.at("token").dump() + " " + e.at("pass").dump());
+        v.push_back(e.at("difference").get<std::string>() + " " + e.at("token").dump() + " " + e.at("pass").dump());
     return v;
+}
+
+// What `scontrol show job` says of a job ("17_3"), on one line.
+std::string job_fields(const std::string &job) {
+    return covrun::run_command({"scontrol", "show", "job", "-o", job}, 30).out;
 }
 
 // tune through Slurm: the screening runs go out as array tasks, the timing
@@ -321,8 +326,10 @@ TEST_F(Slurm, TuneMakesTheSameEvaluationsAsLocally) {
         };
         const auto local = run_covrun(with({"--journal", "local.jsonl", "--json", "local.json"}), cwd.path(), 280);
         ASSERT_EQ(local.status, 0) << local.err;
+        // The timing's tasks with limits of their own.
         const auto slurm = run_covrun(with({"--executor", "slurm", "--slurm-dir", cwd / "slurm", "--journal",
-                                            "slurm.jsonl", "--json", "slurm.json"}),
+                                            "slurm.jsonl", "--json", "slurm.json", "--slurm-time-race", "7",
+                                            "--slurm-timing-option=--comment=covrun-timing"}),
                                       cwd.path(), 280);
         ASSERT_EQ(slurm.status, 0) << slurm.err;
         EXPECT_TRUE(has(slurm.err, "screening on Slurm: ")) << slurm.err;
@@ -331,6 +338,19 @@ TEST_F(Slurm, TuneMakesTheSameEvaluationsAsLocally) {
                    there = json::parse(read_file(cwd / "slurm.json"));
         EXPECT_EQ(evaluations_of(there), evaluations_of(here));
         EXPECT_GT(evaluations_of(here).size(), 8u);
+        // Where each ran: every evaluation and timed run names its node and
+        // job on Slurm, none here; the timing's job has its own limits.
+        for (const auto &e : there.at("evaluations")) {
+            EXPECT_TRUE(e.at("node").is_string() && e.at("job_id").is_string()) << e.dump();
+            EXPECT_TRUE(has(job_fields(e.at("job_id").get<std::string>()), " TimeLimit=01:00:00 "));
+        }
+        for (const auto &e : here.at("evaluations")) EXPECT_TRUE(e.at("node").is_null()) << e.dump();
+        const json &timed = there.at("reference").at("measures");
+        ASSERT_FALSE(timed.at("job_id").empty()) << timed.dump();
+        for (const auto &n : timed.at("node")) EXPECT_TRUE(n.is_string()) << timed.dump();
+        const std::string timing_job = job_fields(timed.at("job_id").at(0).get<std::string>());
+        EXPECT_TRUE(has(timing_job, " TimeLimit=00:07:00 ")) << timing_job;
+        EXPECT_TRUE(has(timing_job, " Comment=covrun-timing ")) << timing_job;
         if (here.contains("minimal") && !here.at("minimal").is_null()) {
             EXPECT_EQ(there.at("minimal").at("compact"), here.at("minimal").at("compact"));
         }

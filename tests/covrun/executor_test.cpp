@@ -8,9 +8,11 @@
 #include "execute/batch_executor.h"
 #include "execute/client_command.h"
 #include "execute/local_executor.h"
+#include "execute/slurm_executor.h"
 #include "execute/slurm_queue.h"
 #include "execute/task_file.h"
 #include "report/analysis.h"
+#include "run/experiment.h"
 #include "run/process.h"
 #include "run/run_record.h"
 #include "test_support.h"
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
 
 namespace covrun {
 namespace {
@@ -318,8 +321,9 @@ TEST(LocalExecutor, SetupOncePerKeyAndSharedFacts) {
 // says for that attempt. "done" leaves a result, "fail" ends FAILED without
 // one, "lose" is never listed and leaves nothing, "hang" runs until
 // cancelled, "linger" leaves a result but is listed as COMPLETING for ever
-// (a node that failed on the way out); the third poll of a hanging batch
-// interrupts covrun.
+// (a node that failed on the way out), "run" runs the task here as
+// `covrun exec-task` would on a node and ends as its status says; the third
+// poll of a hanging batch interrupts covrun.
 class FakeBatch : public BatchExecutor {
 public:
     FakeBatch(const ExperimentOptions &options, std::vector<std::vector<std::string>> scripts, int retries)
@@ -341,8 +345,12 @@ private:
         const std::string batch = std::to_string(100 + submission);
         batch_sizes.push_back(indices.size());
         for (std::size_t i : indices) {
-            const std::string does = scripts_[i].at(attempts_[i]++);
-            if (does == "done" || does == "linger") {
+            std::string does = scripts_[i].at(attempts_[i]++);
+            if (does == "run") {
+                const auto status = run_task_file(fmt::format("{}/task-{}.json", dir, i),
+                                                  fmt::format("{}/result-{}.{}.json", dir, i, submission), {&runs_task});
+                does = status && *status == exit_ok ? "ran" : "fail";
+            } else if (does == "done" || does == "linger") {
                 TaskResult r;
                 r.records = {json{{"task", i}}};
                 r.node = "fake1";
@@ -358,8 +366,9 @@ private:
         for (const Element &e : elements_) {
             if (e.does == "lose" || (e.does == "hang" && cancels)) continue;
             if (e.does == "hang" && polls == 3) ::raise(SIGINT);
-            const Phase phase = e.does == "done" ? Phase::completed : e.does == "fail" ? Phase::failed : Phase::running;
-            const char *state = e.does == "done"     ? "COMPLETED"
+            const bool done = e.does == "done" || e.does == "ran";
+            const Phase phase = done ? Phase::completed : e.does == "fail" ? Phase::failed : Phase::running;
+            const char *state = done                 ? "COMPLETED"
                                 : e.does == "fail"   ? "FAILED"
                                 : e.does == "linger" ? "COMPLETING"
                                                      : "RUNNING";
@@ -437,6 +446,70 @@ TEST(BatchExecutor, CutsBatchesAtTheLimitAndTakesWhatFinishedWhateverTheQueueSay
     EXPECT_EQ(batch.batch_sizes, (std::vector<std::size_t>{2, 2, 1}));
     EXPECT_EQ(batch.cancels, 0);
     batch.release();
+}
+
+// A run whose working directory goes away under it fails its task, which
+// is tried again, not its program; out of retries, its run is reported as
+// the machine's failure. A program that fails by itself is its own record
+// at the first attempt.
+TEST(BatchExecutor, ARunLostWithItsDirectoryIsTriedAgainAndNeverItsProgramsFailure) {
+    covrun_test::TempDir dir, scripts;
+    // Moves its directory away at its first run, as a shared directory
+    // that goes away for a while does; then the protocol fixture.
+    const std::string hides = scripts / "hides.sh", fails = scripts / "fails.sh";
+    covrun_test::write_file(hides, fmt::format("#!/bin/sh\nif [ ! -e '{0}' ]; then : > '{0}'; mv \"$PWD\" \"$PWD.away\"; fi\n"
+                                               "exec '{1}'\n",
+                                               scripts / "hidden", covrun_test::fixture("fixture_ref")));
+    covrun_test::write_file(fails, "#!/bin/sh\nexit 3\n");
+    ::chmod(hides.c_str(), 0755);
+    ::chmod(fails.c_str(), 0755);
+    const struct {
+        std::string program;
+        int retries;
+        std::vector<std::string> attempts;
+        const char *failure;  // of the run; none: it ran
+        bool infrastructure;
+    } cases[] = {
+        {hides, 1, {"run", "run"}, nullptr, false},
+        {hides, 0, {"run"}, "vanished during the run", true},
+        {fails, 1, {"run"}, "exit", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program + " with " + std::to_string(c.retries) + " retries");
+        std::filesystem::remove(scripts / "hidden");
+        ExperimentOptions options;
+        options.progress = false;
+        options.warmup = 0;
+        FakeBatch batch(options, {c.attempts}, c.retries);
+        ASSERT_TRUE(batch.open(dir / "batches"));
+        std::vector<RunRecord> reported;
+        const auto runs = run_each({{{"fam", "prog", c.program, true}, "eval-1", nullptr}}, options, batch, "screening",
+                                   1, [&](std::size_t, const RunRecord &r) { reported.push_back(r); });
+        EXPECT_EQ(bool(runs), !c.infrastructure);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0].ok(), c.failure == nullptr);
+        if (c.failure) {
+            EXPECT_NE(reported[0].failure->find(c.failure), std::string::npos) << *reported[0].failure;
+        }
+        EXPECT_EQ(reported[0].infrastructure, c.infrastructure);
+        batch.release();
+    }
+}
+
+// The timing's tasks take the race's time limit and their own options on
+// top of the others'; no task is --exclusive unless asked.
+TEST(SlurmSettings, TheTimingsTasksHaveLimitsOfTheirOwn) {
+    SlurmSettings s;
+    s.options = {"--constraint=avx2"};
+    const SlurmSettings same = timing_settings(s);
+    EXPECT_EQ(same.time, s.time);
+    EXPECT_EQ(same.options, s.options);
+    s.time_race = "15";
+    s.timing_options = {"--exclusive"};
+    const SlurmSettings t = timing_settings(s);
+    EXPECT_EQ(t.time, "15");
+    EXPECT_EQ(t.options, (std::vector<std::string>{"--constraint=avx2", "--exclusive"}));
+    EXPECT_TRUE(t.timing_options.empty());
 }
 
 // An interrupt cancels the batches once and fails what had not finished; in

@@ -275,6 +275,28 @@ TEST(Progress, PlainLinesOrOneLineCutToTheWidth) {
     EXPECT_TRUE(has(live, "running [######..............] 1/3  about ")) << live;
 }
 
+// A scripted clock: while nothing new is asked, a slow evaluation does not
+// raise the estimate; it falls with the time that passes, and only more
+// work asked for may raise it.
+TEST(Progress, TheEstimateNeverGrowsWhileNothingNewIsAsked) {
+    JobTally job;
+    job.phase = "hierarchical delta debugging";
+    job.known = 20;
+    auto left = [&](std::size_t done, double at) {
+        job.done = done;
+        const std::string line = job_line(job, at);
+        const auto from = line.find("about ");
+        return from == std::string::npos ? std::string("none") : line.substr(from, line.find(" left", from) - from);
+    };
+    EXPECT_EQ(left(10, 10), "about 10 s");    // 1 s an evaluation, 10 to go
+    EXPECT_EQ(left(11, 40), "about 1 s");     // one took 30 s: 3.6 s each would be 33 s, but 10 - 30 s is less
+    EXPECT_EQ(left(12, 41), "about 1 s");
+    job.known = 40;                           // more asked for: the pace counts again
+    EXPECT_EQ(left(12, 42), "about 1 min 38 s");
+    EXPECT_EQ(left(20, 50), "about 50 s");
+    EXPECT_EQ(left(20, 500), "about 1 s");    // a long wait for the next: the estimate is spent, not raised
+}
+
 // Within a search of many batches, each batch's line starts with the whole
 // search and tells no time of its own.
 TEST(Progress, TheWholeJobLeadsEveryBatch) {
@@ -283,16 +305,19 @@ TEST(Progress, TheWholeJobLeadsEveryBatch) {
     dd.phase = "delta debugging";
     dd.known = 32;
     dd.done = 8;
-    EXPECT_EQ(job_line(dd, 0), "delta debugging: 8 of 32 evaluations asked for so far, about 1 s left for those "
-                               "(an estimate)");
+    dd.bound = 1000;
+    EXPECT_EQ(job_line(dd, 0), "delta debugging: 8 of 32 evaluations asked for so far, 0 s in, at most 968 more by "
+                               "its bound, about 1 s left for those asked (an estimate)");
     JobTally all;
     all.phase = "exhaustive search";
     all.total = 2187;
+    all.bound = 2188;
     all.known = 120;
     all.done = 22;
-    EXPECT_EQ(job_line(all, 22), "exhaustive search: 22 of 2187 evaluations, about 36 min 05 s left (an estimate)");
+    EXPECT_EQ(job_line(all, 22), "exhaustive search: 22 of 2187 evaluations, 22 s in, about 36 min 05 s left (an "
+                                 "estimate)");
     all.done = 0;
-    EXPECT_EQ(job_line(all, 5), "exhaustive search: 0 of 2187 evaluations");
+    EXPECT_EQ(job_line(all, 5), "exhaustive search: 0 of 2187 evaluations, 5 s in");
     {
         JobScope scope(dd);
         const auto lines = lines_of(progress_output({false, 0}, 2));

@@ -6,6 +6,7 @@
 // several sources in three languages link into one program; the compilers'
 // temporary files stay in the search's scratch directory.
 #include "child_process.h"
+#include "evaluated_compact.h"
 #include "test_files.h"
 #include "tune/assignment.h"
 #include "tune/build_cache.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -559,7 +561,7 @@ struct InPlaceProject {
 // The evaluation of `compact` in a search's JSON.
 json evaluation_of(const Tuned &t, const std::string &compact) {
     for (const auto &e : t.doc.at("evaluations"))
-        if (e.at("compact") == compact) return e;
+        if (covtest::evaluated_compact(t.doc, e) == compact) return e;
     ADD_FAILURE() << "no evaluation of " << compact;
     return json::object();
 }
@@ -706,6 +708,46 @@ TEST(TuneUserBuild, CMakeArgumentsAndFlagsReachTheConfigureStep) {
     EXPECT_EQ(bad.status, 2) << bad.err;
     EXPECT_TRUE(has(bad.err, "No Such Generator")) << bad.err;
     EXPECT_EQ(entries(), kept);
+}
+
+// --screen-reps reaches the screening builds of a build of the user's own,
+// through the configuration header (so every compile sees it) and the
+// build's environment, and never the timed builds; the JSON's context names
+// that build, its compilers and flags, not covrun's.
+TEST(TuneUserBuild, ScreenRepsReachTheScreeningBuildsOnlyAndTheContextIsTheBuilds) {
+    TempDir cwd;
+    const std::string src = cwd / "src", runs = cwd / "runs.log", builds = cwd / "builds.log";
+    fs::create_directory(src);
+    write_file(src + "/reps.c", "#include \"covtune.h\"\n#include <stdio.h>\n"
+                                "int main(void) {\n"
+                                "    FILE *f = fopen(\"" + runs + "\", \"a\");\n"
+                                "    if (f) { fprintf(f, \"%d\\n\", COVTUNE_REPETITIONS(4)); fclose(f); }\n"
+                                "    const int64_t start = covtune_start();\n"
+                                "    COVTUNE_T(s, double) s = 0;\n"
+                                "    for (int i = 1; i <= 100; ++i) s += 1.0 / i;\n"
+                                "    return covtune_finish1(start, (long double)s);\n}\n");
+    const std::string command = std::string("cc -O2 ") + TUNE_TEST_FLAGS + " -I" + TUNE_INCLUDE_DIR +
+                                " '-DCOVTUNE_CONFIG=\"{config}\"' {src}/reps.c -o reps -L" + COVRUN_LIB_DIR +
+                                " -llog -lm && echo \"${COVTUNE_REPS:-none}\" >> " + builds;
+    const Tuned t = tune(cwd, {"--build", command, "--program", "reps", "--src", src, "--screen-reps", "2",
+                               "--fflags", "-DFOR_FORTRAN"},
+                         {"CC=my-cc"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const json &context = t.doc.at("context");
+    EXPECT_EQ(context.at("build_command"), command);
+    EXPECT_EQ(context.at("compiler").at("CC"), "my-cc");
+    EXPECT_TRUE(context.at("compiler").at("FC").is_null() || std::getenv("FC")) << context.dump();
+    EXPECT_TRUE(has(context.at("flags").at("FFLAGS").get<std::string>(), "-DFOR_FORTRAN")) << context.dump();
+    EXPECT_TRUE(context.at("build_type").is_null());
+    EXPECT_EQ(t.doc.at("settings").at("screen_reps"), 2);
+    auto lines = [](const std::string &path) {
+        std::set<std::string> seen;
+        std::istringstream in(read_file(path));
+        for (std::string line; std::getline(in, line);) seen.insert(line);
+        return seen;
+    };
+    EXPECT_EQ(lines(runs), (std::set<std::string>{"2", "4"}));
+    EXPECT_EQ(lines(builds), (std::set<std::string>{"2", "none"}));
 }
 
 TEST(TuneUserBuild, AnOddSourcePathABuildThatNeverEndsAndAbandonedBuildDirectories) {

@@ -4,6 +4,7 @@
 // the bad input the search must name.
 #include "child_process.h"
 #include "run/process.h"
+#include "evaluated_compact.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ extern char **environ;
 
 namespace {
 
+using covtest::evaluated_compact;
 using covtest::list_dir;
 using covtest::read_file;
 using covtest::TempDir;
@@ -122,7 +124,7 @@ TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSea
         ASSERT_EQ(all.status, 0) << all.err;
         EXPECT_FALSE(all.doc.contains("minimal"));
         std::map<std::string, bool> pass;
-        for (const auto &e : all.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+        for (const auto &e : all.doc.at("evaluations")) pass[evaluated_compact(all.doc, e)] = e.at("pass").get<bool>();
         ASSERT_EQ(pass.size(), 27u);
         EXPECT_TRUE(pass.at(ex.minimal));
         for (const auto &lower : lowered_once(dd.doc.at("minimal").at("assignment"), q)) {
@@ -130,7 +132,7 @@ TEST(TuneExamples, DeltaDebuggingFindsTheOneMinimalAssignmentThatAnExhaustiveSea
             EXPECT_FALSE(pass.at(lower));
         }
         // The same verdicts where both searches evaluated an assignment.
-        for (const auto &e : dd.doc.at("evaluations")) EXPECT_EQ(pass.at(e.at("compact")), e.at("pass").get<bool>());
+        for (const auto &e : dd.doc.at("evaluations")) EXPECT_EQ(pass.at(evaluated_compact(dd.doc, e)), e.at("pass").get<bool>());
     }
 }
 
@@ -152,7 +154,7 @@ TEST(TuneCache, ASecondIdenticalSearchCompilesNothing) {
             if (cached) {
                 EXPECT_EQ(e.at("build"), "cache");
             }
-            v.push_back(e.at("compact").get<std::string>() + " " + e.at("token").get<std::string>());
+            v.push_back(e.at("difference").get<std::string>() + " " + e.at("token").get<std::string>());
         }
         return v;
     };
@@ -320,6 +322,24 @@ TEST(TuneJournal, AnInterruptedSearchResumesAndAHangingAssignmentTimesOut) {
         EXPECT_TRUE(json::accept(after.substr(p, nl - p))) << "the torn line is gone";
 }
 
+// Ctrl-C while the compiler tells its version: 130, as everywhere, and no
+// journal of a compiler whose version was never read.
+TEST(TuneJournal, AnInterruptWhileTheCompilerTellsItsVersionIs130) {
+    TempDir cwd;
+    const std::string cc = cwd / "slow-cc";
+    covtest::write_file(cc, "#!/bin/sh\nif [ \"$1\" = --version ]; then : > '" + (cwd / "asked") +
+                                "'; exec sleep 60; fi\nexec cc \"$@\"\n");
+    ::chmod(cc.c_str(), 0755);
+    Background tune = start_tune(cwd, {"--source", fixture("quick.c"), "--cc", cc, "--journal", "j.jsonl"});
+    for (int i = 0; i < 600 && !fs::exists(cwd / "asked"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(cwd / "asked")) << read_file(cwd / "err.txt");
+    ::kill(tune.pid, SIGINT);
+    EXPECT_EQ(tune.wait(), 130) << read_file(cwd / "err.txt");
+    EXPECT_TRUE(has(read_file(cwd / "err.txt"), "interrupted while asking " + cc + " its version"))
+        << read_file(cwd / "err.txt");
+    EXPECT_FALSE(fs::exists(cwd / "j.jsonl"));
+}
+
 // Two searches never share a journal: the second is refused while the
 // first holds it, and the first's lines stay as they were.
 TEST(TuneJournal, AJournalInUseIsRefused) {
@@ -364,11 +384,11 @@ TEST(TuneJournal, ResumeJudgesEveryLineFromItsTokens) {
     EXPECT_GT(resumed.doc.at("counts").at("from_journal").get<int>(), 0);
     EXPECT_EQ(resumed.doc.at("minimal").at("assignment"), first.doc.at("minimal").at("assignment"));
     std::map<std::string, bool> pass;
-    for (const auto &e : first.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+    for (const auto &e : first.doc.at("evaluations")) pass[e.at("difference")] = e.at("pass").get<bool>();
     for (const auto &e : resumed.doc.at("evaluations")) {
-        SCOPED_TRACE(e.at("compact").get<std::string>());
-        if (pass.count(e.at("compact"))) {
-            EXPECT_EQ(e.at("pass").get<bool>(), pass.at(e.at("compact")));
+        SCOPED_TRACE(e.at("difference").get<std::string>());
+        if (pass.count(e.at("difference"))) {
+            EXPECT_EQ(e.at("pass").get<bool>(), pass.at(e.at("difference")));
         }
     }
 }
@@ -396,6 +416,38 @@ TEST(TuneJournal, AJournalThatARunDeletesIsWrittenAgain) {
     Tuned resumed = run_tune(cwd, args);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(resumed.doc.at("counts").at("from_journal").get<std::size_t>(), screened);
+}
+
+// A run whose working directory goes away under it (as a shared directory
+// does for a while) is the machine's failure, not the assignment's: the
+// search stops rather than take it as failing, the journal marks it, and
+// --resume evaluates it again to the result of a search that nothing
+// disturbed.
+TEST(TuneJournal, ARunLostWithItsDirectoryIsNoFailureOfItsAssignment) {
+    TempDir cwd;
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--warmup", "0", "--journal", "j.jsonl", "--cflags",
+                                          "-DHIDE_DIR_ONCE_IF_B_FLOAT=\"" + (cwd / "hidden") + "\""};
+    Tuned lost = run_tune(cwd, search);
+    EXPECT_EQ(lost.status, 3) << lost.err;
+    EXPECT_TRUE(has(lost.err, "vanished during the run")) << lost.err;
+    EXPECT_TRUE(has(lost.err, "journaled as the machine's failures: --resume evaluates it again")) << lost.err;
+    const std::string text = read_file(cwd / "j.jsonl");
+    std::size_t marked = 0;
+    for (std::size_t p = 0, nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) {
+        const json line = json::parse(text.substr(p, nl - p));
+        if (line.value("phase", "") != "screen" || line.at("failure").is_null()) continue;
+        EXPECT_TRUE(line.value("infrastructure", false)) << line.dump();
+        marked += 1;
+    }
+    EXPECT_EQ(marked, 1u);
+
+    auto args = search;
+    args.push_back("--resume");
+    Tuned resumed = run_tune(cwd, args);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(compact_of(resumed.doc.at("minimal").at("assignment"), resumed.doc.at("quantities")), "a=f b=d c=f");
+    for (const auto &e : resumed.doc.at("evaluations")) EXPECT_TRUE(e.at("failure").is_null()) << e.dump();
 }
 
 // `covrun tune ... | head`: standard output whose reader has left. The
@@ -624,7 +676,7 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
     } cases[] = {
         {{"--threshold", "1e-6"}, "the journal of another threshold: 1e-9 (relative), not 1e-6 (relative)"},
         {{"--threshold", "1e-9", "--absolute"}, "another threshold"},
-        {{"--threshold", "1e-9", "--cflags", "-DOTHER_FLAGS"}, "another compiler, other flags"},
+        {{"--threshold", "1e-9", "--cflags", "-DOTHER_FLAGS"}, "it was written for other flags or other included files"},
         {{"--threshold", "1e-9", "--atol", "1e-12"}, "another tolerance (--atol or --per-entry differ)"},
         {{"--threshold", "1e-9", "--input", "1"}, "other inputs or another way to read the values"},
         {{"--threshold", "1e-9", "--values", "stdout"}, "other inputs or another way to read the values"},
@@ -645,6 +697,29 @@ TEST(TuneBadInput, AJournalOfAnotherSearchIsRefused) {
                                  "--threshold", "1e-9", "--resume"});
     EXPECT_EQ(other.status, 2);
     EXPECT_TRUE(has(other.err, "it is the journal of another source")) << other.err;
+}
+
+// Two thresholds that the default journal's name writes alike: the second
+// search neither resumes nor replaces the first's journal unasked.
+TEST(TuneBadInput, TheDefaultJournalOfAnotherSearchIsNeverReplaced) {
+    TempDir cwd;
+    const std::vector<std::string> base{"--source", fixture("quick.c"), "--runs", "1", "--warmup", "0", "-q"};
+    auto first = base;
+    first.insert(first.end(), {"--threshold", "1e-6"});
+    const Tuned made = run_tune(cwd, first);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string path = made.doc.at("journal").get<std::string>();
+    const std::string journal = read_file(path);
+    auto second = base;
+    second.insert(second.end(), {"--threshold", "1.00001e-6"});
+    const Tuned refused = run_tune(cwd, second);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(has(refused.err, "refusing to replace '" + path + "': it is the journal of another threshold"))
+        << refused.err;
+    EXPECT_EQ(read_file(path), journal);
+    second.insert(second.end(), {"--journal", "mine.jsonl"});
+    EXPECT_EQ(run_tune(cwd, second).status, 0);
+    EXPECT_EQ(read_file(path), journal);
 }
 
 // Three entries of very different size, one of them 0: each is held to its
@@ -683,6 +758,36 @@ TEST(TuneTolerance, EachEntryItsOwnDeltaAndAZeroEntryStaysExact) {
             EXPECT_EQ(t.err.find(warning, at + 1), std::string::npos) << "warned twice:\n" << t.err;
         }
     }
+
+    // Entry 0 as a residual below a bound: c=f's 1.5e-9 keeps to 1e-8 and
+    // the table, the CSV and the JSON say so; a bound that the reference
+    // itself breaks leaves nothing to search.
+    {
+        std::FILE *f = std::fopen((cwd / "bound.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("0 <= 1e-8\n", f);
+        std::fclose(f);
+    }
+    const Tuned bound = run_tune(cwd, {"--source", fixture("entries.c"), "--runs", "1", "--warmup", "0", "-q",
+                                       "--per-entry", "bound.txt", "--csv", "tune.csv", "--wide"});
+    ASSERT_EQ(bound.status, 0) << bound.err;
+    EXPECT_EQ(compact_of(bound.doc.at("minimal").at("assignment"), bound.doc.at("quantities")), "a=f b=f c=f");
+    EXPECT_TRUE(bound.doc.at("deltas").at(0).is_null());
+    EXPECT_EQ(bound.doc.at("per_entry").at(0), (json{{"entry", 0}, {"rule", "<="}, {"bound", 1e-8}}));
+    EXPECT_EQ(bound.doc.at("chosen").at("rule"), "<= 1e-8") << bound.doc.at("chosen").dump();
+    EXPECT_TRUE(has(read_file(cwd / "tune.csv"), ",<= 1e-8,")) << read_file(cwd / "tune.csv");
+    EXPECT_TRUE(has(bound.out, " ≤ 1.00e-08")) << bound.out;
+    EXPECT_FALSE(has(bound.err, "its atol is 0")) << bound.err;
+    {
+        std::FILE *f = std::fopen((cwd / "broken.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("0 >= 1e-3\n", f);
+        std::fclose(f);
+    }
+    const Tuned broken = run_tune(cwd, {"--source", fixture("entries.c"), "-q", "--per-entry", "broken.txt"});
+    EXPECT_EQ(broken.status, 3) << broken.err;
+    EXPECT_TRUE(has(broken.err, "fails its own check: entry 0 is +0.0")) << broken.err;
+    EXPECT_TRUE(has(broken.err, "which is not >= 1e-3")) << broken.err;
 
     // A tolerance file that names an entry the reference never logged.
     {
@@ -729,7 +834,7 @@ TEST(TuneInputs, AnInputBreaksAnAssignmentTheFirstAllows) {
     EXPECT_EQ(t.doc.at("inputs"), json({"10", "'100000' decimal"}));
     bool seen = false;
     for (const auto &e : t.doc.at("evaluations"))
-        if (e.at("compact") == "term=f acc=f") {
+        if (evaluated_compact(t.doc, e) == "term=f acc=f") {
             seen = true;
             EXPECT_FALSE(e.at("pass").get<bool>());
             EXPECT_EQ(e.at("input"), "'100000' decimal");  // the input it fails on
@@ -869,7 +974,7 @@ TEST(TuneRaised, AFloatProgramRaisedToDoubleKeepsOnlyItsAccumulatorInDouble) {
     EXPECT_EQ(t.doc.at("defaults").at("acc"), "float");
     // 1-minimal: the source itself, one step below, fails.
     std::map<std::string, bool> pass;
-    for (const auto &e : t.doc.at("evaluations")) pass[e.at("compact")] = e.at("pass").get<bool>();
+    for (const auto &e : t.doc.at("evaluations")) pass[evaluated_compact(t.doc, e)] = e.at("pass").get<bool>();
     ASSERT_TRUE(pass.count("acc=f scale=f term=f"));
     EXPECT_FALSE(pass.at("acc=f scale=f term=f"));
     EXPECT_TRUE(has(t.out, "reference: the source raised to all d (--reference)")) << t.out;
@@ -914,7 +1019,7 @@ std::map<std::string, std::string> failures_of(const json &doc) {
     std::map<std::string, std::string> failures;
     for (const auto &e : doc.at("evaluations"))
         if (e.at("failure").is_string())
-            failures[compact_of(e.at("assignment"), doc.at("quantities"))] = e.at("failure").get<std::string>();
+            failures[evaluated_compact(doc, e)] = e.at("failure").get<std::string>();
     return failures;
 }
 
@@ -1051,7 +1156,7 @@ TEST(TunePrinted, AnErrorBelowTheLastPrintedDigitIsNotZero) {
         << c.err;
     bool below = false;
     for (const auto &e : c.doc.at("evaluations"))
-        if (compact_of(e.at("assignment"), c.doc.at("quantities")) == "third=f steps=d") {
+        if (evaluated_compact(c.doc, e) == "third=f steps=d") {
             EXPECT_EQ(e.at("rel_error"), "< 1 unit");
             below = true;
         }

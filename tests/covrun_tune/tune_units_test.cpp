@@ -15,6 +15,7 @@
 #include "export/svg_parts.h"
 #include "export/tune_exports.h"
 #include "run/shell_words.h"
+#include "run/plan.h"
 #include "values/printed_values.h"
 #include "values/tolerance.h"
 
@@ -129,8 +130,34 @@ TEST(TuneSearch, DeltaDebuggingReachesAOneMinimalAssignmentAtEveryWidth) {
                 EXPECT_EQ(broad.minimal, narrow.minimal);
                 EXPECT_EQ(broad.consulted, narrow.consulted);
                 EXPECT_GE(wide.evaluated(), one.evaluated());
+                // The bound progress counts down from holds.
+                EXPECT_LE(wide.evaluated(), find_strategy("dd")->most_evaluations(q, {}));
             }
         }
+}
+
+// A step settles at its first passing test: with one job nothing is
+// evaluated that the search does not read, and with more the spare jobs
+// take only what it reads next while nothing passes.
+TEST(TuneSearch, NothingIsEvaluatedBeyondWhatTheSearchCanStillRead) {
+    std::mt19937 rng(31);
+    for (std::size_t n : {3u, 6u, 9u}) {
+        const auto q = quantities_with(std::vector<Precision>(n, Precision::extended));
+        for (const auto &[shape, verdict] : verdicts(q, rng)) {
+            SCOPED_TRACE(shape + ", " + std::to_string(n) + " quantities");
+            MadeUp flat(verdict), tree(verdict);
+            EXPECT_EQ(flat.evaluated(), delta_debug(q, flat, 1).consulted.size());
+            EXPECT_EQ(tree.evaluated(), hierarchical_search(q, source_order_blocks(n), tree, 1).consulted.size());
+        }
+    }
+    // Everything may go to float: the reference, all lowered together
+    // (which passes and settles the search), and of what follows that test
+    // on its path only as much as fills the width.
+    const auto q = quantities_with(std::vector<Precision>(8, Precision::double_));
+    MadeUp all_pass([](const Assignment &) { return true; });
+    const SearchOutcome out = delta_debug(q, all_pass, 4);
+    EXPECT_EQ(out.consulted.size(), 2u);
+    EXPECT_EQ(all_pass.evaluated(), 4u);
 }
 
 TEST(TuneSearch, DeltaDebuggingStopsWhenTheDefaultsFail) {
@@ -159,6 +186,7 @@ TEST(TuneSearch, HierarchicalReachesAOneMinimalAssignmentAtEveryWidth) {
                 expect_one_minimal(*narrow.minimal, verdict);
                 EXPECT_EQ(broad.minimal, narrow.minimal);
                 EXPECT_EQ(broad.consulted, narrow.consulted);
+                EXPECT_LE(wide.evaluated(), find_strategy("hierarchical")->most_evaluations(q, {{}, blocks}));
             }
         }
     const auto q = quantities_with({Precision::double_, Precision::extended});
@@ -301,6 +329,32 @@ TEST(TuneSearch, TheTimingGetsTheMinimalPointsThenTheirRaisingsThenTheRest) {
     EXPECT_EQ(c, (std::vector<Assignment>{a("fdf"), a("dff"), a("ddf"), a("fdd")}));
     EXPECT_EQ(candidates_to_time(q, {a("fdf"), a("dff")}, {a("ddf")}, passing, 2).size(), 2u);
     EXPECT_EQ(candidates_to_time(q, {}, {}, {a("ddd"), a("fdd")}, 12), (std::vector<Assignment>{a("fdd")}));
+}
+
+// The raisings that buy back the most accuracy come first, as the pairs of
+// evaluations one lowering apart tell it; a failed run, the most. A
+// quantity no pair tells of comes last, and the defaults never.
+TEST(TuneSearch, RaisingsInTheOrderOfTheAccuracyTheyBuy) {
+    const auto q = quantities_with(std::vector<Precision>(4, Precision::double_));
+    auto a = [](const char *s) {
+        Assignment out;
+        for (; *s; ++s) out.push_back(*precision_named(std::string(1, *s)));
+        return out;
+    };
+    auto evaluation = [&](const char *s, long double rel) {
+        Evaluation e;
+        e.assignment = a(s);
+        e.error.relative = rel;
+        e.pass = rel < 1e-6L;
+        return e;
+    };
+    std::vector<Evaluation> made{evaluation("dddd", 0), evaluation("fddd", 1e-9L), evaluation("dfdd", 1e-5L),
+                                 evaluation("ddfd", 0), evaluation("fdfd", 1e-9L)};
+    made[3].failure = "crashed";
+    // fdfd against fddd: q2 adds 1e-9 there, but its run alone failed.
+    const auto up = raisings_by_accuracy(q, a("ffff"), made);
+    EXPECT_EQ(up, (std::vector<Assignment>{a("ffdf"), a("fdff"), a("dfff"), a("fffd")}));
+    EXPECT_TRUE(raisings_by_accuracy(q, a("dddf"), made).empty());
 }
 
 // Rows of a timing with set kernel times by round.
@@ -1072,6 +1126,14 @@ TEST(TunePlot, LabelsEveryTimedRowAndDrawsTheFrontOnlyWhenThereIsOne) {
     std::ostringstream alone;
     write_tune_plot(r, alone);
     EXPECT_EQ(alone.str().find("Pareto front"), std::string::npos);
+
+    // The subtitle names the search by the strategy table's words.
+    for (const Strategy &s : strategies()) {
+        r.strategy = s.name;
+        std::ostringstream titled;
+        write_tune_plot(r, titled);
+        EXPECT_NE(titled.str().find(fmt::format(" by {};", s.phase)), std::string::npos) << s.name;
+    }
 }
 
 TEST(TunePlot, WhiskersAtTheSameErrorStepDownOnlyWhereTheyOverlap) {
@@ -1088,7 +1150,7 @@ TEST(TuneTolerance, EachEntryWithinAtolPlusRtolOfItsOwnMagnitude) {
     auto judged = [&](std::vector<long double> logged) {
         Entries e;
         for (long double v : logged) e.push_back(image_of(v));
-        return first_failing(e, ideal, entry_deltas(t, ideal));
+        return first_failing(e, ideal, entry_rules(t, ideal));
     };
     const struct {
         std::vector<long double> logged;
@@ -1116,23 +1178,59 @@ TEST(TuneTolerance, EachEntryWithinAtolPlusRtolOfItsOwnMagnitude) {
     EXPECT_EQ(judged({0, 1e6L + 0.5L, 1e-12L}), std::optional<std::size_t>(1));
     EXPECT_EQ(entry_deltas(t, ideal)[1], 0.0L);
     // An entry with no value fails, as with the checker.
-    EXPECT_EQ(first_failing({image_of(0.0L), std::nullopt}, ideal, entry_deltas(t, ideal)), std::optional<std::size_t>(1));
+    EXPECT_EQ(first_failing({image_of(0.0L), std::nullopt}, ideal, entry_rules(t, ideal)), std::optional<std::size_t>(1));
+}
+
+// A residual is judged against its bound, not against the reference's
+// residual: the reference's 1e-12 does not make 1e-11 fail "<= 1e-10".
+TEST(TuneTolerance, AOneSidedEntryKeepsToItsBoundWhateverTheIdeal) {
+    const std::vector<Image> ideal{image_of(1.0L), image_of(1e-12L), image_of(2.0L)};
+    EntryTolerances t{{1e-6L, 0}, {{1, at_most(1e-10L)}, {2, at_least(-0.5L)}}};
+    const auto rules = entry_rules(t, ideal);
+    EXPECT_EQ(rules[1], (EntryRule{Side::at_most, 1e-10L}));
+    EXPECT_EQ(smallest_delta(rules), 1e-6L);  // spec.cov's delta: the two-sided entry's
+    EXPECT_TRUE(std::isnan(entry_delta(t.of(1), ideal[1])));
+    const struct {
+        long double residual, other;
+        std::optional<std::size_t> failing;
+    } cases[] = {
+        {1e-11L, 2.0L, std::nullopt},
+        {1e-10L, -0.5L, std::nullopt},  // each bound itself passes
+        {-1.0L, 1e9L, std::nullopt},    // any distance from the ideal on the bound's side
+        {1.5e-10L, 2.0L, 1},
+        {__builtin_nanl(""), 2.0L, 1},
+        {-__builtin_infl(), 2.0L, 1},  // a bound asks for a finite value
+        {0, -0.75L, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<double>{double(c.residual), double(c.other)}));
+        EXPECT_EQ(first_failing({image_of(1.0L), image_of(c.residual), image_of(c.other)}, ideal, rules), c.failing);
+    }
+    EXPECT_EQ(rule_text(rules[1]), "<= 1e-10");
+    EXPECT_EQ(tolerance_text(t.of(2)), ">= " + exact_text(-0.5L));
 }
 
 TEST(TuneTolerance, ATolerancePerEntryFile) {
-    const auto read = parse_per_entry("# entry rtol atol\n0 0 1e-12\n\n  2\t1e-9 0  # the small one\n", "t.txt");
+    const auto read = parse_per_entry(
+        "# entry rtol atol\n0 0 1e-12\n\n  2\t1e-9 0  # the small one\n3 <= 1e-10\n4 >= -2\n", "t.txt");
     ASSERT_TRUE(read) << read.error().message();
-    EXPECT_EQ(read->size(), 2u);
+    EXPECT_EQ(read->size(), 4u);
     EXPECT_EQ(read->at(0), (Tolerance{0, 1e-12L}));
     EXPECT_EQ(read->at(2), (Tolerance{1e-9L, 0}));
-    EXPECT_FALSE(check_per_entry({{}, *read}, 2, "t.txt"));
-    EXPECT_EQ(check_per_entry({{}, *read}, 2, "t.txt").error().message(),
-              "t.txt: entry 2 is named, but the reference logged 2 values (entries 0 to 1)");
-    EXPECT_TRUE(check_per_entry({{}, *read}, 3, "t.txt"));
+    EXPECT_EQ(read->at(3), at_most(1e-10L));
+    EXPECT_EQ(read->at(4), at_least(-2.0L));
+    EXPECT_FALSE(check_per_entry({{}, *read}, 4, "t.txt"));
+    EXPECT_EQ(check_per_entry({{}, *read}, 4, "t.txt").error().message(),
+              "t.txt: entry 4 is named, but the reference logged 4 values (entries 0 to 3)");
+    EXPECT_TRUE(check_per_entry({{}, *read}, 5, "t.txt"));
     const struct {
         const char *text, *message;
     } bad[] = {
-        {"0 1e-6\n", "t.txt:1: 2 fields where \"INDEX RTOL ATOL\" has three"},
+        {"0 1e-6\n", "t.txt:1: 2 fields where \"INDEX RTOL ATOL\", \"INDEX <= BOUND\" and \"INDEX >= BOUND\" have three"},
+        {"0 <=1e-6\n", "t.txt:1: 2 fields where \"INDEX RTOL ATOL\", \"INDEX <= BOUND\" and \"INDEX >= BOUND\" have three"},
+        {"0 < 1e-6\n", "t.txt:1: '<' is no rule: a bound is \"<=\" or \">=\", with blanks around it"},
+        {"0 <= inf\n", "t.txt:1: BOUND 'inf' is not a finite number"},
+        {"0 >= x\n", "t.txt:1: BOUND 'x' is not a finite number"},
         {"\n-1 1e-6 0\n", "t.txt:2: '-1' is not an entry index (0, 1, 2, ...)"},
         {"x 1e-6 0\n", "t.txt:1: 'x' is not an entry index (0, 1, 2, ...)"},
         {"0 -1e-6 0\n", "t.txt:1: RTOL '-1e-6' is not a non-negative finite number"},

@@ -88,8 +88,10 @@ void QuantityModel::add_edit(PlainEdit e) {
 namespace {
 
 bool declares(const Member &m) {
+    // Fortran's roles too: its dummies, components, results and named constants.
     return m.role == "variable" || m.role == "parameter" || m.role == "field" || m.role == "return" ||
-           m.role == "typedef";
+           m.role == "typedef" || m.role == "dummy" || m.role == "component" || m.role == "result" ||
+           m.role == "constant";
 }
 
 std::string identifier(std::string s) {

@@ -30,6 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kTool = "covrun-annotate";
+constexpr const char *kFortranTool = "covrun-annotate-fortran";
+
+// gfortran's names for Fortran sources; the rest go to the C tool.
+bool is_fortran(const std::string &path) {
+    const std::string ext = fs::path(path).extension().string();
+    return ext == ".f90" || ext == ".F90" || ext == ".f" || ext == ".F" || ext == ".f95" || ext == ".F95";
+}
 
 // One run of the tool.
 struct ToolRun {
@@ -42,16 +49,22 @@ struct ToolRun {
 };
 
 // Beside covrun, installed or in the build tree.
-Outcome<std::string> find_annotator() {
+Outcome<std::string> find_annotator(const char *name = kTool) {
     const auto exe = executable_path();
     if (!exe) return exe.error();
-    const fs::path tool = fs::path(*exe).parent_path() / kTool;
+    const fs::path tool = fs::path(*exe).parent_path() / name;
     std::error_code ec;
     if (fs::is_regular_file(tool, ec) && ::access(tool.c_str(), X_OK) == 0) return tool.string();
+    if (std::strcmp(name, kFortranTool) == 0)
+        return Error(fmt::format("{} is not beside covrun ({}): it is built when flang's parser and semantics are "
+                                 "installed (Debian packages flang-19, libflang-19-dev and llvm-19-dev)",
+                                 name, tool.string()));
     return Error(fmt::format("{} is not beside covrun ({}): it is built when clang's LibTooling is installed "
                              "(Debian packages libclang-cpp14-dev and libclang-14-dev)",
-                             kTool, tool.string()));
+                             name, tool.string()));
 }
+
+Outcome<int> run_tool(const char *name, const std::vector<std::string> &tool_args);
 
 // The tool's command line. Without -p the flags follow "--": the include
 // directories of covtune.h and covlog.h, then the caller's. With -p each
@@ -101,8 +114,30 @@ Outcome<int> annotate(const AnnotateOptions &o) {
         return Error(fmt::format("-p '{}' holds no compile_commands.json (CMake writes one when configured with "
                                  "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON)",
                                  o.build_path));
+    std::vector<std::string> c_files, fortran_files;
+    for (const auto &f : o.files) (is_fortran(f) ? fortran_files : c_files).push_back(f);
+    if (!fortran_files.empty()) {
+        if (!o.build_path.empty() || o.by_typedef) return Error("-p and --by-typedef belong to C and C++ files");
+        // Two tools would write one scopes file at the root of one copy.
+        if (!c_files.empty() && !o.list)
+            return Error(fmt::format("C and Fortran files are annotated apart: give -o a directory for {} and "
+                                     "another for {}",
+                                     c_files.front(), fortran_files.front()));
+        std::vector<std::string> args;
+        if (o.list) args.push_back("--list");
+        else args.insert(args.end(), {"-o", o.out_dir});
+        for (const auto &f : o.fixed) args.push_back("--fixed=" + f);
+        args.insert(args.end(), fortran_files.begin(), fortran_files.end());
+        args.push_back("--");
+        if (const auto tree = find_tune_tree())
+            for (const auto &dir : tree->program_includes) args.push_back("-I" + dir);
+        for (const auto &text : o.cflags)
+            for (auto &f : split_flags(text)) args.push_back(std::move(f));
+        const auto status = run_tool(kFortranTool, args);
+        if (!status || *status != 0 || c_files.empty()) return status;
+    }
     ToolRun r;
-    r.inputs = o.src.empty() ? o.files : std::vector<std::string>{o.src};
+    r.inputs = o.src.empty() ? c_files : std::vector<std::string>{o.src};
     r.out_dir = o.out_dir;
     r.build_path = o.build_path;
     r.cflags = o.cflags;
@@ -268,8 +303,12 @@ Outcome<AnnotatedSubject> annotated_tree(const UserBuildOptions &user, const std
 
 }  // namespace
 
-Outcome<int> run_annotator(const std::vector<std::string> &tool_args) {
-    const auto tool = find_annotator();
+Outcome<int> run_annotator(const std::vector<std::string> &tool_args) { return run_tool(kTool, tool_args); }
+
+namespace {
+
+Outcome<int> run_tool(const char *name, const std::vector<std::string> &tool_args) {
+    const auto tool = find_annotator(name);
     if (!tool) return tool.error();
     ProcessRequest request;
     request.program = *tool;
@@ -281,13 +320,15 @@ Outcome<int> run_annotator(const std::vector<std::string> &tool_args) {
     switch (r.outcome) {
     case ProcessResult::Outcome::exited: return r.exit_status;
     case ProcessResult::Outcome::signalled:
-        return Error(fmt::format("{} was killed by signal {}", kTool, r.signal));
+        return Error(fmt::format("{} was killed by signal {}", name, r.signal));
     case ProcessResult::Outcome::interrupted: return Error("interrupted", exit_interrupted);
     case ProcessResult::Outcome::timed_out:
     case ProcessResult::Outcome::not_started: break;
     }
     return Error(fmt::format("cannot start {}: {}", *tool, std::strerror(r.spawn_error)));
 }
+
+}  // namespace
 
 Outcome<AnnotatedSubject> annotated_subject(const std::vector<std::string> &sources, const UserBuildOptions &user,
                                             const std::vector<std::string> &cflags, const std::string &cache_dir,
@@ -304,10 +345,12 @@ Outcome<AnnotatedSubject> annotated_subject(const std::vector<std::string> &sour
 void add_annotate_command(CommandLine &cli) {
     auto o = std::make_shared<AnnotateOptions>();
     CLI::App &app = cli.add("annotate",
-                            "Write a tunable copy of C and C++ sources or of a whole project: every float, double and "
-                            "long double a quantity",
+                            "Write a tunable copy of C, C++ and Fortran sources or of a whole C or C++ project: every "
+                            "float, double and long double, every REAL and DOUBLE PRECISION a quantity",
                             [o]() -> Outcome<int> { return annotate(*o); });
-    app.add_option("files", o->files, "The C and C++ sources, and the headers of yours that they include")
+    app.add_option("files", o->files,
+                   "The C and C++ sources and the headers of yours that they include, or Fortran sources (.f90 "
+                   ".F90 .f .F .f95 .F95, annotated by covrun-annotate-fortran; their copies build with -cpp)")
         ->check(CLI::ExistingFile);
     app.add_option("--src", o->src,
                    "A whole project tree instead: its C and C++ files annotated together, and with -o all of it "
@@ -344,7 +387,8 @@ void add_annotate_command(CommandLine &cli) {
     add_examples(app, {"covrun annotate --list src/*.c src/*.h --cflags -Iinclude",
                        "covrun annotate --src . -o ../app-tunable --cflags '-Iinclude -DN=64'",
                        "covrun annotate --src . -p build -o ../app-tunable --exclude 'third_party'",
-                       "covrun annotate solver.cpp -o tunable --fixed residual --fixed step::dt"});
+                       "covrun annotate solver.cpp -o tunable --fixed residual --fixed step::dt",
+                       "covrun annotate --list cg.f90 solver.f90 --cflags -Iinclude"});
 }
 
 }  // namespace covrun

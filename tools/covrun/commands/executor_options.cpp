@@ -28,6 +28,15 @@ void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
                    "--slurm-option=--constraint=avx2")
         ->allow_extra_args(false)
         ->type_name("ARG");
+    app.add_option("--slurm-time-race", s.slurm.time_race,
+                   "Time limit of the timing's Slurm tasks (the race and the confirmation), as sbatch --time takes "
+                   "it (default: --slurm-time)")
+        ->type_name("TIME");
+    app.add_option("--slurm-timing-option", s.slurm.timing_options,
+                   "One more argument for sbatch for the timing's tasks only (repeatable): "
+                   "--slurm-timing-option=--exclusive gives each timing a node to itself")
+        ->allow_extra_args(false)
+        ->type_name("ARG");
     app.add_option("--slurm-dir", s.slurm.dir,
                    "Directory for task files, results and working directories; every node must see it at the same "
                    "path")

@@ -56,6 +56,12 @@ Outcome<int> report_records(const ReportOptions &o, const ExperimentSettings &se
             return Error(fmt::format("'{}' nests JSON deeper than {} levels; no record does", f, kMaxDepth));
         const auto j = nlohmann::json::parse(*bytes, nullptr, false);
         if (j.is_discarded()) return Error("'" + f + "' is not JSON");
+        // The whole result of an experiment is no record of one run.
+        if (j.is_object() && j.contains("families") && j.contains("runs"))
+            return Error(fmt::format("'{}' is what covrun run --json writes, the table's results, which covrun report "
+                                     "does not read: it reads the run records of covrun exec (--record FILE), one "
+                                     "run each, as a batch executor leaves them",
+                                     f));
         if (j.is_array()) records.insert(records.end(), j.begin(), j.end());
         else records.push_back(j);
     }
@@ -74,7 +80,8 @@ void add_report_command(CommandLine &cli) {
     ExperimentSettings &s = cli.settings();
     CLI::App &report = cli.add("report", "Gather records of `covrun exec` into the table and exports",
                                [o, &s] { return report_records(*o, s); });
-    report.add_option("RECORD", o->records, "Record files")->required();
+    report.add_option("RECORD", o->records, "Record files of covrun exec (not covrun run --json's results)")
+        ->required();
     report.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown (comma-separated)")
         ->type_name("TOL");
     add_export_options(report, s);

@@ -82,7 +82,7 @@ struct TuneOptions {
     std::string metric = "kernel";
     int max_runs = 0, confirm = -1;  // 0, -1: --runs + 2 both
     double time_budget = 0;
-    std::size_t restarts = 2;
+    std::size_t restarts = 0;
 };
 
 // The default journal, named after what the search is, so that a search at
@@ -101,7 +101,7 @@ std::string search_digest(const TuneRequest &r) {
     for (const ProgramInput &in : r.inputs) text += "input " + in.line + "\n";
     text += fmt::format("atol {}\n", exact_text(r.tolerance.all.atol));
     for (const auto &[index, t] : r.tolerance.by_entry)
-        text += fmt::format("entry {} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+        text += fmt::format("entry {} {}\n", index, tolerance_text(t));
     text += fmt::format("values {} {}\n", r.values.printed, r.values.regex);
     return digest_of(text).substr(0, 8);
 }
@@ -456,6 +456,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     if (const auto shared = where.shared_dir(settings.executor); request.cache_dir.empty() && shared)
         request.cache_dir = (fs::path(*shared) / "build-cache").string();
     request.journal = o.journal;
+    request.replace_journal = !o.journal.empty();
     if (request.journal.empty()) {
         const auto journal = default_journal(o, request, threshold, options.absolute, request.cache_dir);
         if (!journal) return journal.error();
@@ -627,7 +628,8 @@ void add_tune_command(CommandLine &cli) {
         ->type_name("FILE");
     app.add_option("--restarts", o->restarts,
                    "Delta debugging again over this many other orders of the quantities, for other 1-minimal "
-                   "assignments (they consult at most 3 times as many as the first search)")
+                   "assignments (they consult at most 3 times as many as the first search; none by default: in the "
+                   "searches measured they found no other)")
         ->check(whole_number_from(0, 1000))
         ->capture_default_str();
     app.add_option("--screen-reps", o->screen_reps,

@@ -139,6 +139,10 @@ std::string BatchExecutor::exec_task_command(const std::string &dir, int submiss
                        shell_quote(fmt::format(".{}.json", submission)));
 }
 
+int64_t BatchExecutor::clock_ns() const { return monotonic_ns(); }
+
+void BatchExecutor::wait(double seconds, bool wake_on_interrupt) { nap(seconds, wake_on_interrupt); }
+
 void BatchExecutor::cancel_all() {
     if (batches_.empty()) return;
     cancel(batches_);
@@ -215,13 +219,17 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
     int64_t next_poll = 0;
     bool cancelling = false;
     int64_t cancel_deadline = 0;
-    const int64_t started = monotonic_ns();
+    // The polls grow further apart over the executor's life, not each run's:
+    // a search's waves would otherwise start again at the shortest. Results
+    // are seen from their files whatever the polls.
+    if (first_run_ns_ < 0) first_run_ns_ = clock_ns();
+    const int64_t started = first_run_ns_;
     for (;;) {
         if (covrun::interrupted() && !cancelling) {
             cancelling = interrupted_ = true;
             say_above(fmt::format("interrupted: cancelling the {} jobs of this run ({})", system_, job_name_));
             cancel_all();
-            cancel_deadline = monotonic_ns() + int64_t(20e9);
+            cancel_deadline = clock_ns() + int64_t(20e9);
         }
         // A whole result means the task is done, whatever the system still
         // says of it: an element may stay COMPLETING for minutes after a
@@ -244,7 +252,7 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
         if (ids.empty()) break;
         // Short polls at first, when short tasks end quickly; then further
         // apart, as sites ask of a long search.
-        const int64_t now = monotonic_ns();
+        const int64_t now = clock_ns();
         const double elapsed = double(now - started) / 1e9;
         const bool due = cancelling || now >= next_poll;
         if (due) next_poll = now + int64_t(std::min(poll_max_seconds_, poll_seconds_ * (1.0 + elapsed / 30.0)) * 1e9);
@@ -341,10 +349,10 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
             }
         }
         show_progress();
-        if (cancelling && monotonic_ns() > cancel_deadline) break;
+        if (cancelling && clock_ns() > cancel_deadline) break;
         // The result files are looked at more often than the system is asked.
-        const double until_poll = double(next_poll - monotonic_ns()) / 1e9;
-        nap(cancelling ? 0.25 : std::clamp(until_poll, 0.0, kResultSeconds), !cancelling);
+        const double until_poll = double(next_poll - clock_ns()) / 1e9;
+        wait(cancelling ? 0.25 : std::clamp(until_poll, 0.0, kResultSeconds), !cancelling);
     }
     show_progress();
     progress.finish();

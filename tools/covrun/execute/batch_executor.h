@@ -14,6 +14,7 @@
 #include "run/results.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,12 @@ protected:
     const std::string &job_name() const { return job_name_; }
     const ExperimentOptions &options() const { return options_; }
 
+    // The clock the polls are timed by, and a wait between two looks at the
+    // results: a simulation of a batch system (the scale model in bench/)
+    // keeps a clock of its own and runs its nodes while covrun waits.
+    virtual int64_t clock_ns() const;
+    virtual void wait(double seconds, bool wake_on_interrupt);
+
     // Submits the tasks `indices` (sorted) of `dir` as one batch, and returns
     // its id; `submission` counts the batches of one run(), from 1.
     virtual Outcome<std::string> submit(const std::string &dir, const std::vector<std::size_t> &indices,
@@ -94,6 +101,7 @@ private:
     std::string covrun_, session_, job_name_, made_dir_;
     std::vector<std::string> batches_;  // every batch submitted, for cancelling
     int waves_ = 0;
+    int64_t first_run_ns_ = -1;  // the clock at the first run(), from which the polls grow apart
     bool interrupted_ = false;
 };
 

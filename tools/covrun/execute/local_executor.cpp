@@ -1,5 +1,7 @@
 #include "execute/local_executor.h"
 
+#include "execute/task_file.h"
+
 #include "run/experiment.h"
 #include "run/process.h"
 #include "run/progress.h"
@@ -82,6 +84,10 @@ Outcome<std::vector<TaskResult>> LocalExecutor::run(const std::vector<Task> &tas
         auto records = tasks[i].kind->run(tasks[i].input, context);
         if (records) r.records = std::move(*records);
         else r.failure = records.error().message();
+        if (const auto &lost = context.lost()) {
+            r.records.clear();
+            r.failure = lost_task_failure(*lost);
+        }
         if (done) {
             std::lock_guard lock(done_mu_);
             done(i, r);

@@ -74,6 +74,31 @@ std::size_t responding_nodes(const std::string &partition) {
 
 }  // namespace
 
+SlurmSettings timing_settings(const SlurmSettings &settings) {
+    SlurmSettings t = settings;
+    if (!settings.time_race.empty()) t.time = settings.time_race;
+    t.options.insert(t.options.end(), settings.timing_options.begin(), settings.timing_options.end());
+    t.time_race.clear();
+    t.timing_options.clear();
+    return t;
+}
+
+std::shared_ptr<Executor> SlurmExecutor::alone() {
+    if (settings_.time_race.empty() && settings_.timing_options.empty()) return BatchExecutor::alone();
+    std::shared_ptr<SlurmExecutor> timing(new SlurmExecutor(timing_settings(settings_), options()));
+    // The session directory was made once already; should a second one
+    // fail, the timing goes with the screening's limits rather than not at all.
+    if (const Status opened = timing->open_session(settings_.dir); !opened) {
+        say(fmt::format("warning: the timing runs with the screening's Slurm limits: {}", opened.error().message()));
+        return BatchExecutor::alone();
+    }
+    if (!settings_.time_race.empty()) timing->time_option_ = "--slurm-time-race";
+    timing->max_array_size_ = max_array_size_;
+    timing->set_max_batch(max_array_size_ - 1);
+    timing->concurrency_ = concurrency_;
+    return timing;
+}
+
 Outcome<std::unique_ptr<SlurmExecutor>> SlurmExecutor::connect(const SlurmSettings &settings,
                                                                const ExperimentOptions &options) {
     for (const char *command : {"sbatch", "squeue", "scontrol", "scancel"})
@@ -97,7 +122,8 @@ Outcome<std::unique_ptr<SlurmExecutor>> SlurmExecutor::connect(const SlurmSettin
     }
     std::unique_ptr<SlurmExecutor> e(new SlurmExecutor(settings, options));
     if (const Status opened = e->open_session(settings.dir); !opened) return opened.error();
-    e->set_max_batch(max_array_size() - 1);
+    e->max_array_size_ = max_array_size();
+    e->set_max_batch(e->max_array_size_ - 1);
     e->concurrency_ = settings.tasks > 0 ? settings.tasks : responding_nodes(settings.partition);
     return e;
 }
@@ -179,7 +205,7 @@ std::string SlurmExecutor::failure_detail(const std::string &element, const std:
         if (reason != fields.end() && reason->second != "None" && reason->second != "NonZeroExitCode")
             what += ", reason " + reason->second;
     }
-    if (state == "TIMEOUT") what += fmt::format(" (the limit is --slurm-time {})", settings_.time);
+    if (state == "TIMEOUT") what += fmt::format(" (the limit is {} {})", time_option_, settings_.time);
     return what;
 }
 
@@ -201,7 +227,7 @@ std::string SlurmExecutor::output_path(const std::string &dir, const std::string
 std::optional<std::string> SlurmExecutor::overlap() const {
     if (std::find(settings_.options.begin(), settings_.options.end(), "--exclusive") != settings_.options.end())
         return std::nullopt;
-    return std::string("ran as Slurm tasks that may have shared a node (no --slurm-option=--exclusive)");
+    return std::string("ran as Slurm tasks that may have shared a node (no --slurm-timing-option=--exclusive)");
 }
 
 }  // namespace covrun

@@ -22,6 +22,11 @@ struct SlurmSettings {
     std::string partition;
     std::string time = "60";           // sbatch --time: a job without one cannot be backfilled
     std::vector<std::string> options;  // passed to sbatch as they are, one argument each
+    // The timing's tasks (the race and the confirmation): their own time
+    // limit (empty: `time`) and sbatch options besides `options`, such as
+    // --exclusive, which no task gets unless asked.
+    std::string time_race;
+    std::vector<std::string> timing_options;
     std::string dir = "covrun-slurm";  // task files, results, working directories: seen by every node
     int retries = 1;
     double poll_seconds = 0.5;
@@ -29,6 +34,10 @@ struct SlurmSettings {
     std::size_t tasks = 0;             // --slurm-tasks: tasks that run at once; 0: the cluster's nodes
     std::size_t throttle = 0;          // --slurm-throttle: elements of one array running at once; 0: no limit
 };
+
+// The settings of the timing's tasks: the race's time limit and the timing
+// options added to the others.
+SlurmSettings timing_settings(const SlurmSettings &settings);
 
 class SlurmExecutor : public BatchExecutor {
 public:
@@ -40,6 +49,9 @@ public:
 
     std::optional<std::string> overlap() const override;
     std::size_t concurrency() const override { return concurrency_; }
+    // With limits of the timing's own, an executor of its own that submits
+    // with them (its jobs apart from the screening's); else this one.
+    std::shared_ptr<Executor> alone() override;
 
 private:
     SlurmExecutor(const SlurmSettings &settings, const ExperimentOptions &options);
@@ -55,7 +67,8 @@ private:
     std::size_t array_index(const std::string &batch_id, std::size_t task) const;
 
     SlurmSettings settings_;
-    std::size_t concurrency_ = 1;
+    std::string time_option_ = "--slurm-time";  // what messages name as the time limit
+    std::size_t concurrency_ = 1, max_array_size_ = 1001;
     std::map<std::string, std::vector<std::size_t>> tasks_of_;  // by batch: the task of each array index
 };
 

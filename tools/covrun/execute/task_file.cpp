@@ -72,6 +72,10 @@ Outcome<TaskResult> read_task_result(const std::string &path) {
     return r;
 }
 
+std::string lost_task_failure(const std::string &why) {
+    return "a run was lost through no fault of its program: " + why;
+}
+
 namespace {
 
 std::string env_or(const char *name, const std::string &fallback = "") {
@@ -144,6 +148,10 @@ Outcome<int> run_task_file(const std::string &path, const std::string &result_pa
         }
         if (records) result.records = std::move(*records);
         else result.failure = records.error().message();
+        if (const auto &lost = context.lost()) {
+            result.records.clear();
+            result.failure = lost_task_failure(*lost);
+        }
     }
     // Stopped part-way (scancel, a time limit): no result, so that nothing
     // takes the runs it cut short for the task's work.

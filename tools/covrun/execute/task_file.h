@@ -27,6 +27,10 @@ Outcome<TaskFile> read_task_file(const std::string &path);
 Status write_task_result(const std::string &path, const TaskResult &result);
 Outcome<TaskResult> read_task_result(const std::string &path);
 
+// What a task that lost a run (TaskContext::lost) ends with: a failure of
+// the task, never a record of its program's.
+std::string lost_task_failure(const std::string &why);
+
 // The task of `path` run here, as `covrun exec-task` does on a node: the
 // handler of its kind, its steps as lines on standard error, its result
 // written to `result_path`. Returns the exit status for exec-task.

@@ -35,7 +35,7 @@ json summary_json(const Summary &s, const std::vector<int64_t> &samples) {
 }  // namespace
 
 json context_json(const RunContext &c) {
-    return {{"covrun_version", c.covrun_version},
+    json j = {{"covrun_version", c.covrun_version},
             {"covlog_version", c.covlog_version},
             {"date", c.date},
             {"host", c.host},
@@ -48,6 +48,20 @@ json context_json(const RunContext &c) {
             {"command_line", c.command_line},
             {"pinned_cpu", c.pinned_cpu ? json(*c.pinned_cpu) : json(nullptr)},
             {"clock_resolution_ns", c.clock_resolution_ns}};
+    // The programs' build, not covrun's, says which compilers and flags made them.
+    if (const auto &b = c.program_build) {
+        j["covrun_build"] = {{"compiler", c.compiler}, {"build_type", c.build_type}, {"flags", c.flags}};
+        auto variables = [](const auto &list) {
+            json v = json::object();
+            for (const auto &[name, value] : list) v[name] = value ? json(*value) : json(nullptr);
+            return v;
+        };
+        j["build_command"] = b->command;
+        j["compiler"] = variables(b->compilers);
+        j["flags"] = variables(b->flags);
+        j["build_type"] = nullptr;
+    }
+    return j;
 }
 
 json warnings_json(const std::vector<Warning> &warnings) {

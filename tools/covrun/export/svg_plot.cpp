@@ -118,7 +118,7 @@ Gathered gather(const ExperimentResult &result, const std::vector<ProgramAnalysi
         // Within the tolerance by the rule of the threshold columns: each
         // entry within its own delta.
         const EntryTolerances tolerance{o.absolute ? Tolerance{0, o.tolerance} : Tolerance{o.tolerance, 0}, {}};
-        const bool within = !first_failing(a.logged, a.family->ideal, entry_deltas(tolerance, a.family->ideal));
+        const bool within = !first_failing(a.logged, a.family->ideal, entry_rules(tolerance, a.family->ideal));
         const auto [slowest, fastest] = speedup_range(a, *a.speedup);
         g.points.push_back({name, std::size_t(it - g.families.begin()), *a.speedup, slowest, fastest, double(*err),
                             within});

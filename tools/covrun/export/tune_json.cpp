@@ -1,6 +1,7 @@
 #include "export/tune_exports.h"
 
 #include "export/exporter.h"
+#include "run/run_record.h"
 #include "tune/journal.h"
 #include "tune/tune_report.h"
 
@@ -31,13 +32,21 @@ json input_json(const TuneResult &result, const Evaluation *e) {
     return result.inputs[*e->input];
 }
 
+// The rule that judged the shown entry (the journal does without: it is
+// judged again on resuming).
+json rule_json(const Judgement &j) { return j.rule ? json(rule_text(*j.rule)) : json(nullptr); }
+
 json evaluation_json(const TuneResult &result, const Evaluation &e) {
     json j = judgement_json(e);
+    j["rule"] = rule_json(e);
     j.update({{"input", input_json(result, &e)},
-              {"assignment", assignment_json(result.quantities, e.assignment)},
-              {"compact", compact(result.quantities, e.assignment)},
+              // Its difference from the reference, not every quantity:
+              // a thousand quantities over thousands of evaluations would
+              // make hundreds of megabytes.
+              {"difference", difference(result.quantities, e.assignment)},
               {"failure", e.failure ? json(*e.failure) : json(nullptr)},
               {"build", origin_name(e.origin)}});
+    j.update(place_json(e.node, e.job_id));
     return j;
 }
 
@@ -48,6 +57,18 @@ json kernel_list(const std::vector<RunRecord> &runs) {
 }
 
 json kernel_runs(const TimedRow &r) { return kernel_list(r.runs); }
+
+// Where each run ran, by round: {"node": [...], "job_id": [...]}, null
+// entries locally.
+json places_json(const std::vector<RunRecord> &runs) {
+    json nodes = json::array(), jobs = json::array();
+    for (const RunRecord &r : runs) {
+        const json place = place_json(r.node, r.job_id);
+        nodes.push_back(place.at("node"));
+        jobs.push_back(place.at("job_id"));
+    }
+    return {{"node", nodes}, {"job_id", jobs}};
+}
 
 // Every measure the timed runs took, by round; null where none was.
 json measures_json(const std::vector<RunRecord> &runs) {
@@ -72,6 +93,7 @@ json measures_json(const std::vector<RunRecord> &runs) {
         }
         j[key] = any ? list : json(nullptr);
     }
+    j.update(places_json(runs));
     return j;
 }
 
@@ -87,13 +109,16 @@ json above_source(const std::vector<Quantity> &quantities, const Assignment &a) 
 json row_json(const TuneResult &result, const TimedRow &r) {
     json j = {{"assignment", assignment_json(result.quantities, r.assignment)},
               {"compact", compact(result.quantities, r.assignment)},
+              {"difference", difference(result.quantities, r.assignment)},
               {"lowered_quantities", lowered_quantities(result.quantities, r.assignment)},
               {"above_source", above_source(result.quantities, r.assignment)},
               {"timed", r.measured},
               {"failure", r.failure ? json(*r.failure) : json(nullptr)},
               {"input", input_json(result, r.screening)}};
     const Judgement none;
-    j.update(judgement_json(r.measured ? r : r.screening ? *r.screening : none));
+    const Judgement &judged = r.measured ? r : r.screening ? *r.screening : none;
+    j.update(judgement_json(judged));
+    j["rule"] = rule_json(judged);
     if (r.measured) {
         j["kernel_ns"] = {{"median", r.kernel.median},
                           {"mean", r.kernel.mean},
@@ -220,7 +245,9 @@ json chosen_json(const TuneResult &result) {
                              {"reused", t.confirmation->reused},
                              {"intervals", intervals_json(race_bounds(t.confirmation->settings))},
                              {"reference_kernel_ns", kernel_list(t.confirmation->reference)},
-                             {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)}};
+                             {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)},
+                             {"reference_places", places_json(t.confirmation->reference)},
+                             {"chosen_places", places_json(t.confirmation->chosen)}};
     } else if (t.confirmation && t.confirmation->failure) {
         j["confirmation"] = {{"failure", *t.confirmation->failure}};
     }
@@ -280,9 +307,13 @@ json tune_json(const TuneResult &result) {
     doc["rtol"] = double(result.tolerance.all.rtol);
     doc["atol"] = double(result.tolerance.all.atol);
     json deltas = json::array(), per_entry = json::array();
-    for (long double d : result.deltas) deltas.push_back(double(d));
+    // A one-sided entry has a bound, not a delta.
+    for (const EntryRule &r : result.rules) deltas.push_back(r.side == Side::both ? json(double(r.limit)) : json(nullptr));
     for (const auto &[index, t] : result.tolerance.by_entry)
-        per_entry.push_back({{"entry", index}, {"rtol", double(t.rtol)}, {"atol", double(t.atol)}});
+        per_entry.push_back(t.side == Side::both
+                                ? json{{"entry", index}, {"rtol", double(t.rtol)}, {"atol", double(t.atol)}}
+                                : json{{"entry", index}, {"rule", t.side == Side::at_most ? "<=" : ">="},
+                                       {"bound", double(t.bound)}});
     doc["deltas"] = deltas;
     doc["per_entry"] = per_entry;
     doc["inputs"] = result.inputs;

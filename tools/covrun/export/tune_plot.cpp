@@ -13,6 +13,7 @@
 #include "export/tune_exports.h"
 #include "report/result_table.h"
 #include "tune/tune_report.h"
+#include "tune/strategies.h"
 
 #include <fmt/format.h>
 
@@ -133,10 +134,12 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
     for (const auto &e : legend) legend_text = std::max(legend_text, plot::text_width(e.text, font));
     const double lx = right + 24, lw = 40 + legend_text + 12, W = lx + lw + 16;
 
+    // The strategy's own words, as the progress lines name it.
+    const Strategy *const strategy = find_strategy(result.strategy);
     const std::string subtitle = fmt::format(
         "{} evaluation{} by {}; timed: {} run{} after {} warm-up{} each; threshold {} {} (delta {})",
         result.evaluations.size(), result.evaluations.size() == 1 ? "" : "s",
-        result.strategy == "dd" ? "delta debugging" : "an exhaustive search", o.runs, o.runs == 1 ? "" : "s",
+        strategy ? strategy->phase : result.strategy, o.runs, o.runs == 1 ? "" : "s",
         o.warmup, o.warmup == 1 ? "" : "s", threshold_label(result.threshold), kind_word, scientific(result.delta));
     const auto columns = [&](double width, double size) { return std::size_t(width / (0.62 * size)); };
     const auto subtitle_lines = wrap_words(subtitle, columns(W - strip_left - 16, font));

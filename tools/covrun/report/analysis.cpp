@@ -82,7 +82,7 @@ void judge_values(ProgramAnalysis &a, const std::vector<RunRecord> &runs, const 
     // The checker's rule, entry by entry, each entry with its own delta.
     for (long double t : thresholds) {
         const EntryTolerances tolerance{absolute ? Tolerance{0, t} : Tolerance{t, 0}, {}};
-        const auto failing = first_failing(a.logged, ideal, entry_deltas(tolerance, ideal));
+        const auto failing = first_failing(a.logged, ideal, entry_rules(tolerance, ideal));
         a.threshold_pass.push_back(!failing);
         a.threshold_failure.push_back(failing);
     }

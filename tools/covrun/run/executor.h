@@ -72,6 +72,21 @@ public:
     // Where the task runs, stamped into its records: empty locally.
     virtual std::string node() = 0;
     virtual std::string job_id() = 0;
+
+    // A run's result was lost to the machine, not to its program (its
+    // working directory vanished, its files cannot be read): the task stops
+    // and fails as a whole, so that the executor may try it again, and no
+    // record of it says anything about the assignment. The first reason
+    // is kept.
+    void lost(const std::string &why) {
+        if (!lost_) lost_ = why;
+    }
+    const std::optional<std::string> &lost() const { return lost_; }
+    // A task stops at once when asked to, or when a run was lost.
+    bool should_stop() { return lost_ || stopping(); }
+
+private:
+    std::optional<std::string> lost_;
 };
 
 // Called once for each task whose result is final, as soon as it is, one

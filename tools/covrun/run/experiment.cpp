@@ -29,6 +29,7 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace covrun {
@@ -121,6 +122,13 @@ Outcome<RunFiles> read_run_files(const std::string &dir, std::size_t entries, co
     RunFiles f;
     using namespace covlog::files;
     const auto sat = left_file(dir, kVerdict, pr);
+    // No verdict at all: a program that follows no protocol of covrun's.
+    if (!sat && !std::filesystem::exists(dir + "/" + kResultLog))
+        return Error(fmt::format("{}: it follows no protocol of covrun's, which a program keeps by logging its "
+                                 "values through liblog (cov_log or cov_arr_log to {}, then cov_check, which writes "
+                                 "{}, and its kernel time in {}); covrun tune --values stdout reads the values that "
+                                 "a plain program prints",
+                                 sat.error().message(), kResultLog, kVerdict, kScore));
     if (!sat) return sat.error();
     if (*sat != "true\n" && *sat != "false\n")
         return Error(fmt::format("left a {} that holds neither \"true\" nor \"false\"", kVerdict));
@@ -212,21 +220,45 @@ RunRecord record_of(const ProgramSpec &program) {
     return r;
 }
 
+// Why the run's working directory is no longer the one it ran in, or can
+// no longer be read: a shared directory that went away for a while, a
+// node that lost its mount. What the run left is then missing through no
+// fault of the program's.
+std::optional<std::string> directory_lost(const std::string &dir, const struct stat &made) {
+    struct stat now {};
+    if (::stat(dir.c_str(), &now) != 0)
+        return fmt::format("its working directory '{}' vanished during the run: {}", dir, std::strerror(errno));
+    if (now.st_dev != made.st_dev || now.st_ino != made.st_ino)
+        return fmt::format("its working directory '{}' was replaced by another during the run", dir);
+    if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0)
+        return fmt::format("its working directory '{}' became unusable during the run: {}", dir, std::strerror(errno));
+    return std::nullopt;
+}
+
 RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &args, const std::string &dir,
                     const Specification *spec, const ExperimentOptions &options, std::size_t input) {
     RunRecord r = record_of(program);
+    // Before the program starts, anything that fails is the machine's.
+    auto machine_failure = [&r](std::string why) {
+        r.failure = std::move(why);
+        r.infrastructure = true;
+        return r;
+    };
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) {
-        r.failure = fmt::format("cannot create its working directory '{}': {}", dir, ec.message());
-        return r;
-    }
+    struct stat made {};
+    if (ec) return machine_failure(fmt::format("cannot create its working directory '{}': {}", dir, ec.message()));
+    if (::stat(dir.c_str(), &made) != 0)
+        return machine_failure(fmt::format("cannot see its working directory '{}': {}", dir, std::strerror(errno)));
     const std::string spec_path = dir + "/" + covlog::files::kSpecification;
     const Status written = spec ? append_specification(spec_path, *spec) : write_file(spec_path, "");
-    if (!written) {
-        r.failure = fmt::format("cannot write '{}': {}", spec_path, written.error().message());
+    if (!written) return machine_failure(fmt::format("cannot write '{}': {}", spec_path, written.error().message()));
+    // A failure after the run is the program's unless its directory is gone.
+    auto failed = [&](std::string why) {
+        if (auto lost = directory_lost(dir, made)) return machine_failure(fmt::format("{} ({})", *lost, why));
+        r.failure = std::move(why);
         return r;
-    }
+    };
     ProcessRequest req;
     req.program = program.path;
     req.args = args;
@@ -243,10 +275,7 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
         keep_output(dir, "stdout.txt", pr.out);
         keep_output(dir, "stderr.txt", pr.err);
     }
-    if (!pr.ok()) {
-        r.failure = describe(pr, options.timeout_seconds) + stderr_tail(pr.err);
-        return r;
-    }
+    if (!pr.ok()) return failed(describe(pr, options.timeout_seconds) + stderr_tail(pr.err));
     const std::size_t entries = spec ? spec->ideal.size() : 0;
     // A program that only prints is timed as a process: covrun measures
     // wall time.
@@ -254,10 +283,7 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
         spec && input < program.values.layouts.size() ? &program.values.layouts[input] : nullptr;
     const auto files = program.values.printed ? printed_run_values(program.values, entries, expected, pr)
                                               : read_run_files(dir, entries, pr);
-    if (!files) {
-        r.failure = files.error().message();
-        return r;
-    }
+    if (!files) return failed(files.error().message());
     r.sat = files->sat;
     r.kernel_ns = program.values.printed ? pr.wall_ns : files->kernel_ns;
     r.logged = files->logged;
@@ -296,6 +322,7 @@ RunRecord run_once(const ProgramSpec &program, const std::string &dir, const Spe
         all.wall_ns += r.wall_ns;
         if (!r.ok()) {
             all.failure = fmt::format("input {} ({}): {}", k + 1, shell_join(program.inputs[k]), *r.failure);
+            all.infrastructure = r.infrastructure;
             return all;
         }
         all.kernel_ns += r.kernel_ns;
@@ -444,7 +471,9 @@ Outcome<std::vector<Image>> finite_ideal(const Entries &logged, const std::strin
 
 namespace {
 
+// A run lost to the machine ends the task (TaskContext::lost).
 json stamped(RunRecord r, const RecordContext &c, TaskContext &context) {
+    if (r.infrastructure) context.lost(*r.failure);
     if (const std::string node = context.node(); !node.empty()) r.node = node;
     if (const std::string job = context.job_id(); !job.empty()) r.job_id = job;
     return record_json(r, c);
@@ -483,8 +512,8 @@ Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
     auto one = [&](std::size_t index, int warm_up) {
         const ProgramSpec &p = programs[index];
         const std::string failed = "failed: " + p.path;
-        if (context.remembers(failed) || context.stopping()) {
-            context.step(p.variant, context.stopping() ? Progress::kNotRun : Progress::kSkipped);
+        if (context.remembers(failed) || context.should_stop()) {
+            context.step(p.variant, context.should_stop() ? Progress::kNotRun : Progress::kSkipped);
             return;
         }
         const std::string dir = fmt::format("{}/{}/{}.{}/{}", start->scratch, safe_name(p.family), index,
@@ -538,7 +567,7 @@ Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
     const ExperimentOptions &options = start->options;
     TaskRecords records;
     for (const auto &run : in.at("runs")) {
-        if (context.stopping()) break;
+        if (context.should_stop()) break;
         const ProgramSpec program = task_program_from(run.at("program"));
         const auto task_ideal = task_ideal_from(run, true);
         if (!task_ideal) return task_ideal.error();
@@ -745,9 +774,17 @@ Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests
     std::optional<Error> lost;
     auto done = [&](std::size_t k, const TaskResult &t) {
         if (t.failure) {
-            // A task that could not be done says nothing about its runs.
-            if (!lost && !interrupted())
-                lost = Error(fmt::format("{}: {}{}", tasks[k].label, *t.failure, where(t)), exit_run_failed);
+            if (interrupted()) return;
+            // A task that could not be done says nothing about its runs: they
+            // are the machine's failures, never their programs'.
+            const std::string why = fmt::format("{}: {}{}", tasks[k].label, *t.failure, where(t));
+            if (!lost) lost = Error(why, exit_run_failed);
+            for (std::size_t i = k * per_task; i < std::min(requests.size(), (k + 1) * per_task); ++i) {
+                records[i].failure = why;
+                records[i].infrastructure = true;
+                records[i].program = requests[i].program.path;
+                if (finished) finished(i, records[i]);
+            }
             return;
         }
         for (const json &j : t.records) {

@@ -40,7 +40,9 @@ struct RunRequest {
 // runs to a task (on a cluster a task should not be shorter than a few
 // seconds); each is reported to `finished` (one call at a time) as soon as
 // its task is back. A run that never started because covrun was interrupted
-// keeps the failure "not run". An Error when the executor could run
+// keeps the failure "not run"; the runs of a task that could not be done
+// (after the executor's retries) are reported as failures of the machine
+// (RunRecord::infrastructure). An Error when the executor could run
 // nothing, or a task could not be done.
 Outcome<std::vector<RunRecord>> run_each(const std::vector<RunRequest> &requests, const ExperimentOptions &options,
                                          Executor &executor, const std::string &title, std::size_t per_task,

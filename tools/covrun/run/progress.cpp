@@ -83,12 +83,28 @@ JobScope::JobScope(JobTally &tally) { job_in_progress = &tally; }
 JobScope::~JobScope() { job_in_progress = nullptr; }
 JobTally *current_job() { return job_in_progress; }
 
+std::string format_elapsed(double seconds) {
+    const long s = std::max(0L, std::lround(std::floor(seconds)));
+    if (s < 60) return fmt::format("{} s", s);
+    if (s < 3600) return fmt::format("{} min {:02} s", s / 60, s % 60);
+    return fmt::format("{} h {:02} min", s / 3600, (s % 3600) / 60);
+}
+
 std::string job_line(const JobTally &job, double elapsed_seconds) {
     const std::size_t done = job.done, known = std::max<std::size_t>(job.known, job.total);
     std::string line = job.total ? fmt::format("{}: {} of {} evaluations", job.phase, done, known)
                                  : fmt::format("{}: {} of {} evaluations asked for so far", job.phase, done, known);
-    if (const auto left = time_left(elapsed_seconds, done, known))
-        line += fmt::format(", {}{} (an estimate)", format_time_left(*left), job.total ? "" : " for those");
+    line += fmt::format(", {} in", format_elapsed(elapsed_seconds));
+    if (!job.total && job.bound > known)
+        line += fmt::format(", at most {} more by its bound", job.bound - known);
+    auto left = time_left(elapsed_seconds, done, known);
+    // Nothing new asked for: what is left can only have shrunk.
+    if (left && job.left && job.left_at && job.left_known == known)
+        left = std::min(*left, std::max(0.0, *job.left - (elapsed_seconds - *job.left_at)));
+    job.left = left;
+    job.left_at = elapsed_seconds;
+    job.left_known = known;
+    if (left) line += fmt::format(", {}{} (an estimate)", format_time_left(*left), job.total ? "" : " for those asked");
     return line;
 }
 

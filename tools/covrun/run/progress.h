@@ -34,9 +34,13 @@ ProgressStyle progress_style(int fd);
 struct JobTally {
     std::string phase;                  // "delta debugging"
     std::size_t total = 0;              // the job's whole size; 0: it decides as it goes
+    std::uint64_t bound = 0;            // the most steps it can take in all, by its own bound; 0: none known
     std::atomic<std::size_t> known{0};  // steps asked for so far
     std::atomic<std::size_t> done{0};   // of them, finished
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    // The last estimate, so that it does not grow while nothing new is asked.
+    mutable std::optional<double> left, left_at;
+    mutable std::size_t left_known = 0;
 };
 
 // The job that progress lines belong to, for the scope's lifetime.
@@ -49,10 +53,15 @@ public:
 };
 JobTally *current_job();
 
-// "delta debugging: 14 of 32 evaluations asked for so far, about 3 s left
-// for those (an estimate)"; "exhaustive search: 22 of 2187 evaluations,
-// about 4 min 10 s left (an estimate)".
+// "delta debugging: 14 of 32 evaluations asked for so far, 1 min 05 s in,
+// at most 1 204 more by its bound, about 3 s left for those asked (an
+// estimate)"; "exhaustive search: 22 of 2187 evaluations, 22 s in, about
+// 4 min 10 s left (an estimate)". The estimate is the finished steps' pace
+// over those left; while no step is asked for beyond those it covers, it
+// only falls, with the time that passes.
 std::string job_line(const JobTally &job, double elapsed_seconds);
+// "12 s", "2 min 05 s", "1 h 10 min".
+std::string format_elapsed(double seconds);
 
 class Progress {
 public:

@@ -64,6 +64,9 @@ struct RunRecord {
     bool reference = false;
     int round = 0;                       // 1-based measured run; 0 for the run that found the ideal
     std::optional<std::string> failure;  // why the run does not count
+    // The failure was the machine's (the shared directory, the node, the
+    // batch system), not the program's: it says nothing of the program.
+    bool infrastructure = false;
     std::optional<bool> printed_verdict;
     bool sat = false;
     int64_t kernel_ns = 0, wall_ns = 0;

@@ -7,9 +7,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace covrun {
+
+// The build of the user's own that made the programs measured, in place of
+// covrun's: its command, and the compilers and flags it was given, each
+// variable as the build's environment held it (nothing: unset).
+struct ProgramBuild {
+    std::string command;
+    std::vector<std::pair<std::string, std::optional<std::string>>> compilers, flags;
+};
 
 struct RunContext {
     std::string covrun_version, covlog_version;
@@ -22,6 +31,7 @@ struct RunContext {
     // The smallest step between two successive reads of the programs'
     // clock (the clock_gettime system call on CLOCK_MONOTONIC), measured now.
     int64_t clock_resolution_ns = 0;
+    std::optional<ProgramBuild> program_build;
 };
 
 // main hands over its arguments once.

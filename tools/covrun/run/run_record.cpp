@@ -21,6 +21,10 @@ json optional_text(const std::optional<std::string> &s) { return s ? json(*s) : 
 
 }  // namespace
 
+json place_json(const std::optional<std::string> &node, const std::optional<std::string> &job_id) {
+    return {{"node", optional_text(node)}, {"job_id", optional_text(job_id)}};
+}
+
 json run_values_json(const RunRecord &r, const RunKeys &keys) {
     json j = {{"round", r.round},
               {"kernel_ns", r.kernel_ns},
@@ -68,6 +72,7 @@ json record_json(const RunRecord &r, const RecordContext &c) {
               {"input_entries", r.input_entries},
               {"checked", r.checked},
               {"last_digits", tokens_json(r.last_digits)}});
+    if (r.infrastructure) j["infrastructure"] = true;
     if (!r.layouts.empty()) {
         j["layouts"] = json::array();
         for (const PrintedLayout &l : r.layouts) j["layouts"].push_back(layout_json(l));
@@ -130,6 +135,7 @@ Outcome<ParsedRecord> parse_record(const json &j) {
     r.program = j["program"].get<std::string>();
     r.reference = j["reference"].get<bool>();
     if (!j["ok"].get<bool>()) r.failure = j["failure"].get<std::string>();
+    if (const auto it = j.find("infrastructure"); it != j.end() && it->is_boolean()) r.infrastructure = it->get<bool>();
     r.warm_up = j.value("warm_up", false);
     for (auto [key, field] : {std::pair{"node", &r.node}, {"job_id", &r.job_id}})
         if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();

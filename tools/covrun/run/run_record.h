@@ -39,6 +39,9 @@ nlohmann::json run_values_json(const RunRecord &run, const RunKeys &keys);
 // round, time or sat throws nlohmann::json's exception.
 Status read_run_values(const nlohmann::json &j, RunRecord &run, const RunKeys &keys);
 
+// {"node": ..., "job_id": ...}: where a run ran, each null when not known.
+nlohmann::json place_json(const std::optional<std::string> &node, const std::optional<std::string> &job_id);
+
 struct ParsedRecord {
     RunRecord run;
     std::vector<Image> ideal;

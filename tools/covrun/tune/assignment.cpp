@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <unordered_map>
+
 namespace covrun {
 
 int kind_of(Precision p) {
@@ -65,6 +67,38 @@ std::string difference(const std::vector<Quantity> &quantities, const Assignment
         if (all.size() < best.size()) best = all;
     }
     return best;
+}
+
+Outcome<Assignment> parse_difference(const std::vector<Quantity> &quantities, std::string_view text) {
+    Assignment a = defaults_of(quantities);
+    if (text == "defaults") return a;
+    // "all f" or "all f except x=d ...": a quantity named "all" is "all=f".
+    constexpr std::string_view kExcept = " except ";
+    if (text.starts_with("all ")) {
+        const auto p = text.size() >= 5 ? precision_named(text.substr(4, 1)) : std::nullopt;
+        if (!p || (text.size() > 5 && text.substr(5, kExcept.size()) != kExcept))
+            return Error(fmt::format("'{}' is not \"all P\" nor \"all P except name=P ...\"", text));
+        a.assign(a.size(), *p);
+        text = text.size() > 5 ? text.substr(5 + kExcept.size()) : std::string_view();
+    }
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < quantities.size(); ++i) index.emplace(quantities[i].name, i);
+    std::vector<bool> named(quantities.size(), false);
+    for (std::size_t p = 0; p < text.size();) {
+        const std::size_t end = std::min(text.find(' ', p), text.size());
+        const std::string_view word = text.substr(p, end - p);
+        p = end + 1;
+        if (word.empty()) continue;
+        const std::size_t eq = word.rfind('=');
+        const auto precision = eq == std::string_view::npos ? std::nullopt : precision_named(word.substr(eq + 1));
+        if (!precision) return Error(fmt::format("'{}' is not name=precision", word));
+        const auto it = index.find(word.substr(0, eq));
+        if (it == index.end()) return quantity_indices(quantities, {std::string(word.substr(0, eq))}).error();
+        if (named[it->second]) return Error(fmt::format("quantity '{}' is assigned twice", it->first));
+        named[it->second] = true;
+        a[it->second] = *precision;
+    }
+    return a;
 }
 
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a) {

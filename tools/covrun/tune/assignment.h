@@ -45,6 +45,9 @@ std::string compact(const std::vector<Quantity> &quantities, const Assignment &a
 // quantities that differ ("x=f h=f"), or "all f except s=e" when that is
 // shorter; "defaults" when none differs.
 std::string difference(const std::vector<Quantity> &quantities, const Assignment &a);
+// An assignment from its difference(), as the journal and the exports keep
+// evaluations, in time linear in the quantities and the text.
+Outcome<Assignment> parse_difference(const std::vector<Quantity> &quantities, std::string_view text);
 // Quantities below their default, and the lowering steps that took them there.
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a);
 int lowering_steps(const std::vector<Quantity> &quantities, const Assignment &a);

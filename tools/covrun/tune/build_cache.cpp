@@ -117,6 +117,19 @@ std::string words(const std::vector<const std::vector<std::string> *> &lists, co
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::optional<std::string>>>
+BuildCache::build_environment(const std::vector<std::string> &names) const {
+    const auto given = user_environment("");
+    std::vector<std::pair<std::string, std::optional<std::string>>> seen;
+    for (const auto &name : names) {
+        auto set = std::find_if(given.begin(), given.end(), [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
+        if (set != given.end()) seen.emplace_back(name, set->substr(name.size() + 1));
+        else if (const char *value = std::getenv(name.c_str())) seen.emplace_back(name, value);
+        else seen.emplace_back(name, std::nullopt);
+    }
+    return seen;
+}
+
 std::vector<std::string> BuildCache::user_environment(const std::string &dir) const {
     const UserBuild &user = *toolchain_.user;
     std::vector<std::string> env;
@@ -180,22 +193,28 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
         req.env = environment();
         req.timeout_seconds = 60;
         const ProcessResult r = run_process(req);
-        if (!r.ok()) return Error(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
-        text += fmt::format("compiler {}\n{}", req.program, r.out.bytes);
+        // An interrupt ends the search, and what the compiler said then is
+        // no version.
+        if (r.outcome == ProcessResult::Outcome::interrupted || interrupted())
+            return Error(fmt::format("interrupted while asking {} its version", req.program), exit_interrupted);
+        if (r.outcome == ProcessResult::Outcome::not_started)
+            return Error(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
+        if (r.ok()) {
+            text += fmt::format("compiler {}\n{}", req.program, r.out.bytes);
+        } else {
+            text += fmt::format("compiler {} of an unknown version\n", req.program);
+            unknown_versions_.push_back(fmt::format("{} --version {}", req.program, describe(r, req.timeout_seconds)));
+        }
     }
+    versions_size_ = text.size();
     if (const auto &user = toolchain_.user) {
         const std::size_t tree_start = text.size();
         text += fmt::format("command {}\nprogram {}\nsrc {}\n{}\n", user->command, user->program, user->src,
                             user->copied ? "copied" : "in place");
         for (const auto &glob : user->keep_files) text += "keep " + glob + "\n";
         // The variables the build reads, as it sees them.
-        const auto given = user_environment("");
-        for (const auto &name : user->env_names) {
-            auto set = std::find_if(given.begin(), given.end(), [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; });
-            if (set != given.end()) text += "env " + *set + "\n";
-            else if (const char *value = std::getenv(name.c_str())) text += fmt::format("env {}={}\n", name, value);
-            else text += fmt::format("env {} unset\n", name);
-        }
+        for (const auto &[name, value] : build_environment(user->env_names))
+            text += value ? fmt::format("env {}={}\n", name, *value) : fmt::format("env {} unset\n", name);
         for (const auto &f : user->files)
             if (const Status s = add("tree", f, "a file of the source tree"); !s) return s;
         if (!toolchain_.lib_dir.empty())
@@ -235,9 +254,19 @@ std::string depfile_of(const std::string &dir, std::size_t i) { return fmt::form
 
 }  // namespace
 
-std::string BuildCache::identity() const {
-    std::string text = fixed_;
+std::string BuildCache::compilers_digest() const {
+    return unknown_versions_.empty() ? digest_of(fixed_.substr(0, versions_size_)) : "unknown";
+}
+
+std::string BuildCache::setup_identity() const {
+    std::string text = fixed_.substr(versions_size_);
     if (toolchain_.user) return digest_of(text);
+    return digest_of(text + command_lines());
+}
+
+// covrun's own compile and link lines, with placeholders for the paths.
+std::string BuildCache::command_lines() const {
+    std::string text;
     for (std::size_t i = 0; i < toolchain_.sources.size(); ++i)
         text += "compile " + joined(compile_args(toolchain_, toolchain_.sources[i], kHeader, object_of(kDir, i),
                                                  depfile_of(kDir, i), std::nullopt, kDir),
@@ -247,7 +276,12 @@ std::string BuildCache::identity() const {
     for (std::size_t i = 0; i < toolchain_.sources.size(); ++i) objects.push_back(object_of(kDir, i));
     const LinkCommand link = link_command(toolchain_, objects, std::string(kDir) + "/program");
     text += "link " + link.driver + " " + joined(link.args, " ") + "\n";
-    return digest_of(text);
+    return text;
+}
+
+std::string BuildCache::identity() const {
+    if (toolchain_.user) return digest_of(fixed_);
+    return digest_of(fixed_ + command_lines());
 }
 
 std::optional<Error> BuildCache::fault() const {
@@ -260,9 +294,18 @@ void BuildCache::set_fault(const Error &e) {
     if (!fault_) fault_ = e;
 }
 
-BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
-    const std::string header =
+std::string BuildCache::header_for(const BuildRequest &request) const {
+    std::string header =
         configuration_header(quantities_, request.assignment, name_ + " " + compact(quantities_, request.assignment));
+    // A build of the user's own has flags covrun does not write: the
+    // screening's repetitions reach its every compile through the header,
+    // which covtune.h reads before it reads COVTUNE_REPS.
+    if (toolchain_.user && request.reps) header += fmt::format("#define COVTUNE_REPS {}\n", *request.reps);
+    return header;
+}
+
+BuildCache::Entry BuildCache::entry_for(const BuildRequest &request) const {
+    const std::string header = header_for(request);
     std::string commands;
     std::vector<std::string> objects;
     for (std::size_t i = 0; i < toolchain_.sources.size() && !toolchain_.user; ++i) {
@@ -483,6 +526,7 @@ BuildCache::Made BuildCache::make_user(const BuildRequest &request, const std::s
     req.env = environment();
     req.env.insert(req.env.end(), {fmt::format("COVTUNE_CONFIG={}", header_path), fmt::format("COVTUNE_BUILD={}", build),
                                    fmt::format("COVTUNE_SRC={}", src)});
+    if (request.reps) req.env.push_back(fmt::format("COVTUNE_REPS={}", *request.reps));
     for (auto &v : user_environment(dir)) req.env.push_back(std::move(v));
     req.timeout_seconds = user.timeout_seconds;
     req.measured = false;
@@ -613,8 +657,7 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
         return b;
     };
     const std::string header_path = in_temp("assignment.h");
-    const std::string header = configuration_header(quantities_, request.assignment,
-                                                    name_ + " " + compact(quantities_, request.assignment));
+    const std::string header = header_for(request);
     if (const Status w = write_file(header_path, header); !w)
         return give_up(fmt::format("cannot write '{}': {}", header_path, w.error().message()));
 

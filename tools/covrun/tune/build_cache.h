@@ -74,10 +74,21 @@ public:
     // A user's build whose C or C++ files use a quantity makes programs
     // that carry configuration marks (covtune.h): at least one is required.
     void expect_marks(bool expected) { expect_marks_ = expected; }
-    // A digest of that fixed part and the command lines, and one of the
-    // sources' contents alone, for the journal.
+    // A digest of that fixed part and the command lines, one of the same
+    // without the compilers' versions, one of the versions alone ("unknown"
+    // when a compiler would not tell it), and one of the sources' contents
+    // alone, for the journal.
     std::string identity() const;
+    std::string setup_identity() const;
+    std::string compilers_digest() const;
     std::string sources_digest() const { return sources_digest_; }
+    // The compilers whose --version failed, with why: their builds are keyed
+    // as of an unknown version.
+    const std::vector<std::string> &unknown_versions() const { return unknown_versions_; }
+    // Of a build of the user's own: those variables as its environment
+    // holds them (covrun's flags after any inherited), unset as nothing.
+    std::vector<std::pair<std::string, std::optional<std::string>>>
+    build_environment(const std::vector<std::string> &names) const;
 
     // Every build, the missing ones compiled `jobs` at a time.
     std::vector<Build> build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress);
@@ -104,6 +115,8 @@ private:
         std::vector<std::string> kept;     // the other files kept beside it, relative to the entry
     };
     Entry entry_for(const BuildRequest &request) const;
+    std::string header_for(const BuildRequest &request) const;
+    std::string command_lines() const;
     std::optional<Build> cached(const Entry &e);
     Build compile(const BuildRequest &request, const Entry &e);
     Made make(const BuildRequest &request, const std::string &dir, const std::string &header_path);
@@ -120,6 +133,8 @@ private:
     std::vector<Quantity> quantities_;
     std::string name_, scratch_;
     std::string fixed_;                  // the key's part that no assignment changes
+    std::size_t versions_size_ = 0;      // its start: what the compilers said of their versions
+    std::vector<std::string> unknown_versions_;
     std::string sources_digest_;
     std::vector<std::string> inputs_;    // the files behind it
     FileDigests digests_;

@@ -1,6 +1,11 @@
 #include "tune/candidates.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
 #include <numeric>
 #include <random>
 
@@ -42,7 +47,70 @@ bool listed(const std::vector<Assignment> &list, const Assignment &a) {
     return std::find(list.begin(), list.end(), a) != list.end();
 }
 
+// The error an evaluation shows, for comparing two of one program: its
+// relative error, else its absolute one; a run that failed, the most.
+long double error_shown(const Evaluation &e) {
+    if (e.failure) return std::numeric_limits<long double>::infinity();
+    if (e.error.relative && std::isfinite(*e.error.relative)) return *e.error.relative;
+    if (e.error.absolute && std::isfinite(*e.error.absolute)) return *e.error.absolute;
+    return e.pass ? 0 : std::numeric_limits<long double>::infinity();
+}
+
 }  // namespace
+
+std::vector<Assignment> raisings_by_accuracy(const std::vector<Quantity> &quantities, const Assignment &point,
+                                             const std::vector<Evaluation> &evaluations) {
+    const std::size_t n = std::min(quantities.size(), point.size());
+    // Each assignment hashed as the XOR of one word per quantity and
+    // precision, so that a neighbour's hash is two XORs away and the pairs
+    // are found in time linear in the evaluations times the quantities.
+    std::mt19937_64 rng(kOrderSeed);
+    std::vector<std::array<std::uint64_t, 3>> word(n);
+    for (auto &w : word)
+        for (auto &x : w) x = rng();
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+    std::vector<std::uint64_t> hash(evaluations.size(), 0);
+    for (std::size_t k = 0; k < evaluations.size(); ++k) {
+        const Assignment &a = evaluations[k].assignment;
+        if (a.size() != n) continue;
+        for (std::size_t i = 0; i < n; ++i) hash[k] ^= word[i][std::size_t(a[i])];
+        by_hash.emplace(hash[k], k);
+    }
+    std::vector<std::optional<long double>> cost(n);
+    for (std::size_t k = 0; k < evaluations.size(); ++k) {
+        const Assignment &a = evaluations[k].assignment;
+        if (a.size() != n) continue;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != point[i] || a[i] >= quantities[i].default_precision) continue;
+            const std::size_t up = std::size_t(a[i]) + 1;
+            const std::uint64_t h = hash[k] ^ word[i][std::size_t(a[i])] ^ word[i][up];
+            const auto [first, last] = by_hash.equal_range(h);
+            for (auto it = first; it != last; ++it) {
+                const Evaluation &base = evaluations[it->second];
+                Assignment raised = a;
+                raised[i] = Precision(up);
+                if (base.assignment != raised) continue;
+                const long double added = error_shown(evaluations[k]) - error_shown(base);
+                if (!cost[i] || added > *cost[i]) cost[i] = added;
+            }
+        }
+    }
+    const Assignment defaults = defaults_of(quantities);
+    std::vector<std::pair<std::size_t, Assignment>> up;
+    for (std::size_t i = 0; i < n; ++i)
+        if (point[i] < quantities[i].default_precision) {
+            Assignment b = point;
+            b[i] = Precision(int(b[i]) + 1);
+            if (b != defaults) up.emplace_back(i, std::move(b));
+        }
+    std::stable_sort(up.begin(), up.end(), [&](const auto &x, const auto &y) {
+        const auto &cx = cost[x.first], &cy = cost[y.first];
+        return cx && (!cy || *cx > *cy);
+    });
+    std::vector<Assignment> out;
+    for (auto &[i, a] : up) out.push_back(std::move(a));
+    return out;
+}
 
 Restarts restart_delta_debugging(const std::vector<Quantity> &quantities, Evaluator &evaluator, std::size_t width,
                                  std::size_t restarts, std::size_t evaluations_left,

@@ -7,6 +7,7 @@
 #ifndef COVRUN_TUNE_CANDIDATES_H
 #define COVRUN_TUNE_CANDIDATES_H
 
+#include "tune/evaluation.h"
 #include "tune/search.h"
 
 #include <cstddef>
@@ -30,6 +31,16 @@ struct Restarts {
 Restarts restart_delta_debugging(const std::vector<Quantity> &quantities, Evaluator &evaluator, std::size_t width,
                                  std::size_t restarts, std::size_t evaluations_left,
                                  const std::vector<Assignment> &known);
+
+// The one-step raisings of `point` (raised_neighbours), those that buy back
+// the most accuracy first. What lowering a quantity alone costs is read
+// from the evaluations already made: a pair that differs in that quantity
+// alone, one step down to where `point` has it, tells the error it adds
+// (a failed run, the most). The quantities no such pair tells of follow, in
+// source order; the defaults are never among them. So only the raisings
+// that will be timed need building.
+std::vector<Assignment> raisings_by_accuracy(const std::vector<Quantity> &quantities, const Assignment &point,
+                                             const std::vector<Evaluation> &evaluations);
 
 // The passing assignments that no other passing one lies below, most
 // lowering steps first: an exhaustive search's minimal points.

@@ -1,5 +1,7 @@
 #include "tune/evaluation.h"
 
+#include "report/result_table.h"
+#include "run/plan.h"
 #include "values/token_json.h"
 
 #include <cmath>
@@ -9,7 +11,25 @@ namespace covrun {
 using nlohmann::json;
 
 Judgement judgement_of(const ProgramAnalysis &row, bool pass) {
-    return {row.logged, row.shown, row.error, pass, row.own_verdict, false};
+    return {row.logged, row.shown, row.error, pass, row.own_verdict, false, std::nullopt};
+}
+
+std::string tolerance_text(const Tolerance &t) {
+    switch (t.side) {
+    case Side::both: return exact_text(t.rtol) + " " + exact_text(t.atol);
+    case Side::at_most: return "<= " + exact_text(t.bound);
+    case Side::at_least: return ">= " + exact_text(t.bound);
+    }
+    return {};
+}
+
+std::string rule_text(const EntryRule &r) {
+    switch (r.side) {
+    case Side::both: return "within " + threshold_label(r.limit);
+    case Side::at_most: return "<= " + threshold_label(r.limit);
+    case Side::at_least: return ">= " + threshold_label(r.limit);
+    }
+    return {};
 }
 
 json finite_or_null(const std::optional<long double> &v) {

@@ -10,6 +10,7 @@
 #include "report/error_metrics.h"
 #include "tune/assignment.h"
 #include "values/check.h"
+#include "values/tolerance.h"
 #include "values/value_format.h"
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@ struct Judgement {
     // Printed values: the shown entry's error is below one unit in the last
     // digit the reference printed, which the print cannot tell from 0.
     bool below_print_unit = false;
+    std::optional<EntryRule> rule;  // what judged the shown entry
 };
 
 // How an error below one unit of the print is written, in place of 0.
@@ -43,6 +45,12 @@ Judgement judgement_of(const ProgramAnalysis &row, bool pass);
 // back, an error that is null is none.
 nlohmann::json judgement_json(const Judgement &j);
 Outcome<Judgement> judgement_from(const nlohmann::json &j);
+// A tolerance as its line of a tolerance file reads after the index, every
+// number exact: "RTOL ATOL", "<= BOUND", ">= BOUND".
+std::string tolerance_text(const Tolerance &t);
+// The rule that judged an entry, for people: "within 1.5e-06", "<= 1e-10".
+std::string rule_text(const EntryRule &r);
+
 // A finite number, else null.
 nlohmann::json finite_or_null(const std::optional<long double> &v);
 
@@ -51,9 +59,15 @@ struct Evaluation : Judgement {
 
     Assignment assignment;
     std::optional<std::string> failure;  // did not compile, crashed, timed out, left no result
+    // The failure was the machine's (a run lost with its directory, a task
+    // that ran out of retries): the assignment is not known by it, and a
+    // resumed search evaluates it again.
+    bool infrastructure = false;
     bool compile_failed = false;
     int64_t kernel_ns = 0, wall_ns = 0;
     Origin origin = Origin::compiled;
+    // Where its run ran: a cluster's node and batch job, none locally.
+    std::optional<std::string> node, job_id;
     // With several inputs: the one whose entry is shown, the first that
     // fails, else the one furthest off (0-based).
     std::optional<std::size_t> input;

@@ -32,16 +32,29 @@ Kept smallest_kept(std::size_t count, const Keeping &keeping, Consulting &ask) {
             for (const auto &p : parts) tests.push_back(keeping(without(k, p)));
         return tests;
     };
-    if (!ask.evaluate({keeping({})}, count >= 2 ? tests_at(all, 2) : std::vector<Assignment>{})) return {true, {}};
-    if (ask.passes(keeping({}))) return {};
+    // What the reduction reads from granularity n on while nothing passes.
+    auto failure_path = [&](const Indices &k, std::size_t n) {
+        std::vector<Assignment> tests = tests_at(k, n);
+        for (std::size_t m = n; m < k.size();) {
+            m = std::min(2 * m, k.size());
+            const auto more = tests_at(k, m);
+            tests.insert(tests.end(), more.begin(), more.end());
+        }
+        return tests;
+    };
+    std::vector<Assignment> ahead{keeping({})};
+    if (count >= 2) {
+        const auto path = failure_path(all, 2);
+        ahead.insert(ahead.end(), path.begin(), path.end());
+    }
+    ask.plan({}, ahead);
+    const bool none_kept = ask.passes(keeping({}));
+    if (ask.stopped()) return {true, {}};
+    if (none_kept) return {};
     const auto kept = reduce(
-        all,
-        [&](const Indices &k, std::size_t n) {
-            const std::size_t finer = std::min(2 * n, k.size());
-            return ask.evaluate(tests_at(k, n), finer > n ? tests_at(k, finer) : std::vector<Assignment>{});
-        },
+        all, [&](const Indices &k, std::size_t n) { return ask.plan({}, failure_path(k, n)); },
         [&](const Indices &kept) { return ask.passes(keeping(kept)); });
-    if (!kept) return {true, {}};
+    if (!kept || ask.stopped()) return {true, {}};
     return {false, *kept};
 }
 
@@ -54,9 +67,10 @@ Kept alone_then_together(std::size_t count, const Keeping &keeping, Consulting &
     for (std::size_t i = 0; i < count; ++i) all.push_back(i);
     std::vector<Assignment> alone;
     for (std::size_t i = 0; i < count; ++i) alone.push_back(keeping(without(all, {i})));
-    if (!ask.evaluate(alone)) return {true, {}};
+    ask.plan(alone);
     Indices free, stay;
     for (std::size_t i = 0; i < count; ++i) (ask.passes(alone[i]) ? free : stay).push_back(i);
+    if (ask.stopped()) return {true, {}};
     if (free.empty()) return {false, all};
     const Keeping keep_free = [&](const Indices &kept) {
         Indices k = stay;
@@ -168,8 +182,9 @@ SearchOutcome hierarchical_search(const std::vector<Quantity> &quantities,
     SearchOutcome out;
     Consulting ask(evaluator, width, out);
     Assignment current = defaults_of(quantities);
-    if (!ask.evaluate({current})) return out;
-    if (!ask.passes(current)) {
+    const bool reference_passes = ask.passes(current);
+    if (ask.stopped()) return out;
+    if (!reference_passes) {
         out.completed = true;
         return out;
     }

@@ -24,7 +24,10 @@ namespace {
 using nlohmann::json;
 
 constexpr const char *kKind = "covrun tune journal";
-constexpr int kVersion = 1;
+// 2: an evaluation's or timed program's assignment is its difference from
+// the reference, so that a line stays short with a thousand quantities;
+// journals of version 1, with the whole assignment, are still read.
+constexpr int kVersion = 2;
 
 json header_json(const SearchIdentity &id) {
     json quantities = json::array();
@@ -35,6 +38,8 @@ json header_json(const SearchIdentity &id) {
             {"source", id.source},
             {"source_digest", id.source_digest},
             {"build_digest", id.build_digest},
+            {"setup_digest", id.setup_digest},
+            {"compilers_digest", id.compilers_digest},
             {"build_command", id.build_command},
             {"threshold", exact_text(id.threshold)},
             {"absolute", id.absolute},
@@ -53,11 +58,13 @@ std::string threshold_words(const json &h) {
     return fmt::format("{} ({})", v ? threshold_label(v->value) : text, h.value("absolute", false) ? "absolute" : "relative");
 }
 
-// Why the journal's header is not this search's, or nothing.
-std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id) {
+// Why the journal's header is of another search, or nothing: another
+// source, tolerance, inputs, reference or build command.
+std::optional<std::string> another_search(const json &theirs, const SearchIdentity &id) {
     const json ours = header_json(id);
-    if (theirs.value("journal", std::string()) != kKind || theirs.value("version", 0) != kVersion)
-        return std::string("it is not a journal of covrun tune (version 1)");
+    if (const int version = theirs.value("version", 0); theirs.value("journal", std::string()) != kKind ||
+                                                         version < 1 || version > kVersion)
+        return fmt::format("it is not a journal of covrun tune (version 1 to {})", kVersion);
     if (theirs.value("source", std::string()) != id.source)
         return fmt::format("it is the journal of another source: {}, not {}", theirs.value("source", std::string("?")),
                            id.source);
@@ -77,10 +84,27 @@ std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id
     // Journals from before builds of their own have no build command.
     if (const std::string command = theirs.value("build_command", id.build_command); command != id.build_command)
         return fmt::format("it is the journal of another build command: '{}', not '{}'", command, id.build_command);
+    return std::nullopt;
+}
+
+// Why the journal's header is not this search's, or nothing: another
+// search's, or this search's of an older source or build.
+std::optional<std::string> mismatch(const json &theirs, const SearchIdentity &id) {
+    if (auto why = another_search(theirs, id)) return why;
+    const json ours = header_json(id);
     if (theirs.value("source_digest", std::string()) != id.source_digest || theirs["quantities"] != ours["quantities"])
         return std::string("the source has changed since the journal was written");
-    if (theirs.value("build_digest", std::string()) != id.build_digest || theirs["screen_reps"] != ours["screen_reps"])
+    if (theirs["screen_reps"] != ours["screen_reps"])
+        return std::string("it was written for other screening repetitions (--screen-reps)");
+    if (theirs.value("build_digest", std::string()) == id.build_digest) return std::nullopt;
+    // Journals from before the versions were apart have one digest of all.
+    if (!theirs.contains("setup_digest"))
         return std::string("it was written for another compiler, other flags or other included files");
+    if (theirs.value("setup_digest", std::string()) != id.setup_digest)
+        return std::string("it was written for other flags or other included files");
+    const std::string compilers = theirs.value("compilers_digest", std::string());
+    if (compilers != id.compilers_digest && compilers != "unknown" && id.compilers_digest != "unknown")
+        return std::string("it was written by another compiler (another --version)");
     return std::nullopt;
 }
 
@@ -104,10 +128,19 @@ Outcome<std::vector<Image>> ideal_from(const json &j) {
     return values;
 }
 
+// Where a run ran, as "node" and "job_id" (null locally); lines written
+// before they were kept lack them.
+void read_place(const json &j, std::optional<std::string> &node, std::optional<std::string> &job_id) {
+    for (auto [key, field] : {std::pair{"node", &node}, {"job_id", &job_id}})
+        if (const auto it = j.find(key); it != j.end() && it->is_string()) *field = it->get<std::string>();
+}
+
 // What a line of an evaluation or a timed program is about, and its failure.
 Status read_subject(const json &j, const std::vector<Quantity> &quantities, Assignment &assignment,
                     std::optional<std::string> &failure) {
-    auto a = assignment_from(j.at("assignment"), quantities);
+    const auto d = j.find("difference");
+    auto a = d != j.end() ? parse_difference(quantities, d->get<std::string>())
+                          : assignment_from(j.at("assignment"), quantities);
     if (!a) return a.error();
     assignment = std::move(*a);
     if (j.at("failure").is_string()) failure = j["failure"].get<std::string>();
@@ -127,6 +160,10 @@ Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &
     e.wall_ns = j.at("wall_ns").get<int64_t>();
     e.origin = Evaluation::Origin::journal;
     if (const auto it = j.find("input"); it != j.end() && it->is_number_unsigned()) e.input = it->get<std::size_t>();
+    // Journals written before failures of the machine were told apart lack
+    // the mark; their "left no sat.cov" may have been either, and stands.
+    if (const auto it = j.find("infrastructure"); it != j.end() && it->is_boolean()) e.infrastructure = it->get<bool>();
+    read_place(j, e.node, e.job_id);
     return e;
 }
 
@@ -136,6 +173,7 @@ Outcome<TimedProgram> timed_from(const json &j, const std::vector<Quantity> &qua
     for (const json &r : j.at("runs")) {
         RunRecord run;
         if (const Status s = read_run_values(r, run, journal_keys); !s) return s.error();
+        read_place(r, run.node, run.job_id);
         p.runs.push_back(run);
     }
     return p;
@@ -191,10 +229,28 @@ Journal::~Journal() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Outcome<Journal> Journal::start(const std::string &path, const SearchIdentity &identity) {
+Outcome<Journal> Journal::start(const std::string &path, const SearchIdentity &identity, bool replace_any) {
     const auto fd = open_locked(path);
     if (!fd) return fd.error();
     Journal j(path, *fd);
+    // Read under the lock: what is checked is what would be cut.
+    if (!replace_any) {
+        const auto text = read_open_file(*fd);
+        if (!text) return text.error().within(fmt::format("cannot read the journal '{}'", path));
+        if (!text->empty()) {
+            json header;
+            try {
+                header = json::parse(text->substr(0, text->find('\n')));
+            } catch (const json::exception &) {
+                header = nullptr;
+            }
+            if (const auto why = header.is_object() ? another_search(header, identity)
+                                                    : std::optional<std::string>("it is not a journal of covrun tune"))
+                return Error(fmt::format("refusing to replace '{}': {}; give --journal to keep this search's journal "
+                                         "elsewhere, or remove that file",
+                                         path, *why));
+        }
+    }
     struct stat st;
     if (::fstat(*fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(*fd, 0) != 0)
         return Error(fmt::format("cannot write the journal '{}': {}", path, std::strerror(errno)));
@@ -228,9 +284,9 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
     try {
         header = json::parse(lines[0]);
     } catch (const json::exception &) {
-        return refuse("it is not a journal of covrun tune (version 1)");
+        return refuse(fmt::format("it is not a journal of covrun tune (version 1 to {})", kVersion));
     }
-    if (!header.is_object()) return refuse("it is not a journal of covrun tune (version 1)");
+    if (!header.is_object()) return refuse(fmt::format("it is not a journal of covrun tune (version 1 to {})", kVersion));
     if (const auto why = mismatch(header, identity)) return refuse(*why);
 
     std::map<std::string, JournalTiming> timings;
@@ -274,7 +330,7 @@ Outcome<Journal> Journal::resume(const std::string &path, const SearchIdentity &
                     t.ideal = *v;
                 }
                 if (j.at("set_failure").is_string()) t.failure = j["set_failure"].get<std::string>();
-                if (!j.at("assignment").is_null()) {
+                if (j.contains("difference") || !j.at("assignment").is_null()) {
                     auto p = timed_from(j, identity.quantities);
                     if (!p) return bad(p.error().message());
                     t.programs.push_back(std::move(*p));
@@ -348,8 +404,7 @@ Status Journal::record_ideal(const std::vector<Image> &ideal, const std::vector<
 Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantities) {
     json line = judgement_json(e);
     line.update({{"phase", "screen"},
-                 {"assignment", assignment_json(quantities, e.assignment)},
-                 {"compact", compact(quantities, e.assignment)},
+                 {"difference", difference(quantities, e.assignment)},
                  {"value", e.shown ? json(render(*e.shown).decimal) : json(nullptr)},
                  {"ulp_error", finite_or_null(e.error.ulps)},
                  {"own_verdict", e.own_verdict ? json(*e.own_verdict) : json(nullptr)},
@@ -358,6 +413,8 @@ Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantit
                  {"failure", e.failure ? json(*e.failure) : json(nullptr)},
                  {"compile_failed", e.compile_failed},
                  {"input", e.input ? json(*e.input) : json(nullptr)}});
+    line.update(place_json(e.node, e.job_id));
+    if (e.infrastructure) line["infrastructure"] = true;
     return append(line);
 }
 
@@ -371,9 +428,12 @@ Status Journal::record_timing(const JournalTiming &t, const std::vector<Quantity
             return j;
         }
         json runs = json::array();
-        for (const RunRecord &r : p->runs) runs.push_back(run_values_json(r, journal_keys));
-        j["assignment"] = assignment_json(quantities, p->assignment);
-        j["compact"] = compact(quantities, p->assignment);
+        for (const RunRecord &r : p->runs) {
+            json run = run_values_json(r, journal_keys);
+            run.update(place_json(r.node, r.job_id));
+            runs.push_back(std::move(run));
+        }
+        j["difference"] = difference(quantities, p->assignment);
         j["failure"] = p->failure ? json(*p->failure) : json(nullptr);
         j["runs"] = runs;
         return j;

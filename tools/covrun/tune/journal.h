@@ -29,6 +29,9 @@ struct SearchIdentity {
     std::string source;           // its path
     std::string source_digest;    // of its contents
     std::string build_digest;     // of the compiler, the flags and every file included
+    // The same without the compilers' versions, and of the versions alone
+    // ("unknown" when one would not tell it, which no version contradicts).
+    std::string setup_digest, compilers_digest;
     std::string build_command;    // the program's own build command, when it has one
     long double threshold = 0;
     bool absolute = false;
@@ -72,8 +75,11 @@ struct JournalContents {
 
 class Journal {
 public:
-    // A new journal at `path`, replacing any file there.
-    static Outcome<Journal> start(const std::string &path, const SearchIdentity &identity);
+    // A new journal at `path`, replacing the file there when `replace_any`,
+    // else only when it is empty or a journal of this same search (whatever
+    // its source's or build's version): another search's, or a file that
+    // is no journal, is refused.
+    static Outcome<Journal> start(const std::string &path, const SearchIdentity &identity, bool replace_any);
     // The journal at `path` continued; refused when it is not of this search.
     // Its evaluations come back as they were written: the caller judges them
     // again from their tokens, never from their "pass".

@@ -217,6 +217,7 @@ Outcome<TaskRecords> run_race(const json &in, TaskContext &context) {
         const std::string dir =
             fmt::format("{}/{}/{}", start->scratch, i, warm_up ? fmt::format("warmup-{}", round) : fmt::format("run-{}", round));
         RunRecord r = execute_run(p, dir, &spec, options);
+        if (r.infrastructure) context.lost(*r.failure);  // ends the race, which is tried again whole
         r.warm_up = warm_up;
         std::error_code ec;
         if (!options.keep) fs::remove_all(dir, ec);
@@ -225,7 +226,7 @@ Outcome<TaskRecords> run_race(const json &in, TaskContext &context) {
         return r;
     };
     const RaceResult result =
-        race(entries, settings, run_one, monotonic_ns, [&] { return context.stopping() || interrupted(); });
+        race(entries, settings, run_one, monotonic_ns, [&] { return context.should_stop() || interrupted(); });
     json out = json::array();
     for (std::size_t i = 0; i < programs.size(); ++i) {
         json runs = json::array();

@@ -68,10 +68,8 @@ void Screening::use_ideal(const std::vector<Image> &ideal, const std::vector<std
             first += n;
         }
     }
-    deltas_ = entry_deltas(tolerance, ideal_);
-    // spec.cov holds one delta: the smallest, so that the program's own
-    // "true" never passes an entry beyond its delta.
-    delta_ = deltas_.empty() ? 0 : *std::min_element(deltas_.begin(), deltas_.end());
+    rules_ = entry_rules(tolerance, ideal_);
+    delta_ = smallest_delta(rules_);
     spec_ = {{}, delta_, per_input_};
     if (const Status s = check_per_entry(setup_.tolerance, ideal_.size(), setup_.per_entry_path);
         !s && !fault_ && per_input_.size() <= 1)
@@ -120,7 +118,8 @@ void Screening::add(Evaluation e) {
 void Screening::adopt(const std::vector<Evaluation> &earlier) {
     if (!have_ideal_) return;
     for (const Evaluation &e : earlier) {
-        if (known(e.assignment)) continue;
+        // The machine's failure says nothing of the assignment: made again.
+        if (known(e.assignment) || e.infrastructure) continue;
         Evaluation again = e;
         if (e.failure || e.compile_failed) {
             again.pass = false;
@@ -132,6 +131,8 @@ void Screening::adopt(const std::vector<Evaluation> &earlier) {
             r.sat = e.own_verdict.value_or(false);
             r.kernel_ns = e.kernel_ns;
             r.wall_ns = e.wall_ns;
+            r.node = e.node;
+            r.job_id = e.job_id;
             again = judged(e.assignment, r);
         }
         again.origin = Evaluation::Origin::journal;
@@ -168,8 +169,11 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
     e.assignment = a;
     e.kernel_ns = r.kernel_ns;
     e.wall_ns = r.wall_ns;
+    e.node = r.node;
+    e.job_id = r.job_id;
     if (!r.ok()) {
         e.failure = r.failure;
+        e.infrastructure = r.infrastructure;
         return e;
     }
     // Judged as covrun's table judges a program: the same analysis of a
@@ -178,9 +182,10 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
     // does not. A failing row shows the entry that fails, not merely the
     // furthest off.
     const ProgramAnalysis row = judge_runs({r}, ideal_, {setup_.threshold}, setup_.absolute);
-    const auto failing = first_failing(row.logged, ideal_, deltas_);
+    const auto failing = first_failing(row.logged, ideal_, rules_);
     static_cast<Judgement &>(e) = judgement_of(row, !failing);
     const std::size_t shown = failing ? *failing : row.worst_entry;
+    if (shown < rules_.size()) e.rule = rules_[shown];
     if (failing && *failing < row.entry_errors.size()) {
         e.shown = row.logged[shown];
         e.error = row.entry_errors[shown];
@@ -242,7 +247,8 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
             if (search) ++search->done;
             continue;
         }
-        const std::string label = compact(setup_.quantities, todo[i]);
+        // As the table writes it: a thousand quantities in full would make every progress line kilobytes.
+        const std::string label = difference(setup_.quantities, todo[i]);
         runs.push_back({program(label, b.program, todo[i] == reference), fmt::format("eval-{}", ++runs_made_), &spec_});
         run_of.push_back(i);
     }
@@ -256,6 +262,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
     // over every node.
     if (const std::size_t slots = setup_.executor->concurrency(); slots > 0)
         per_task = std::min(per_task, std::max<std::size_t>(1, (runs.size() + slots - 1) / slots));
+    std::size_t lost = 0;
     const auto ran = run_each(runs, setup_.options, *setup_.executor, "screening", per_task,
                               [&](std::size_t k, const RunRecord &r) {
         const std::size_t i = run_of[k];
@@ -265,10 +272,22 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (journal_)
             if (const Status s = journal_->record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
+        // The machine's failure leaves the assignment unknown: the search
+        // stops (run_each's Error) rather than take it as failing.
+        if (e.infrastructure) {
+            ++lost;
+            return;
+        }
         made[i] = std::move(e);
         if (search) ++search->done;
     });
-    if (!ran && !fault_) fault_ = ran.error();
+    if (!ran && !fault_)
+        fault_ = lost == 0 ? ran.error()
+                           : Error(fmt::format("{}; {} evaluation{} lost this way, journaled as the machine's failures: "
+                                               "--resume evaluates {} again",
+                                               ran.error().message(), lost, lost == 1 ? " was" : "s were",
+                                               lost == 1 ? "it" : "them"),
+                                   ran.error().status());
     for (auto &e : made) {
         if (!e) continue;
         if (e->failure) say(fmt::format("{}: {}", compact(setup_.quantities, e->assignment), *e->failure));
@@ -286,12 +305,13 @@ void Screening::warn_of_printed_digits(const std::vector<long double> &last_digi
     // neither prove nor refute that an entry holds.
     std::vector<std::string> coarse;
     std::size_t count = 0;
-    for (std::size_t i = 0; i < last_digits.size() && i < deltas_.size(); ++i)
-        if (last_digits[i] > deltas_[i] / 2) {
+    // A bound is kept by the value itself, whose print is as near as it is.
+    for (std::size_t i = 0; i < last_digits.size() && i < rules_.size(); ++i)
+        if (rules_[i].side == Side::both && last_digits[i] > rules_[i].limit / 2) {
             if (++count <= 3)
                 coarse.push_back(fmt::format("{} ({}: its last digit is worth {}, its delta {})", entry_name(i),
                                              render(ideal_[i]).decimal, scientific(last_digits[i]),
-                                             scientific(deltas_[i])));
+                                             scientific(rules_[i].limit)));
         }
     if (coarse.empty() || !setup_.warn) return;
     std::string list;
@@ -316,6 +336,11 @@ void Screening::check_reference() {
         fault_ = Error(fmt::format("{}: {} moved: {} ({}) in one run, {} in another; {} {} the same values on every run",
                                    what, entry_name(moved), render(ideal_[moved]).decimal, token_of(ideal_[moved]), now,
                                    "a program whose values are searched must", setup_.values.printed ? "print" : "log"),
+                       exit_run_failed);
+    } else if (const auto off = first_failing(e->logged, ideal_, rules_); off && rules_[*off].side != Side::both) {
+        fault_ = Error(fmt::format("{}: {} is {}, which is not {}: no assignment can keep a bound that the reference "
+                                   "does not", what, entry_name(*off), render(ideal_[*off]).decimal,
+                                   rule_text(rules_[*off])),
                        exit_run_failed);
     } else if (!e->pass || (e->own_verdict && !*e->own_verdict) || (!e->own_verdict && !setup_.values.printed))
         fault_ = Error(fmt::format("{}: against spec.cov holding its own value it printed \"{}\"", what,

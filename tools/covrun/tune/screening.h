@@ -34,8 +34,8 @@ struct ScreeningSetup {
     ExperimentOptions options;  // jobs, timeout, lib_dir, keep, progress
     std::string scratch;        // covrun's scratch directory; the runs' directories are the executor's
     Executor *executor = nullptr;  // where the runs go, in batches of tasks
-    // What decides: atol + rtol * |ideal| per entry (threshold and absolute
-    // only name it in the analysis).
+    // What decides: atol + rtol * |ideal| per entry, or an entry's bound
+    // (threshold and absolute only name it in the analysis).
     EntryTolerances tolerance{};
     std::string per_entry_path{};  // the tolerance file, for its messages
     // The inputs every assignment runs on (each an argument list; an
@@ -63,9 +63,9 @@ public:
     void use_ideal(const std::vector<Image> &ideal, const std::vector<std::size_t> &per_input = {},
                    const std::vector<PrintedLayout> &layouts = {}, const std::vector<long double> &units = {});
     const std::vector<Image> &ideal() const { return ideal_; }
-    // spec.cov's delta, the smallest entry's; the entries' own deltas.
+    // spec.cov's delta, the smallest entry's; each entry's own rule.
     long double delta() const { return delta_; }
-    const std::vector<long double> &deltas() const { return deltas_; }
+    const std::vector<EntryRule> &rules() const { return rules_; }
     const std::vector<std::size_t> &per_input() const { return per_input_; }
     // Where the values come from, with the reference's layouts once known.
     const ValueSource &values() const { return setup_.values; }
@@ -108,7 +108,7 @@ private:
     std::vector<std::size_t> per_input_;
     bool have_ideal_ = false;
     long double delta_ = 0;
-    std::vector<long double> deltas_;
+    std::vector<EntryRule> rules_;
     std::vector<long double> units_;  // of the reference's printed entries
     Specification spec_;
     std::vector<Assignment> pending_;

@@ -15,10 +15,6 @@ Precision one_step_lower(Precision p) { return p == Precision::extended ? Precis
 struct Round {
     Assignment base;
     Indices candidates;
-    // What fills a batch when the steps ahead need nothing more: if the
-    // search ends at this round's base, the last round lowers each quantity
-    // of it alone, and the candidates for timing raise each alone.
-    std::vector<Assignment> fallback;
 
     Assignment keeping(const Indices &kept) const {
         Assignment a = base;
@@ -36,27 +32,17 @@ struct Round {
         return tests;
     }
 
-    // The steps that follow this one if none of its tests passes, then
-    // those that follow if one of its parts does.
-    std::vector<Assignment> later_tests(const Indices &k, std::size_t n) const {
-        std::vector<Assignment> tests = later_steps(k, n);
-        tests.insert(tests.end(), fallback.begin(), fallback.end());
-        return tests;
-    }
-
-    std::vector<Assignment> later_steps(const Indices &k, std::size_t n) const {
-        std::vector<Assignment> tests;
+    // What the reduction of k reads from granularity n on while nothing
+    // passes: the tests at n, then at each finer one up to |k|, where the
+    // round ends. A pass settles the step, and what lay beyond it on this
+    // path is never read.
+    std::vector<Assignment> failure_path(const Indices &k, std::size_t n) const {
+        std::vector<Assignment> tests = step_tests(k, n);
         for (std::size_t m = n; m < k.size();) {
             m = std::min(2 * m, k.size());
             const auto more = step_tests(k, m);
             tests.insert(tests.end(), more.begin(), more.end());
         }
-        if (n >= 2 && n <= k.size())
-            for (const auto &p : split(k, n))
-                if (p.size() >= 2) {
-                    const auto more = step_tests(p, 2);
-                    tests.insert(tests.end(), more.begin(), more.end());
-                }
         return tests;
     }
 };
@@ -71,18 +57,22 @@ struct KeptSet {
 // round's base, which keeps them all, does), and keeping any one fewer fails.
 KeptSet smallest_kept_set(const Round &round, Consulting &c) {
     const Indices &all = round.candidates;
-    {
-        std::vector<Assignment> speculative = round.step_tests(all, 2);
-        const auto later = round.later_tests(all, 2);
-        speculative.insert(speculative.end(), later.begin(), later.end());
-        if (!c.evaluate({round.base, round.keeping({})}, speculative)) return {true, false, {}};
+    std::vector<Assignment> ahead{round.keeping({})};
+    if (all.size() >= 2) {
+        const auto path = round.failure_path(all, 2);
+        ahead.insert(ahead.end(), path.begin(), path.end());
     }
-    if (!c.passes(round.base)) return {false, true, {}};
-    if (c.passes(round.keeping({}))) return {};
+    c.plan({round.base}, ahead);
+    const bool base_passes = c.passes(round.base);
+    if (c.stopped()) return {true, false, {}};
+    if (!base_passes) return {false, true, {}};
+    const bool none_kept = c.passes(round.keeping({}));
+    if (c.stopped()) return {true, false, {}};
+    if (none_kept) return {};
     const auto kept = reduce(
-        all, [&](const Indices &k, std::size_t n) { return c.evaluate(round.step_tests(k, n), round.later_tests(k, n)); },
+        all, [&](const Indices &k, std::size_t n) { return c.plan({}, round.failure_path(k, n)); },
         [&](const Indices &kept) { return c.passes(round.keeping(kept)); });
-    if (!kept) return {true, false, {}};
+    if (!kept || c.stopped()) return {true, false, {}};
     // A single kept quantity: keeping none is the round's first test, which failed.
     return {false, false, *kept};
 }
@@ -94,19 +84,14 @@ SearchOutcome delta_debug(const std::vector<Quantity> &quantities, Evaluator &ev
     Consulting c(evaluator, width, out);
     Assignment current = defaults_of(quantities);
     for (bool first = true;; first = false) {
-        Round round{current, {}, {}};
+        Round round{current, {}};
         for (std::size_t i = 0; i < current.size(); ++i)
-            if (lowerable(quantities[i], current[i])) {
-                round.candidates.push_back(i);
-                Assignment lower = current;
-                lower[i] = one_step_lower(lower[i]);
-                round.fallback.push_back(lower);
-            }
-        const auto up = raised_neighbours(quantities, current);
-        round.fallback.insert(round.fallback.end(), up.begin(), up.end());
+            if (lowerable(quantities[i], current[i])) round.candidates.push_back(i);
         if (round.candidates.empty()) {
-            if (first && !c.evaluate({current})) return out;
-            if (first && !c.passes(current)) {
+            if (!first) break;
+            const bool passes = c.passes(current);
+            if (c.stopped()) return out;
+            if (!passes) {
                 out.completed = true;
                 return out;
             }
@@ -195,8 +180,8 @@ SearchOutcome exhaustive(const std::vector<Quantity> &quantities, const std::vec
         if (!c.evaluate(batch)) return out;
         for (const auto &b : batch) c.passes(b);
     }
-    if (!evaluator.known(defaults) && !c.evaluate({defaults})) return out;
     c.passes(defaults);
+    if (c.stopped()) return out;
     out.completed = true;
     return out;
 }

@@ -9,6 +9,7 @@
 #include "tune/search.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct Strategy {
     bool whole_product;
     SearchOutcome (*run)(const std::vector<Quantity> &quantities, const SearchSpace &space, Evaluator &evaluator,
                          std::size_t width);
+    // The most evaluations it can make, by its own bound (saturating), so
+    // that progress can say how much may be left before it is asked for.
+    std::uint64_t (*most_evaluations)(const std::vector<Quantity> &quantities, const SearchSpace &space);
 };
 
 std::span<const Strategy> strategies();

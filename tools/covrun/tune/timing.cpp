@@ -248,8 +248,9 @@ Outcome<Timing> time_rows(std::vector<TimedRow> rows, const TimingSetup &setup, 
         }
         r.measured = true;
         static_cast<Judgement &>(r) =
-            judgement_of(a, setup.deltas.empty() ? !a.threshold_pass.empty() && a.threshold_pass.front()
-                                                 : !first_failing(a.logged, ideal, setup.deltas));
+            judgement_of(a, setup.rules.empty() ? !a.threshold_pass.empty() && a.threshold_pass.front()
+                                                : !first_failing(a.logged, ideal, setup.rules));
+        if (a.worst_entry < setup.rules.size()) r.rule = setup.rules[a.worst_entry];
         // It logged what its screening build logged: the same print.
         r.below_print_unit = r.screening && r.screening->below_print_unit;
         r.runs = a.program->runs;

@@ -15,6 +15,7 @@
 #include "tune/build_cache.h"
 #include "tune/decision.h"
 #include "tune/journal.h"
+#include "values/tolerance.h"
 #include "tune/landmarks.h"
 #include "tune/racing.h"
 #include "tune/screening.h"
@@ -57,7 +58,7 @@ struct TimingSetup {
     bool absolute = false;
     ExperimentOptions options;  // runs, warmup, timeout, lib_dir, work_dir, keep, progress, jobs (for builds)
     Executor *executor = nullptr;  // the timing is one task of it, on one node
-    std::vector<long double> deltas{};  // each entry's own, as the screening judged
+    std::vector<EntryRule> rules{};  // each entry's own, as the screening judged
     long double spec_delta = -1;        // spec.cov's, the smallest of them; below 0: from the threshold
     std::vector<std::size_t> per_input{};  // the reference's entries per input, with several
     std::vector<std::vector<std::string>> inputs{};  // every timed run runs them all

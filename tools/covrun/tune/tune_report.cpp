@@ -72,14 +72,22 @@ struct RowAccuracy {
     const ErrorMetrics *error = nullptr;
     bool pass = false;
     bool below_print_unit = false;
+    const std::optional<EntryRule> *rule = nullptr;
+    // A bound judges the value itself: the cell shows it beside the bound.
     std::string text(bool absolute) const {
+        if (*rule && (*rule)->side != Side::both && *shown) {
+            const long double v = value_of(**shown), bound = (*rule)->limit;
+            const char *relation = (*rule)->side == Side::at_most ? (v <= bound ? "≤" : ">") : (v >= bound ? "≥" : "<");
+            return fmt::format("{} {} {}", scientific(v), relation, scientific(bound));
+        }
         return below_print_unit ? kBelowPrintUnit : error_text(absolute ? error->absolute : error->relative);
     }
 };
 std::optional<RowAccuracy> accuracy_of(const TimedRow &r) {
-    if (r.measured) return RowAccuracy{&r.shown, &r.error, r.pass, r.below_print_unit};
+    if (r.measured) return RowAccuracy{&r.shown, &r.error, r.pass, r.below_print_unit, &r.rule};
     if (r.screening && r.screening->shown)
-        return RowAccuracy{&r.screening->shown, &r.screening->error, r.screening->pass, r.screening->below_print_unit};
+        return RowAccuracy{&r.screening->shown, &r.screening->error, r.screening->pass, r.screening->below_print_unit,
+                           &r.screening->rule};
     return std::nullopt;
 }
 
@@ -517,17 +525,26 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
                                     ? ""
                                     : fmt::format(", {} entr{} with their own", result.tolerance.by_entry.size(),
                                                   result.tolerance.by_entry.size() == 1 ? "y" : "ies"));
+    // The two-sided entries' deltas, then the bounds of the one-sided ones.
+    std::vector<long double> deltas;
+    std::string bounds;
+    for (std::size_t i = 0; i < result.rules.size(); ++i) {
+        const EntryRule &r = result.rules[i];
+        if (r.side == Side::both) deltas.push_back(r.limit);
+        else bounds += fmt::format("{}entry {} {}", bounds.empty() ? "" : ", ", i, rule_text(r));
+    }
     std::string delta;
-    if (result.deltas.size() <= 1) {
+    if (deltas.size() <= 1 && result.rules.size() <= 1) {
         delta = "delta " + scientific(result.delta);
-    } else if (result.deltas.size() > 4) {
-        const auto [low, high] = std::minmax_element(result.deltas.begin(), result.deltas.end());
+    } else if (deltas.size() > 4) {
+        const auto [low, high] = std::minmax_element(deltas.begin(), deltas.end());
         delta = fmt::format("deltas from {} to {} over {} entries (spec.cov {})", scientific(*low), scientific(*high),
-                            result.deltas.size(), scientific(result.delta));
-    } else {
-        for (long double d : result.deltas) delta += (delta.empty() ? "deltas " : ", ") + scientific(d);
+                            deltas.size(), scientific(result.delta));
+    } else if (!deltas.empty()) {
+        for (long double d : deltas) delta += (delta.empty() ? "deltas " : ", ") + scientific(d);
         delta += fmt::format(" (spec.cov {})", scientific(result.delta));
     }
+    if (!bounds.empty()) delta += (delta.empty() ? "" : "; ") + bounds;
     notes.push_back(fmt::format("{}: reference value{} {}; {}: {}", result.name, result.ideal.size() == 1 ? "" : "s",
                                 values, tolerance, delta));
     const Strategy *const strategy = find_strategy(result.strategy);

@@ -52,7 +52,7 @@ struct TuneResult {
     std::vector<Image> ideal;  // the reference's values
     long double delta = 0;  // spec.cov's: the smallest of the entries' deltas
     EntryTolerances tolerance;
-    std::vector<long double> deltas;  // each entry's, atol + rtol * |ideal|
+    std::vector<EntryRule> rules;  // each entry's: atol + rtol * |ideal|, or its bound
     std::vector<std::string> inputs;  // the search's argument lines, if any
     std::vector<ValidationCheck> held_back_checks;  // the chosen one first
     std::optional<Validation> validation;

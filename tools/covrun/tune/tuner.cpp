@@ -136,6 +136,12 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::string &cache_dir = *found_cache;
     BuildCache cache(fs::absolute(cache_dir, ec).string(), s.toolchain, q, s.name, fs::absolute(scratch, ec).string());
     if (const Status p = cache.prepare(listing->included_files); !p) return p.error();
+    if (const auto &user = s.toolchain.user)
+        context.program_build = ProgramBuild{user->command, cache.build_environment({"CC", "CXX", "FC"}),
+                                             cache.build_environment({"CFLAGS", "CXXFLAGS", "FFLAGS", "CPPFLAGS",
+                                                                      "LDFLAGS"})};
+    for (const std::string &why : cache.unknown_versions())
+        say(fmt::format("warning: {}: its version is unknown, so a change of the compiler will not build again", why));
     cache.expect_marks(listing->c_family_quantities);
 
     SearchIdentity identity;
@@ -143,12 +149,14 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     identity.source = s.source;
     identity.source_digest = cache.sources_digest();
     identity.build_digest = cache.identity();
+    identity.setup_digest = cache.setup_identity();
+    identity.compilers_digest = cache.compilers_digest();
     if (s.toolchain.user) identity.build_command = s.toolchain.user->command;
     identity.threshold = s.threshold;
     identity.absolute = options.absolute;
     identity.atol = s.tolerance.all.atol;
     for (const auto &[index, t] : s.tolerance.by_entry)
-        identity.per_entry += fmt::format("{} {} {}\n", index, exact_text(t.rtol), exact_text(t.atol));
+        identity.per_entry += fmt::format("{} {}\n", index, tolerance_text(t));
     for (const ProgramInput &in : s.inputs) identity.inputs.push_back(in.line);
     if (s.values.printed) identity.values = s.values.regex.empty() ? "printed" : "printed " + s.values.regex;
     identity.screen_reps = s.screen_reps;
@@ -172,7 +180,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
         if (earlier.torn_lines) say(fmt::format("{}: its last line was cut short and is left out", journal_path));
     } else {
         if (s.resume) say(fmt::format("no journal '{}' to resume; starting it", journal_path));
-        auto j = Journal::start(journal_path, identity);
+        auto j = Journal::start(journal_path, identity, s.replace_journal);
         if (!j) return j.error();
         journal.emplace(std::move(*j));
     }
@@ -206,6 +214,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     JobTally search;
     search.phase = strategy.phase;
     if (strategy.whole_product && searched_over < 20) search.total = std::size_t(std::pow(3.0, double(searched_over)));
+    search.bound = strategy.most_evaluations(q, space);
     std::optional<JobScope> counting(std::in_place, search);
     const SearchOutcome outcome = strategy.run(q, space, screening, width);
     // The landmarks, if the search asked for nothing new after they were queued.
@@ -230,17 +239,28 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     } else {
         minimal_points = minimal_passing(q, outcome.passing);
     }
-    // Their raisings, of as many points as could be timed.
-    std::vector<Assignment> raised, raisings;
+    // Their raisings, only as many as the candidates leave room for, those
+    // that buy back the most accuracy first; one that fails makes room for
+    // the next.
+    std::vector<Assignment> ranked, raised, raisings;
     for (std::size_t i = 0; i < minimal_points.size() && i < s.candidates; ++i)
-        for (const auto &a : raised_neighbours(q, minimal_points[i]))
-            if (std::find(raised.begin(), raised.end(), a) == raised.end()) raised.push_back(a);
-    if (!screening.evaluate(raised)) {
-        if (screening.fault()) return *screening.fault();
-        return stopped(Error("interrupted", exit_interrupted));
+        for (auto &a : raisings_by_accuracy(q, minimal_points[i], screening.evaluations()))
+            if (std::find(ranked.begin(), ranked.end(), a) == ranked.end() &&
+                std::find(minimal_points.begin(), minimal_points.end(), a) == minimal_points.end())
+                ranked.push_back(std::move(a));
+    const std::size_t room = s.candidates > minimal_points.size() ? s.candidates - minimal_points.size() : 0;
+    for (std::size_t next = 0; raisings.size() < room && next < ranked.size();) {
+        std::vector<Assignment> batch;
+        while (batch.size() + raisings.size() < room && next < ranked.size()) batch.push_back(ranked[next++]);
+        if (!screening.evaluate(batch)) {
+            if (screening.fault()) return *screening.fault();
+            return stopped(Error("interrupted", exit_interrupted));
+        }
+        for (const auto &a : batch) {
+            raised.push_back(a);
+            if (screening.passes(a)) raisings.push_back(a);
+        }
     }
-    for (const auto &a : raised)
-        if (screening.passes(a)) raisings.push_back(a);
     std::vector<Assignment> passing = outcome.passing;
     for (const auto &a : restarts.consulted)
         if (screening.passes(a) && std::find(passing.begin(), passing.end(), a) == passing.end()) passing.push_back(a);
@@ -262,7 +282,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     const std::shared_ptr<Executor> timing_executor = executor->alone();
     timing_setup.executor = timing_executor.get();
     timing_setup.options.pin_cpu = s.pin;
-    timing_setup.deltas = screening.deltas();
+    timing_setup.rules = screening.rules();
     timing_setup.spec_delta = screening.delta();
     timing_setup.per_input = screening.per_input();
     timing_setup.inputs = setup.inputs;
@@ -313,7 +333,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     result.delta = screening.delta();
     result.tolerance = s.tolerance;
     for (const ProgramInput &in : s.inputs) result.inputs.push_back(in.line);
-    result.deltas = screening.deltas();
+    result.rules = screening.rules();
     result.evaluations = screening.evaluations();
     result.minimal = outcome.minimal;
     result.other_minimal = restarts.minimal;

@@ -39,7 +39,7 @@ struct TuneRequest {
     std::vector<std::string> fixed;  // quantities kept at the reference's precision
     std::string scopes;              // a scopes file for the hierarchical search's blocks, or empty
     std::size_t candidates = 12;
-    std::size_t restarts = 2;   // delta debugging again over other orders of the quantities
+    std::size_t restarts = 0;   // delta debugging again over other orders of the quantities
     long double threshold = 1e-6L;  // the rtol, or with absolute the atol
     bool absolute = false;
     EntryTolerances tolerance;      // what decides, per entry
@@ -65,6 +65,9 @@ struct TuneRequest {
     int confirm = 10;           // confirmation rounds
     double cheap_confirm_seconds = 0;  // above 0: up to 3 x confirm rounds while they have spent less
     std::string cache_dir, journal;
+    // The file at the journal's path replaced whatever it holds: a journal
+    // named on the command line, or this search's own of fewer inputs.
+    bool replace_journal = false;
     bool resume = false;
     std::vector<NamedPath> outputs;  // every file the search writes, the journal among them: none may be an input
 

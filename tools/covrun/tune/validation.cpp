@@ -71,8 +71,10 @@ Outcome<TuneResult> run_tune_validated(TuneRequest request) {
                 request.known_failures.push_back(e);
                 request.known_failures.back().origin = Evaluation::Origin::journal;
             }
-        // A journal of fewer inputs is of another search: this one starts its own.
+        // A journal of fewer inputs is of another search: this one starts its
+        // own in its place, since that one was this search's.
         request.resume = false;
+        request.replace_journal = true;
         if (held_back.empty()) {
             // Every held-back input now belongs to the search, which alone decides.
             request.validation.clear();
