@@ -15,7 +15,8 @@ work=$(mktemp -d /tmp/covlog-slurm-ci.XXXXXX)  # short: the munge socket's path 
 chmod 0755 "$work"  # munged wants every directory above its socket searchable by all
 state=$work/state
 cleanup() {
-  bash "$cluster" down --state-dir "$state" || true
+  # Taken down already when every check passed: nothing to say then.
+  [ ! -d "$state" ] || bash "$cluster" down --state-dir "$state" || true
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -310,6 +310,43 @@ TEST(CovrunHostile, SignalsDuringARunStopItCleanly) {
     }
 }
 
+// Interrupted in the first round, while the third program runs: the two
+// before it are measured once, it is "interrupted" and the last "not run",
+// in the table, the JSON, the progress and the last line, never FAILED; the
+// notes count the one run that completed, and nobody who asked for 3 runs
+// is told to ask for 3.
+TEST(CovrunHostile, InterruptedIsNotFailed) {
+    TempDir bin, cwd, work;
+    const std::string pid_file = bin / "hang.pid";
+    const std::string hang = script(bin, "hang", "echo $$ > " + pid_file + "\nexec sleep 300\n");
+    const std::string after = bin / "after";
+    fs::copy_file(fixture("fixture_close"), after);
+    const Measured m = run_measured({"run", "--ref", fixture("fixture_ref"), "--variant", fixture("fixture_close"),
+                                     "--variant", hang, "--variant", after, "--runs", "3", "--warmup", "0",
+                                     "--work-dir", work.path(), "--json", "r.json"},
+                                    cwd.path(), SIGINT, pid_file);
+    EXPECT_EQ(m.status, 130) << m.err;
+    EXPECT_FALSE(has(m.out, "FAILED")) << m.out;
+    EXPECT_TRUE(has(m.out, "median of 1 run (of 3 asked for; interrupted)")) << m.out;
+    EXPECT_TRUE(has(m.err, "hang run 1/3: interrupted")) << m.err;
+    EXPECT_TRUE(has(m.err, "after: not run")) << m.err;
+    EXPECT_TRUE(has(m.err, "1 run of each program completed before covrun was interrupted, of the 3 asked for"))
+        << m.err;
+    EXPECT_FALSE(has(m.err, "--runs 3 or more")) << m.err;
+    EXPECT_TRUE(has(m.err, "covrun: interrupted: 2 measured, 1 interrupted, 1 not run of 4 programs")) << m.err;
+    std::vector<std::pair<std::string, std::string>> statuses;
+    const json report = json::parse(read_file(cwd / "r.json"));
+    for (const json &p : report.at("families").at(0).at("programs")) {
+        EXPECT_TRUE(p.at("failure").is_null()) << p.dump();
+        statuses.emplace_back(p.at("program"), p.at("status"));
+    }
+    EXPECT_EQ(statuses, (std::vector<std::pair<std::string, std::string>>{{"fixture_ref", "measured"},
+                                                                           {"fixture_close", "measured"},
+                                                                           {"hang", "interrupted"},
+                                                                           {"after", "not run"}}));
+    EXPECT_FALSE(still_running(wait_for_pid(pid_file)));
+}
+
 // Interrupted while --print-plan runs the reference: no plan (it would lack
 // the ideal value), status 130.
 TEST(CovrunHostile, InterruptedPlanPrintsNothing) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,80 @@ TEST(CovrunUsage, VersionFromTheProject) {
     EXPECT_EQ(std::to_string(COVLOG_VERSION_MAJOR) + "." + std::to_string(COVLOG_VERSION_MINOR) + "." +
                   std::to_string(COVLOG_VERSION_PATCH),
               COVLOG_VERSION);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Mistakes the commands find in what the options say, each named as the
+// user wrote it, before anything runs.
+TEST(CovrunUsage, ValuesNamedAsGiven) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--thresholds", "1e-3,,1e-6"}, "covrun: --thresholds '1e-3,,1e-6': an empty element; give one value"},
+        {{"--thresholds", "1e-3,"}, "covrun: --thresholds '1e-3,': an empty element at the end"},
+        {{"report", "--thresholds", ",1e-3", "r.json"}, "covrun: --thresholds ',1e-3': an empty element at the start"},
+        // The project is named, not the source tree it stands for.
+        {{"tune", "--cmake", "/nonexistent", "--target", "app"}, "covrun: --cmake '/nonexistent' is not a directory"},
+        // -q is taken as the other commands take it; the record is what is missing.
+        {{"report", "-q", "missing.json"}, "covrun: cannot read 'missing.json'"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        const auto r = run_covrun(c.args, dir.path());
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// The help fits the width it is written for (COLUMNS, on a terminal or off
+// one), tune's options stand under their headings, and every option names
+// what it takes.
+TEST(CovrunHelp, WrappedGroupedAndNamed) {
+    TempDir dir;
+    for (const char *columns : {"60", "80", "132", ""}) {
+        const std::size_t width = *columns ? std::stoul(columns) : 100;
+        const std::vector<std::string> env{std::string("COLUMNS=") + columns};
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"tune", "--help"}}) {
+            const auto r = run_covrun(args, dir.path(), 60, env);
+            ASSERT_EQ(r.status, 0) << r.err;
+            for (const std::string &line : lines_of(r.out)) {
+                if (line == "Examples:") break;  // command lines, never cut
+                EXPECT_LE(line.size(), width) << columns << ": " << line;
+            }
+        }
+    }
+    const auto tune = run_covrun({"tune", "--help"}, dir.path());
+    std::vector<std::string> headings;
+    for (const std::string &line : lines_of(tune.out))
+        if (!line.empty() && line[0] != ' ' && line.back() == ':') headings.push_back(line);
+    EXPECT_EQ(headings, (std::vector<std::string>{"Options:", "What to tune:", "Tolerance:", "Search:", "Timing:",
+                                                   "Outputs:", "Builds:", "Executors:", "Examples:"}));
+    const auto all = run_covrun({"--help-all"}, dir.path());
+    EXPECT_EQ(all.status, 0);
+    for (const char *tag : {"  --source FILE ...", "  --cache-dir DIR", "  --runs N", "  --time-budget SECONDS",
+                            "  --reference ASSIGNMENT", "  --metric {auto,kernel,cpu,cycles}", "  FILE ..."})
+        EXPECT_NE(all.out.find(tag), std::string::npos) << tag;
+    EXPECT_EQ(all.out.find("TEXT"), std::string::npos) << "an option takes a value it does not name";
+}
+
+// `covrun help CMD` is `covrun CMD --help`, as git's help is.
+TEST(CovrunHelp, HelpCommand) {
+    TempDir dir;
+    EXPECT_EQ(run_covrun({"help", "tune"}, dir.path()).out, run_covrun({"tune", "--help"}, dir.path()).out);
+    EXPECT_EQ(run_covrun({"help"}, dir.path()).out, run_covrun({"--help"}, dir.path()).out);
+    const auto wrong = run_covrun({"help", "tnue"}, dir.path());
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "covrun: help: unknown command 'tnue'; did you mean 'tune'?\n");
 }
 
 TEST(Spelling, NearestNameIsASlipNotAnotherWord) {

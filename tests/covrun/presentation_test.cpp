@@ -210,12 +210,19 @@ TEST(Progress, RedrawsOnlyOnATerminalThatTakesEscapeCodes) {
         EXPECT_EQ(progress_style(pty.slave).width, 132u);
         EXPECT_EQ(output_width(pty.slave), 132u);
     }
-    // A pipe is no terminal: plain lines, no limit, and tables of 100 columns.
+    // A pipe is no terminal: plain lines, no limit, and tables of 100 columns
+    // unless COLUMNS says otherwise.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     EXPECT_FALSE(progress_style(fds[1]).redraw);
     EXPECT_EQ(progress_style(fds[1]).width, 0u);
     EXPECT_EQ(output_width(fds[1]), 100u);
+    {
+        // COLUMNS holds off a terminal too: `COLUMNS=80 covrun | less`.
+        Env narrow("COLUMNS", "80");
+        EXPECT_EQ(output_width(fds[1]), 80u);
+        EXPECT_EQ(progress_style(fds[1]).width, 0u);
+    }
     ::close(fds[0]);
     ::close(fds[1]);
 }
@@ -246,7 +253,14 @@ TEST(Progress, PlainLinesOrOneLineCutToTheWidth) {
     EXPECT_TRUE(has(lines[1], ": FAILED  about ")) << lines[1];
     EXPECT_EQ(lines[2], "covrun: running 3/3  a_rather_long_program_name_3 run 3/3: 812.3 ms");  // nothing left
 
-    for (const auto &line : lines_of(progress_output({false, 40}, 3))) EXPECT_EQ(display_width(line), 40u) << line;
+    // Cut to the width at the end of a word: "812.3" keeps its "ms".
+    const auto cut = lines_of(progress_output({false, 40}, 3));
+    ASSERT_EQ(cut.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_LE(display_width(cut[i]), 40u) << cut[i];
+        EXPECT_EQ(lines[i].substr(0, cut[i].size()), cut[i]);
+        EXPECT_EQ(lines[i][cut[i].size()], ' ') << cut[i];
+    }
 
     const std::string live = progress_output({true, 50}, 3);
     EXPECT_EQ(live.find('\n'), std::string::npos);
@@ -323,7 +337,12 @@ TEST(Progress, TimeLeftFromTheAverageStep) {
     EXPECT_EQ(format_time_left(59.2), "about 1 min 00 s left");
     EXPECT_EQ(format_time_left(125), "about 2 min 05 s left");
     EXPECT_EQ(format_time_left(4210), "about 1 h 10 min left");
-    EXPECT_EQ(cut_to_width("12 \u00b5s left", 4), "12 \u00b5");
+    // Cut at a word, a number kept with its unit.
+    EXPECT_EQ(cut_to_width("took 12 \u00b5s left", 9), "took");
+    EXPECT_EQ(cut_to_width("12 \u00b5s left", 7), "12 \u00b5s");
+    EXPECT_EQ(cut_to_width("a run 2/5: 1.19 s  about 3 s left", 15), "a run 2/5:");
+    EXPECT_EQ(cut_to_width("a run 2/5: 1.19 s  about 3 s left", 24), "a run 2/5: 1.19 s  about");
+    EXPECT_EQ(cut_to_width("a_rather_long_name", 6), "a_rath");  // one word: cut where the width ends
     EXPECT_EQ(cut_to_width("short", 40), "short");
 }
 

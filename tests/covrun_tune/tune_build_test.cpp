@@ -477,10 +477,10 @@ TEST(TuneUserBuild, AnOutputOverTheBuildScriptIsRefused) {
 TEST(TuneUserBuild, ACMakeProjectOfCAndFortranIsConfiguredAndBuiltPerAssignment) {
     if (!TUNE_HAVE_FORTRAN) GTEST_SKIP() << "no Fortran compiler";
     TempDir cwd;
-    const std::vector<std::string> args{"--cmake", std::string(TUNE_EXAMPLES_DIR) + "/cmake", "--target", "pendulum"};
-    const std::vector<std::string> env{std::string("CMAKE_LIBRARY_PATH=") + COVRUN_LIB_DIR,
-                                       std::string("CMAKE_INCLUDE_PATH=") + TUNE_INCLUDE_DIR,
-                                       std::string("LDFLAGS=") + TUNE_TEST_FLAGS};
+    // covlog found as a package: this build's own (find_package, as installed).
+    const std::vector<std::string> args{"--cmake", std::string(TUNE_EXAMPLES_DIR) + "/cmake", "--target", "pendulum",
+                                        std::string("--cmake-arg=-Dcovlog_DIR=") + COVRUN_LIB_DIR + "/package"};
+    const std::vector<std::string> env{std::string("LDFLAGS=") + TUNE_TEST_FLAGS};
     const Tuned first = tune(cwd, args, env);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.doc.at("quantities"), json::parse(R"(["state","accel"])"));

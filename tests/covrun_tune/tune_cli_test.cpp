@@ -553,7 +553,10 @@ TEST(TuneBadInput, IsNamedAndTheSearchGoesOnWhereItCan) {
         {"one assignment crashes", {"--cflags", "-DCRASH_IF_A_FLOAT"}, 3, {"a=f", "SEGV"}, true},  // SIGSEGV; "AddressSanitizer: SEGV" when the build is sanitized
         {"a quantity with two defaults", {"--cflags", "-DDUPLICATE"}, 2,
          {"quantity 'a' is named twice with different default types: double, then float"}, false},
-        {"no quantities", {"--cflags", "-DNO_QUANTITIES"}, 2, {"names no tunable quantity"}, false},
+        {"no quantities", {"--cflags", "-DNO_QUANTITIES"}, 2,
+         {"names no tunable quantity", "give --annotate", "covrun annotate"}, false},
+        {"an empty quantity between commas", {"--strategy", "exhaustive", "--over", "a,,b"}, 2,
+         {"--over 'a,,b': an empty element"}, false},
         {"an unknown quantity", {"--strategy", "exhaustive", "--over", "a,zz"}, 2,
          {"--over: the program has no quantity 'zz'; its quantities are a, b, c"}, false},
         {"a reference of an unknown quantity", {"--reference", "zz=d"}, 2,

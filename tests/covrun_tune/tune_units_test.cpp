@@ -1005,6 +1005,28 @@ TEST(TuneTable, FitsTheWidthWithManyQuantities) {
         }
 }
 
+// A few reference values in the notes in full; many as their count and
+// range, the JSON named as the place that holds them.
+TEST(TuneTable, ManyReferenceValuesAreSummarised) {
+    TuneResult r = made_up_search(4);
+    r.ideal = {image_of(1.5L), image_of(-2.0L), image_of(3.25L)};
+    std::string notes;
+    for (const std::string &n : tune_notes(r)) notes += n + "\n";
+    EXPECT_NE(notes.find("reference values +1.5"), std::string::npos) << notes;
+    EXPECT_NE(notes.find(token_of(image_of(3.25L))), std::string::npos) << notes;
+    r.ideal.clear();
+    for (int i = 0; i < 1021; ++i) r.ideal.push_back(image_of(0.5L * i - 10));
+    r.ideal.push_back(image_of(std::numeric_limits<long double>::infinity()));
+    notes.clear();
+    for (const std::string &n : tune_notes(r)) notes += n + "\n";
+    EXPECT_EQ(notes.find("+1.00000000000000000000e+00"), std::string::npos) << notes;  // none listed
+    EXPECT_NE(notes.find("reference values (1022 of them) from -1.00000000000000000000e+01"), std::string::npos)
+        << notes;
+    EXPECT_NE(notes.find("to +5.00000000000000000000e+02 and 1 not finite, every one in --json's reference.values"),
+              std::string::npos)
+        << notes;
+}
+
 // The chosen one has one speedup, its confirmation's, in the table, the CSV,
 // the Markdown, the report page and the JSON (the plot draws the same); the race's stays in the
 // JSON as its selection. A confirmation that does not show it faster keeps

@@ -5,8 +5,11 @@
 # leave the same files. The installed header states the package's version,
 # the examples lie under share/doc/covlog/examples as in the source tree,
 # and covrun's man page under share/man/man1 when the build made one.
-# With a Fortran compiler, the checked module's example is built the same two
-# ways against the installed module file and liblog_fortran.so.
+# pkg-config gives the prefix's plain paths. The tuning examples' Makefile
+# project builds against the installation by its Makefile's own line. With a
+# Fortran compiler, the checked module's example is built the same two ways
+# against the installed module file and liblog_fortran.so, by the installed
+# CMakeLists.txt, and so is the tuning examples' CMake project.
 # Usage: install_test.sh BUILD_DIR EXAMPLES_SOURCE_DIR C_COMPILER MAN_PAGE_MADE(0|1) [FORTRAN_COMPILER]
 set -euo pipefail
 build=$1 examples=$2 cc=$3 man_page=${4:-0} fc=${5:-}
@@ -27,8 +30,10 @@ headers=$(cd "$prefix/include" && find . -type f ! -name covlog.mod | sort | tr 
 if [ -n "$fc" ] && [ ! -f "$prefix/include/covlog.mod" ]; then
   echo "covlog.mod not installed beside covlog.h" >&2; exit 1
 fi
-stray=$(cd "$prefix" && find . \( -name '*.h' -o -name '*.hpp' \) ! -path './include/*' ! -path './share/covlog/tune/*' | tr '\n' ' ')
-[ -z "$stray" ] || { echo "headers installed outside include/ and share/covlog/tune/: [$stray]" >&2; exit 1; }
+# (The examples' sources carry their own headers, as the examples' documentation.)
+stray=$(cd "$prefix" && find . \( -name '*.h' -o -name '*.hpp' \) ! -path './include/*' ! -path './share/covlog/tune/*' \
+  ! -path './share/doc/covlog/examples/*' | tr '\n' ' ')
+[ -z "$stray" ] || { echo "headers installed outside include/, share/covlog/tune/ and the examples: [$stray]" >&2; exit 1; }
 
 # The version the header states is the package's.
 package_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$libdir/cmake/covlog/covlogConfigVersion.cmake")
@@ -37,7 +42,9 @@ grep -qx "#define COVLOG_VERSION \"$package_version\"" "$prefix/include/covlog.h
 
 # The examples' sources, as they are in the source tree.
 doc=$prefix/share/doc/covlog/examples
-for file in c/example.c c/CMakeLists.txt fortran/example.f90 fortran/example_module.f90 tune/trapezoid.c tune/basel.F90; do
+for file in c/example.c c/CMakeLists.txt fortran/example.f90 fortran/example_module.f90 fortran/CMakeLists.txt \
+            tune/trapezoid.c tune/basel.F90 tune/make/Makefile tune/make/heat.c tune/make/stencil.c tune/make/stencil.h \
+            tune/make/profile.c tune/make/profile.h tune/cmake/CMakeLists.txt tune/cmake/main.c tune/cmake/step.F90; do
   cmp "$examples/$file" "$doc/$file" || { echo "$file not installed under share/doc/covlog/examples" >&2; exit 1; }
 done
 example=$doc/c
@@ -66,7 +73,9 @@ cmake --build "$work/cmake-build" >/dev/null
 # pkg-config, found only through the installed .pc file.
 export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_LIBDIR=$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs covlog)
-case "$flags" in *"$prefix"*) ;; *) echo "pkg-config flags do not point into the prefix: $flags" >&2; exit 1 ;; esac
+# Plain paths into the prefix, as a reader and a linker expect them.
+[ "${flags% }" = "-I$prefix/include -L$libdir -llog" ] ||
+  { echo "pkg-config flags are not the prefix's plain paths: $flags" >&2; exit 1; }
 # shellcheck disable=SC2086
 "$cc" -std=c11 -o "$work/example_pkgconfig" "$example/example.c" $flags
 
@@ -88,26 +97,28 @@ done
 for file in log.cov spec.cov sat_float.cov sat_double.cov sat_extended.cov; do
   cmp "${runs[0]}/$file" "${runs[1]}/$file"
 done
+
+# The Makefile project of the tuning examples, by the line its Makefile gives.
+mkdir "$work/make-build"
+make -s -C "$doc/tune/make" BUILD="$work/make-build" CC="$cc" \
+  COVLOG_INCLUDE="$(pkg-config --variable=includedir covlog)" COVLOG_LIB="$(pkg-config --variable=libdir covlog)"
+loaded=$(LD_LIBRARY_PATH=$libdir ldd "$work/make-build/heat")
+grep -q "liblog.so => $libdir/liblog.so" <<<"$loaded" ||
+  { echo "tune/make's heat does not load the installed liblog.so" >&2; exit 1; }
 # use covlog, through the CMake package and through pkg-config.
 if [ -n "$fc" ]; then
-  module_project=$work/module-project
-  mkdir -p "$module_project"
-  cp "$doc/fortran/example_module.f90" "$module_project/"
-  cat >"$module_project/CMakeLists.txt" <<'CMAKE'
-cmake_minimum_required(VERSION 3.25)
-project(module_example Fortran)
-find_package(covlog REQUIRED)
-add_executable(example_module example_module.f90)
-target_link_libraries(example_module PRIVATE covlog::fortran)
-CMAKE
-  cmake -S "$module_project" -B "$work/module-build" -G Ninja -DCMAKE_Fortran_COMPILER="$fc" \
+  cmake -S "$doc/fortran" -B "$work/module-build" -G Ninja -DCMAKE_Fortran_COMPILER="$fc" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$work/module-build" >/dev/null
+  # The tuning examples' CMake project, C with a Fortran kernel.
+  cmake -S "$doc/tune/cmake" -B "$work/pendulum-build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_Fortran_COMPILER="$fc" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$work/pendulum-build" >/dev/null
   flags=$(pkg-config --cflags --libs covlog-fortran)
   # shellcheck disable=SC2086
   "$fc" -o "$work/module_pkgconfig" "$doc/fortran/example_module.f90" $flags
   module_runs=()
-  for program in "$work/module-build/example_module" "$work/module_pkgconfig"; do
+  for program in "$work/module-build/example_fortran_module" "$work/module_pkgconfig"; do
     run=$(mktemp -d -p "$work")
     (cd "$run" && LD_LIBRARY_PATH=$libdir "$program" >stdout)
     [ "$(tail -n 1 "$run/stdout")" = "true" ] || {

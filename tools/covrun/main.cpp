@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
     covrun::add_report_command(cli);
     covrun::add_tune_command(cli);
     covrun::add_annotate_command(cli);
+    covrun::add_help_command(cli);
     covrun::add_exec_task_command(cli);
     return cli.run(argc, argv);
 }

@@ -33,13 +33,14 @@ std::vector<std::string> wrap_words(const std::string &text, std::size_t width) 
 }
 
 std::size_t output_width(int fd) {
-    if (::isatty(fd) != 1) return default_output_width;
+    // COLUMNS first, on a terminal or off one, as `COLUMNS=80 covrun | less` means.
     if (const char *columns = std::getenv("COLUMNS")) {
         std::size_t n = 0;
         const char *end = columns + std::strlen(columns);
         const auto [ptr, ec] = std::from_chars(columns, end, n);
         if (ec == std::errc() && ptr == end && n > 0) return n;
     }
+    if (::isatty(fd) != 1) return default_output_width;
     winsize ws{};
     if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return default_output_width;

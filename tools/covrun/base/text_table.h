@@ -48,7 +48,7 @@ std::size_t display_width(const std::string &s);
 std::vector<std::string> wrap_words(const std::string &text, std::size_t width);
 
 // The columns a table written to `fd` may fill: COLUMNS, else the terminal's
-// own width, when fd is a terminal; 100 otherwise (a file or a pipe).
+// own width when fd is a terminal, else 100 (a file or a pipe).
 std::size_t output_width(int fd);
 inline constexpr std::size_t default_output_width = 100;
 

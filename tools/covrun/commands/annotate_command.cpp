@@ -355,10 +355,12 @@ void add_annotate_command(CommandLine &cli) {
     app.add_option("--src", o->src,
                    "A whole project tree instead: its C and C++ files annotated together, and with -o all of it "
                    "copied, so that the copy builds with the project's own build")
-        ->check(CLI::ExistingDirectory);
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
     app.add_option("-o,--output", o->out_dir,
                    "Directory for the annotated copies (the originals are never written; with --src, a new "
-                   "directory or an earlier copy, replaced whole)");
+                   "directory or an earlier copy, replaced whole)")
+        ->type_name("DIR");
     app.add_flag("--list", o->list, "Print the quantities, their groups and what stays fixed; write nothing");
     app.add_flag("--by-typedef", o->by_typedef,
                  "One quantity per floating-point typedef, for every declaration spelled with it, instead of one per "
@@ -366,18 +368,22 @@ void add_annotate_command(CommandLine &cli) {
     app.add_option("--cflags", o->cflags,
                    "Compiler flags for parsing: -I, -D, -std (split at white space; repeatable); with -p, for the "
                    "sources its database does not name")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("FLAGS");
     app.add_option("-p", o->build_path,
                    "A build directory holding compile_commands.json: each file parsed with its own flags")
-        ->check(CLI::ExistingDirectory);
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
     app.add_option("--exclude", o->excludes,
                    "With --src: what this glob matches (a path relative to the tree, or a name) is copied as it is, "
                    "never parsed (repeatable)")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("GLOB");
     app.add_option("--fixed", o->fixed,
                    "Keep a quantity at its type: its name in the listing, or a declaration's label such as step::dt "
                    "(repeatable)")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("QUANTITY");
     add_examples(app, {"covrun annotate --list src/*.c src/*.h --cflags -Iinclude",
                        "covrun annotate --src . -o ../app-tunable --cflags '-Iinclude -DN=64'",
                        "covrun annotate --src . -p build -o ../app-tunable --exclude 'third_party'",

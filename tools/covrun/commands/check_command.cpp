@@ -78,8 +78,8 @@ void add_check_command(CommandLine &cli) {
     auto o = std::make_shared<CheckOptions>();
     CLI::App &check = cli.add("check", "Show a check entry by entry, with the library's verdict",
                               [o] { return check_files(*o); });
-    check.add_option("--log", o->log, "Result log")->capture_default_str();
-    check.add_option("--spec", o->spec, "Specification file")->capture_default_str();
+    check.add_option("--log", o->log, "Result log")->capture_default_str()->type_name("FILE");
+    check.add_option("--spec", o->spec, "Specification file")->capture_default_str()->type_name("FILE");
     check.add_option("--count", o->count, "Entries compared")->check(whole_number_from(0, INT32_MAX))->capture_default_str();
     add_examples(check, {"covrun check --log log.cov --spec spec.cov",
                   "covrun check --log log.cov --spec spec.cov --count 1"});

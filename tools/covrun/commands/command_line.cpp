@@ -1,12 +1,14 @@
 #include "commands/command_line.h"
 
 #include "base/spelling.h"
+#include "base/text_table.h"
 #include "covlog.h"
 #include "covrun_version.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <charconv>
@@ -70,46 +72,118 @@ std::string leading_name(const std::string &what) {
     return colon == std::string::npos ? std::string() : what.substr(0, colon);
 }
 
-// The help as a man page wants it: the tag line names the option and what it
-// takes, the default goes to the end of the description.
+// What an option takes, as git and ripgrep name it: the metavar given
+// (FILE, DIR, N), else one from the type ("INT:in [1, 100]" is N, a choice
+// "TEXT:{a,b}" is {a,b}); the ranges are the error messages' business.
+std::string metavar(const CLI::Option *opt) {
+    const std::string full = opt->get_type_name();
+    const auto colon = full.find(':');
+    const std::string type = full.substr(0, colon), check = colon == std::string::npos ? "" : full.substr(colon + 1);
+    if (type == "TEXT" && !check.empty() && (check.front() == '{' || check == "DIR")) return check;
+    if (type == "INT" || type == "UINT") return "N";
+    if (type == "FLOAT") return "NUMBER";
+    return type;
+}
+
+// The help as people read it and as a man page wants it: wrapped to the
+// width it is written for, each option's tag line naming the option and what
+// it takes, its description beside it (or under it, on a narrow terminal),
+// and the default at the end of the description.
 class Help : public CLI::Formatter {
 public:
+    explicit Help(std::size_t width) : width_(std::max<std::size_t>(width, 40)) {
+        // Room for "--screen-reps N" and two spaces: the man page is made from
+        // this help and needs the gap to find the description.
+        column_width(width_ >= 80 ? 38 : 8);
+    }
     std::string make_option_opts(const CLI::Option *opt) const override {
         std::string out;
         if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
         if (opt->get_type_size() != 0) {
-            if (!opt->get_type_name().empty()) out += " " + get_label(opt->get_type_name());
+            out += " " + metavar(opt);
             if (opt->get_expected_max() == CLI::detail::expected_max_vector_size) out += " ...";
             else if (opt->get_expected_min() > 1) out += fmt::format(" x {}", opt->get_expected());
             if (opt->get_required()) out += " " + get_label("REQUIRED");
-        }
-        if (!opt->get_excludes().empty()) {
-            out += " " + get_label("Excludes") + ":";
-            for (const CLI::Option *op : opt->get_excludes()) out += " " + op->get_name();
         }
         return out;
     }
     std::string make_option_desc(const CLI::Option *opt) const override {
         std::string text = opt->get_description();
+        if (!opt->get_excludes().empty()) {
+            std::vector<std::string> names;
+            for (const CLI::Option *op : opt->get_excludes()) names.push_back(op->get_name());
+            text += fmt::format(" (not with {})", fmt::join(names, " or "));
+        }
         std::string value = opt->get_default_str();
         if (value.size() > 1 && value.front() == '[' && value.back() == ']') value = value.substr(1, value.size() - 2);
         if (!value.empty() && text.find("(default") == std::string::npos) text += " (default: " + value + ")";
         return text;
     }
+    std::string make_option(const CLI::Option *opt, bool is_positional) const override {
+        // A positional's name says what it takes ("FILE ...").
+        if (is_positional)
+            return entry(make_option_name(opt, true) +
+                             (opt->get_expected_max() == CLI::detail::expected_max_vector_size ? " ..." : ""),
+                         make_option_desc(opt));
+        return entry(make_option_name(opt, false) + make_option_opts(opt), make_option_desc(opt));
+    }
+    std::string make_subcommand(const CLI::App *sub) const override {
+        return entry(sub->get_display_name(true), sub->get_description());
+    }
+    std::string make_description(const CLI::App *app) const override {
+        std::string out;
+        std::istringstream paragraphs(CLI::Formatter::make_description(app));
+        for (std::string line; std::getline(paragraphs, line);)
+            for (const std::string &part : wrap_words(line, width_)) out += part + "\n";
+        return out;
+    }
+    std::string make_group(std::string group, bool is_positional, std::vector<const CLI::Option *> opts) const override {
+        std::string out = group + ":\n";
+        for (const CLI::Option *opt : opts) out += make_option(opt, is_positional);
+        return out;
+    }
+    // The sections apart by one blank line, where CLI11 puts two between groups.
+    std::string make_help(const CLI::App *app, std::string name, CLI::AppFormatMode mode) const override {
+        if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+        std::string out = make_description(app) + make_usage(app, name);
+        const auto positionals =
+            app->get_options([](const CLI::Option *opt) { return !opt->get_group().empty() && opt->get_positional(); });
+        if (!positionals.empty()) out += "\n" + make_group(get_label("Positionals"), true, positionals);
+        for (const std::string &group : app->get_groups()) {
+            const auto opts =
+                app->get_options([&](const CLI::Option *opt) { return opt->get_group() == group && opt->nonpositional(); });
+            if (!group.empty() && !opts.empty()) out += "\n" + make_group(group, false, opts);
+        }
+        return out + make_subcommands(app, mode) + "\n" + make_footer(app);
+    }
+
+private:
+    // "  --tag VALUE   description", the description wrapped in its column.
+    std::string entry(const std::string &name, const std::string &description) const {
+        std::string tag = "  " + name;
+        while (tag.back() == ' ') tag.pop_back();
+        const std::size_t column = get_column_width();
+        const std::string indent(column, ' ');
+        const auto lines = wrap_words(description, std::max<std::size_t>(width_ - column, 20));
+        if (lines.empty()) return tag + "\n";
+        std::string out = tag.size() + 2 <= column ? tag + std::string(column - tag.size(), ' ') + lines.front() + "\n"
+                                                   : tag + "\n" + indent + lines.front() + "\n";
+        for (std::size_t i = 1; i < lines.size(); ++i) out += indent + lines[i] + "\n";
+        return out;
+    }
+
+    std::size_t width_;
 };
 
 }  // namespace
 
 CommandLine::CommandLine()
-    : app_("covrun: runs precision experiments (the built-in suite when no command is given) and reads and "
+    : width_(output_width(STDOUT_FILENO)),
+      app_("covrun: runs precision experiments (the built-in suite when no command is given) and reads and "
            "writes .cov files.\nExit status: 0 success, 1 verdict false or malformed file, 2 usage or file "
            "error, 3 a program failed, 130 interrupted.") {
     app_.name("covrun");
-    // Room for "--screen-reps INT:in [0, 1000000000]" and two spaces: the
-    // man page is made from this help and needs the gap to find the description.
-    auto help = std::make_shared<Help>();
-    help->column_width(38);
-    app_.formatter(help);
+    app_.formatter(std::make_shared<Help>(width_));
     app_.require_subcommand(0, 1);
     app_.set_version_flag("--version", version_text(), "Print covrun's version and covlog's, then exit");
     app_.add_flag_callback(
@@ -219,6 +293,33 @@ std::vector<std::string> CommandLine::describe(const CLI::ParseError &e, const s
             fmt::format("see '{} --help'", command_name(app))};
 }
 
+Outcome<std::string> CommandLine::help_of(const std::string &command) const {
+    // Not app_.help(), which is the help of the command chosen: `help` itself.
+    if (command.empty()) return app_.get_formatter()->make_help(&app_, app_.get_name(), CLI::AppFormatMode::Normal);
+    std::vector<std::string> names;
+    for (const auto &[sub, handler] : commands_) {
+        if (sub->check_name(command)) return sub->help(app_.get_name());
+        if (!sub->get_group().empty()) names.push_back(sub->get_name());
+    }
+    std::string message = fmt::format("help: unknown command '{}'", command);
+    if (const auto near = nearest_name(command, names)) message += fmt::format("; did you mean '{}'?", *near);
+    else message += fmt::format("; the commands are {}", fmt::join(names, ", "));
+    return Error(message);
+}
+
+namespace {
+
+// "Options of covrun check", and a group of options by the command's name:
+// "covrun tune, what to tune".
+std::string heading_of(const std::string &section, const std::string &command) {
+    if (section == "Options" || section == "Positionals" || section == "Examples") return section + " of " + command;
+    std::string group = section;
+    group[0] = char(std::tolower(static_cast<unsigned char>(group[0])));
+    return command + ", " + group;
+}
+
+}  // namespace
+
 // One page with a heading per command and per list of its options, as
 // help2man reads a page: a line at the margin ending in a colon starts a
 // section, and indented lines that start with a dash are options.
@@ -229,15 +330,28 @@ std::string CommandLine::help_of_every_command() const {
         page.replace(at, 11, "\nExamples of covrun:\n");
     for (const auto &[sub, handler] : commands_) {
         if (sub->get_group().empty()) continue;  // for batch jobs, not for people
+        if (sub->get_name() == "help") continue;  // the page is every command's help already
         const std::string name = command_name(sub);
         page += fmt::format("\nCommand {}:\n", name);
         std::istringstream lines(sub->help(app_.get_name()));
+        // A paragraph each, indented: the description (its lines joined and
+        // wrapped again), the usage.
+        std::string paragraph;
+        auto flush = [&] {
+            for (const std::string &part : wrap_words(paragraph, width_ - 2)) page += "  " + part + "\n";
+            if (!paragraph.empty()) page += "\n";
+            paragraph.clear();
+        };
         for (std::string line; std::getline(lines, line);) {
+            const bool text = !line.empty() && line[0] != ' ' && line.back() != ':';
+            if (!text || line.rfind("Usage:", 0) == 0) flush();
             if (line.empty()) continue;
             if (line[0] == ' ') page += line + "\n";
-            else if (line.back() == ':') page += fmt::format("\n{} of {}:\n", line.substr(0, line.size() - 1), name);
-            else page += "  " + line + "\n\n";  // a paragraph each: the description, the usage
+            else if (line.back() == ':') page += "\n" + heading_of(line.substr(0, line.size() - 1), name) + ":\n";
+            else paragraph += (paragraph.empty() ? "" : " ") + line;
+            if (line.rfind("Usage:", 0) == 0) flush();
         }
+        flush();
     }
     // One paragraph per example, or the man page runs them together.
     std::istringstream lines(page);

@@ -35,6 +35,9 @@ public:
     void set_default(Handler handler) { default_ = std::move(handler); }
     CLI::App &add(const std::string &name, const std::string &description, Handler handler);
 
+    // The help of `covrun COMMAND --help`, or the top level's for no command.
+    Outcome<std::string> help_of(const std::string &command) const;
+
     // Parses the arguments, runs the chosen handler, returns the exit status
     // (2 when standard output could not be written).
     int run(int argc, char **argv);
@@ -51,6 +54,7 @@ private:
     std::string help_of_every_command() const;
     int run_command(int argc, char **argv);
 
+    std::size_t width_;  // of the help, on standard output
     CLI::App app_;
     ExperimentSettings settings_;
     Handler default_;

@@ -16,6 +16,7 @@ void add_exec_command(CommandLine &cli);
 void add_report_command(CommandLine &cli);
 void add_tune_command(CommandLine &cli);
 void add_annotate_command(CommandLine &cli);
+void add_help_command(CommandLine &cli);
 void add_exec_task_command(CommandLine &cli);  // hidden: what a batch job runs
 
 }  // namespace covrun

@@ -21,8 +21,8 @@ void add_exec_task_command(CommandLine &cli) {
     auto o = std::make_shared<ExecTaskOptions>();
     CLI::App &app = cli.add("exec-task", "", [o] { return run_task_file(o->task, o->result, task_kinds()); });
     app.group("");
-    app.add_option("--task", o->task, "Task file")->required();
-    app.add_option("--result", o->result, "Where the result goes")->required();
+    app.add_option("--task", o->task, "Task file")->required()->type_name("FILE");
+    app.add_option("--result", o->result, "Where the result goes")->required()->type_name("FILE");
 }
 
 }  // namespace covrun

@@ -19,24 +19,29 @@ Outcome<std::unique_ptr<Executor>> make_local(const ExecutorSettings &, const Ex
 std::optional<std::string> no_shared_dir(const ExecutorSettings &) { return std::nullopt; }
 
 void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
-    app.add_option("--slurm-partition", s.slurm.partition, "Slurm partition of the jobs (default: the cluster's)");
+    app.add_option("--slurm-partition", s.slurm.partition, "Slurm partition of the jobs (default: the cluster's)")->type_name("NAME");
     app.add_option("--slurm-time", s.slurm.time, "Time limit of each Slurm task, as sbatch --time takes it")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("TIME");
     app.add_option("--slurm-option", s.slurm.options,
                    "One more argument for sbatch, as it is (repeatable): --slurm-option=--exclusive, "
                    "--slurm-option=--constraint=avx2")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("ARG");
     app.add_option("--slurm-time-race", s.slurm.time_race,
                    "Time limit of the timing's Slurm tasks (the race and the confirmation), as sbatch --time takes "
-                   "it (default: --slurm-time)");
+                   "it (default: --slurm-time)")
+        ->type_name("TIME");
     app.add_option("--slurm-timing-option", s.slurm.timing_options,
                    "One more argument for sbatch for the timing's tasks only (repeatable): "
                    "--slurm-timing-option=--exclusive gives each timing a node to itself")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("ARG");
     app.add_option("--slurm-dir", s.slurm.dir,
                    "Directory for task files, results and working directories; every node must see it at the same "
                    "path")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("DIR");
     app.add_option("--retries", s.slurm.retries,
                    "Times a Slurm task that failed, was cancelled or timed out is tried again")
         ->check(whole_number_from(0, 100))
@@ -52,7 +57,8 @@ void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
                    "The longest wait, in seconds, between two squeue calls; results are seen as soon as they are "
                    "written")
         ->check(CLI::Range(1.0, 3600.0))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("SECONDS");
 }
 
 Outcome<std::unique_ptr<Executor>> make_slurm(const ExecutorSettings &s, const ExperimentOptions &options) {

@@ -29,10 +29,12 @@ CLI::Option *add_jobs_option(CLI::App &app, int &jobs, const std::string &help) 
 void add_run_environment_options(CLI::App &app, ExperimentSettings &s) {
     app.add_option("--timeout", s.options.timeout_seconds, "Seconds a run may take before it is killed (0: none)")
         ->check(number_at_least(0))
-        ->capture_default_str();
-    app.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so (LD_LIBRARY_PATH of every run)");
+        ->capture_default_str()
+        ->type_name("SECONDS");
+    app.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so (LD_LIBRARY_PATH of every run)")->type_name("DIR");
     app.add_option("--work-dir", s.options.work_dir,
-                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)");
+                   "Directory in which the private working directories of the runs are made (default: $TMPDIR)")
+        ->type_name("DIR");
     app.add_flag("--keep", s.options.keep, "Keep the working directories");
 }
 
@@ -42,10 +44,11 @@ void add_measure_options(CLI::App &app, ExperimentSettings &s) {
     app.add_option("--tolerance", s.tolerance,
                    "Tolerance written into spec.cov, the programs' own delta: a fraction of |ideal|, or with "
                    "--absolute the delta itself")
-        ->capture_default_str();
-    app.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown side by side")
-        ->delimiter(',')
-        ->capture_default_str();
+        ->capture_default_str()
+        ->type_name("TOL");
+    app.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown side by side (comma-separated)")
+        ->capture_default_str()
+        ->type_name("TOL");
     app.add_flag("--absolute", s.options.absolute, "Tolerance and thresholds are absolute deltas");
     add_run_environment_options(app, s);
     add_jobs_option(app, s.options.jobs, "Runs at the same time; times are then not comparable")
@@ -58,13 +61,14 @@ void add_pin_option(CLI::App &app, ExperimentSettings &s) {
     app.add_option("--pin", s.pin,
                    "Run every program on this CPU only (its number, as in /proc/cpuinfo), so that the scheduler "
                    "cannot move it between cores")
-        ->check(whole_number_at_least(0));
+        ->check(whole_number_at_least(0))
+        ->type_name("CPU");
 }
 
 void add_export_options(CLI::App &app, ExperimentSettings &s) {
     const auto formats = exporters();
     for (std::size_t i = 0; i < formats.size(); ++i)
-        app.add_option(formats[i].option, s.exports.paths[i], formats[i].help);
+        app.add_option(formats[i].option, s.exports.paths[i], formats[i].help)->type_name("FILE");
     add_plot_size_option(app, s);
     app.add_flag("--wide", s.options.wide,
                  "Show every column (token, absolute and ulp errors, own verdict, wall time, runtime), however wide");
@@ -74,13 +78,14 @@ void add_plot_size_option(CLI::App &app, ExperimentSettings &s) {
     const ExperimentOptions defaults;
     app.add_option("--plot-size", s.plot_size,
                    fmt::format("The plot's data area in pixels, WIDTHxHEIGHT (default: {}x{})", defaults.plot_width,
-                               defaults.plot_height));
+                               defaults.plot_height))
+        ->type_name("WIDTHxHEIGHT");
 }
 
 void add_plan_options(CLI::App &app, ExperimentSettings &s) {
     app.add_flag("--print-plan", s.print_plan,
                  "Find the ideal values, then print every measured run as one command line instead of running it");
-    app.add_option("--record-dir", s.record_dir, "Where the planned runs leave their records")->capture_default_str();
+    app.add_option("--record-dir", s.record_dir, "Where the planned runs leave their records")->capture_default_str()->type_name("DIR");
 }
 
 namespace {
@@ -111,6 +116,24 @@ Status check_cpu(int cpu) {
 
 }  // namespace
 
+Outcome<std::vector<std::string>> comma_separated(const std::vector<std::string> &given, const std::string &option) {
+    std::vector<std::string> items;
+    for (const std::string &text : given) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = text.find(',', start);
+            const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (item.find_first_not_of(" \t") == std::string::npos)
+                return Error(fmt::format("{} '{}': an empty element{}; give one value between two commas", option, text,
+                                         comma == std::string::npos ? " at the end" : start == 0 ? " at the start" : ""));
+            items.push_back(item);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return items;
+}
+
 Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     ReadyOptions ready{s.options, !s.options.lib_dir.empty()};
     ExperimentOptions &o = ready.options;
@@ -120,7 +143,9 @@ Outcome<ReadyOptions> finish_options(const ExperimentSettings &s) {
     if (!tolerance) return tolerance.error();
     o.tolerance = *tolerance;
     o.thresholds.clear();
-    for (const auto &text : s.thresholds) {
+    const auto thresholds = comma_separated(s.thresholds, "--thresholds");
+    if (!thresholds) return thresholds.error();
+    for (const auto &text : *thresholds) {
         const auto t = parse_tolerance(text, "threshold");
         if (!t) return t.error();
         o.thresholds.push_back(*t);

@@ -35,6 +35,10 @@ struct ExperimentSettings {
 void add_pin_option(CLI::App &app, ExperimentSettings &s);
 
 void add_measure_options(CLI::App &app, ExperimentSettings &s);
+
+// The elements of a comma-separated option given once or more ("1e-3,1e-6"):
+// an empty one is refused, for "1e-3,,1e-6" is a slip, not two values.
+Outcome<std::vector<std::string>> comma_separated(const std::vector<std::string> &given, const std::string &option);
 // The pieces of the measuring options that covrun tune shares, with the
 // same checks and messages: --runs and --jobs into the given variables,
 // with the command's own help; --warmup; --timeout, --lib-dir, --work-dir

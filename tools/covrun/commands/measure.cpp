@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -111,7 +112,15 @@ Outcome<int> present(const ExperimentResult &result, const ExportTargets &export
     }
     if (!exported) report(exported.error());
     if (result.interrupted) {
-        say("interrupted: the table holds the runs that completed");
+        // As a test runner says it: what came of each program, in one line.
+        std::vector<std::string> counts;
+        for (const char *status : {"measured", "failed", "skipped", "interrupted", "not run"}) {
+            const auto n = std::count_if(rows.begin(), rows.end(),
+                                         [&](const ProgramAnalysis &a) { return row_status(a, result) == status; });
+            if (n > 0) counts.push_back(fmt::format("{} {}", n, status));
+        }
+        say(fmt::format("interrupted: {} of {} programs; the table holds the runs that completed",
+                        fmt::join(counts, ", "), rows.size()));
         return exit_interrupted;
     }
     return exit_run_failed;

@@ -96,23 +96,25 @@ void add_exec_command(CommandLine &cli) {
     ExperimentSettings &s = cli.settings();
     CLI::App &exec = cli.add("exec", "One run of a plan: warm-up runs, one measured run, one JSON record",
                              [o, &s] { return exec_run(*o, s); });
-    exec.add_option("--program", o->program.path, "Program to run")->required();
-    exec.add_option("--family", o->program.family, "Family name")->required();
-    exec.add_option("--variant", o->program.variant, "Name shown in the table")->required();
+    exec.add_option("--program", o->program.path, "Program to run")->required()->type_name("PROGRAM");
+    exec.add_option("--family", o->program.family, "Family name")->required()->type_name("NAME");
+    exec.add_option("--variant", o->program.variant, "Name shown in the table")->required()->type_name("NAME");
     exec.add_flag("--reference", o->program.reference, "The program is the family's reference");
     exec.add_option("--ideal", o->ideal, "Ideal value tokens, one per entry, separated by commas")
         ->required()
-        ->delimiter(',');
-    exec.add_option("--delta", o->delta, "Delta value token")->required();
+        ->delimiter(',')
+        ->type_name("TOKENS");
+    exec.add_option("--delta", o->delta, "Delta value token")->required()->type_name("TOKEN");
     exec.add_option("--round", o->round, "Number of the measured run")->capture_default_str();
-    exec.add_option("--record", o->record, "Write the record to FILE (default, or -: standard output)");
+    exec.add_option("--record", o->record, "Write the record to FILE (default, or -: standard output)")->type_name("FILE");
     o->tolerance = exec.add_option("--tolerance", s.tolerance,
-                                   "Tolerance the delta came from, for the report (default: the delta, absolute)");
+                                   "Tolerance the delta came from, for the report (default: the delta, absolute)")
+        ->type_name("TOL");
     exec.add_flag("--absolute", s.options.absolute, "The tolerance is absolute");
     exec.add_option("--warmup", s.options.warmup, "Warm-up runs")->capture_default_str();
-    exec.add_option("--timeout", s.options.timeout_seconds, "Seconds before the run is killed")->capture_default_str();
-    exec.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so");
-    exec.add_option("--work-dir", s.options.work_dir, "Parent of the run's working directory");
+    exec.add_option("--timeout", s.options.timeout_seconds, "Seconds before the run is killed")->capture_default_str()->type_name("SECONDS");
+    exec.add_option("--lib-dir", s.options.lib_dir, "Directory holding liblog.so")->type_name("DIR");
+    exec.add_option("--work-dir", s.options.work_dir, "Parent of the run's working directory")->type_name("DIR");
     exec.add_flag("--keep", s.options.keep, "Keep the working directory");
     add_pin_option(exec, s);
     add_examples(exec, {"covrun --print-plan --runs 3 > plan.sh   # one covrun exec a line, to run anywhere",

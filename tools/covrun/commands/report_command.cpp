@@ -82,8 +82,11 @@ void add_report_command(CommandLine &cli) {
                                [o, &s] { return report_records(*o, s); });
     report.add_option("RECORD", o->records, "Record files of covrun exec (not covrun run --json's results)")
         ->required();
-    report.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown")->delimiter(',');
+    report.add_option("--thresholds", s.thresholds, "Tolerances whose verdicts are shown (comma-separated)")
+        ->type_name("TOL");
     add_export_options(report, s);
+    // Nothing runs, so nothing to keep quiet; taken as the other commands take it.
+    report.add_flag("--quiet,-q", s.quiet, "No progress on standard error (report shows none)");
     add_examples(report, {"covrun report covrun-records/*.json",
                   "covrun report --plot plan.svg --csv - covrun-records/*.json"});
 }

@@ -49,9 +49,9 @@ void add_run_command(CommandLine &cli) {
                                 if (!ready) return ready.error();
                                 return measure(programs_of(*o), *ready, settings);
                             });
-    run.add_option("--ref", o->ref, "Reference program: gives the ideal value")->required();
-    run.add_option("--variant", o->variants, "Tuned program (repeatable)");
-    run.add_option("--family", o->family, "Name of the family (default: the reference's name without _ref)");
+    run.add_option("--ref", o->ref, "Reference program: gives the ideal value")->required()->type_name("PROGRAM");
+    run.add_option("--variant", o->variants, "Tuned program (repeatable)")->type_name("PROGRAM");
+    run.add_option("--family", o->family, "Name of the family (default: the reference's name without _ref)")->type_name("NAME");
     add_measure_options(run, settings);
     add_export_options(run, settings);
     add_plan_options(run, settings);

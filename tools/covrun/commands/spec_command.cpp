@@ -80,9 +80,9 @@ void add_spec_command(CommandLine &cli) {
     auto o = std::make_shared<SpecOptions>();
     CLI::App &spec = cli.add("spec", "Write a specification from decimal or hexadecimal values",
                              [o] { return write_spec(*o); });
-    spec.add_option("--out", o->out, "Append to FILE (as cov_spec_log does) instead of standard output (-)");
-    auto *d = spec.add_option("--delta", o->delta, "Absolute delta");
-    auto *r = spec.add_option("--rel-delta", o->rel_delta, "Delta relative to the smallest magnitude of the values");
+    spec.add_option("--out", o->out, "Append to FILE (as cov_spec_log does) instead of standard output (-)")->type_name("FILE");
+    auto *d = spec.add_option("--delta", o->delta, "Absolute delta")->type_name("NUMBER");
+    auto *r = spec.add_option("--rel-delta", o->rel_delta, "Delta relative to the smallest magnitude of the values")->type_name("NUMBER");
     d->excludes(r);
     spec.add_option("VALUE", o->values, "Ideal values (decimal, 0x hexadecimal, inf, nan)")->required();
     spec.positionals_at_end(false);

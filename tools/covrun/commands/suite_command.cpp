@@ -39,7 +39,8 @@ void add_suite_command(CommandLine &cli) {
     CLI::App &app = cli.top();
     app.add_option("--bin-dir", o->bin_dir,
                    "Directory holding the eight suite programs (default: ../../benchmarks or ../libexec/covlog "
-                   "beside covrun)");
+                   "beside covrun)")
+        ->type_name("DIR");
     app.add_flag("--list-suite", o->list,
                  "Print the suite's programs, one line each: family variant name runtime (compiled-in or shared)");
     add_measure_options(app, cli.settings());

@@ -544,6 +544,16 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     return exit_ok;
 }
 
+// --over and --fixed as comma-separated lists, an empty element refused.
+Outcome<int> tune_given(TuneOptions o, const ExperimentSettings &settings, bool top_jobs_given) {
+    for (auto [list, option] : {std::pair{&o.over, "--over"}, std::pair{&o.fixed, "--fixed"}}) {
+        auto items = comma_separated(*list, option);
+        if (!items) return items.error();
+        *list = std::move(*items);
+    }
+    return tune(o, settings, top_jobs_given);
+}
+
 }  // namespace
 
 void add_tune_command(CommandLine &cli) {
@@ -552,105 +562,115 @@ void add_tune_command(CommandLine &cli) {
     CLI::App &app = cli.add(
         "tune",
         "Search the precision assignments of a program in tunable form for the fastest one within a threshold",
-        [o, &settings, &cli]() -> Outcome<int> { return tune(*o, settings, cli.top().count("--jobs") > 0); });
-    app.add_option("--family", o->family, "A built-in family in tunable form: " + families(", ", " or "));
+        [o, &settings, &cli]() -> Outcome<int> { return tune_given(*o, settings, cli.top().count("--jobs") > 0); });
+    // Options under headings, in the order the help shows them.
+    app.option_defaults()->group("What to tune");
+    app.add_option("--family", o->family, "A built-in family in tunable form: " + families(", ", " or "))->type_name("NAME");
     app.add_option("--source", o->sources,
                    "Your program in tunable form (.c, .cpp, .F90, ...), compiled with liblog (repeatable: each file "
-                   "compiled alone, all linked together)");
+                   "compiled alone, all linked together)")
+        ->type_name("FILE");
     app.add_flag("--annotate", o->annotate,
                  "Annotate the C and C++ --source files, or the --src tree of --build or --cmake, first (covrun "
                  "annotate) and tune the copy, kept in the build cache");
-    app.add_option("--cflags", o->cflags,
-                   "Compiler flags of every language, after covrun's own; a --build gets them in CFLAGS, CXXFLAGS and "
-                   "FFLAGS, a --cmake in CMAKE_<LANG>_FLAGS (split at white space; repeatable)");
-    app.add_option("--cxxflags", o->cxxflags, "Compiler flags of C++ alone, after --cflags (repeatable)");
-    app.add_option("--fflags", o->fflags, "Compiler flags of Fortran alone, after --cflags (repeatable)");
-    app.add_option("--ldflags", o->ldflags,
-                   "Linker flags, after the objects and before -llog, the .o files among them first (split at white "
-                   "space; repeatable)");
     app.add_option("--build", o->user.build,
                    "Your own build instead: a command run by /bin/sh -c once per assignment in a directory of its "
                    "own; {config}, {build} and {src} in it (and in --program) name the configuration header, that "
-                   "directory and the source tree, also given as COVTUNE_CONFIG, COVTUNE_BUILD and COVTUNE_SRC");
+                   "directory and the source tree, also given as COVTUNE_CONFIG, COVTUNE_BUILD and COVTUNE_SRC")
+        ->type_name("COMMAND");
     app.add_option("--program", o->user.program,
-                   "The program --build makes (relative to {build}); it runs from the build's tree, kept in the cache");
-    app.add_option("--keep-files", o->user.keep_files,
-                   "Keep only these files (globs, relative to the program's tree) of the build beside the program "
-                   "(default: the whole tree; repeatable)");
-    app.add_option("--build-env", o->user.build_env,
-                   "An environment variable the build reads, in the key besides CC, CXX, FC, CFLAGS, CXXFLAGS, FFLAGS, "
-                   "CPPFLAGS, LDFLAGS and PATH (repeatable)");
-    app.add_option("--build-timeout", o->user.timeout_seconds,
-                   "Seconds a build of --build or --cmake may take before it is stopped and the search with it")
-        ->check(number_at_least(0))
-        ->capture_default_str();
-    app.add_option("--cmake-arg", o->user.cmake_args,
-                   "An argument of the --cmake configure step, such as -DUSE_MPI=OFF (repeatable; the build type is "
-                   "Release unless one gives CMAKE_BUILD_TYPE)")
-        ->allow_extra_args(false);
+                   "The program --build makes (relative to {build}); it runs from the build's tree, kept in the cache")
+        ->type_name("PATH");
+    app.add_option("--cmake", o->user.cmake, "A CMake project built per assignment, the configuration header in every compile")->type_name("DIR");
+    app.add_option("--target", o->user.target, "The program's target of --cmake (the program: {build}/NAME unless --program)")->type_name("NAME");
     app.add_option("--src", o->user.src,
                    "The source tree of --build or --cmake, whose files are the build's key (default: the current "
-                   "directory, or the --cmake directory)");
-    app.add_option("--cmake", o->user.cmake, "A CMake project built per assignment, the configuration header in every compile");
-    app.add_option("--target", o->user.target, "The program's target of --cmake (the program: {build}/NAME unless --program)");
-    app.add_option("--cc", o->cc, "C compiler")->capture_default_str();
-    app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str();
-    app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str();
+                   "directory, or the --cmake directory)")
+        ->type_name("DIR");
+    app.add_option("--input", o->inputs,
+                   "Run the program with these arguments, split as a shell splits words (repeatable: every "
+                   "assignment must pass on every input)")
+        ->allow_extra_args(false)
+        ->type_name("ARGS");
+    app.add_option("--inputs", o->inputs_file, "Inputs from FILE, one argument line each")->type_name("FILE");
+    app.add_option("--validate", o->validate,
+                   "An input held back from the search, on which the choice is checked at the end (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("ARGS");
+    app.add_option("--validate-inputs", o->validate_file, "Held-back inputs from FILE, one argument line each")->type_name("FILE");
+    app.add_option("--values", o->values,
+                   "Where the values are: log (log.cov and score.cov) or stdout (every floating-point number it "
+                   "prints, timed as a process)")
+        ->capture_default_str()
+        ->type_name("{log,stdout}");
+    app.add_option("--values-regex", o->values_regex,
+                   "The printed values are what this regular expression matches (its first group, if any)")
+        ->type_name("REGEX");
+
+    app.option_defaults()->group("Tolerance");
     CLI::Option *threshold =
         app.add_option("--threshold", o->threshold,
                        "Largest error that passes: a fraction of |reference value| (the rtol), or with --absolute the "
                        "delta itself")
-            ->capture_default_str();
+            ->capture_default_str()
+            ->type_name("TOL");
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
-    app.add_option("--strategy", o->strategy, strategy_help());
-    app.add_option("--over", o->over, "Quantities of an exhaustive search (default: all)")->delimiter(',');
+    app.add_option("--rtol", o->rtol, "An entry passes within atol + rtol * |its reference value| (default: --threshold)")
+        ->excludes(threshold)
+        ->type_name("TOL");
+    app.add_option("--atol", o->atol, "The absolute part of every entry's tolerance (default: 0)")->type_name("TOL");
+    app.add_option("--per-entry", o->per_entry,
+                   "Tolerances of single entries, one line each: INDEX RTOL ATOL (index from 0, # comments)")
+        ->type_name("FILE");
+
+    app.option_defaults()->group("Search");
+    app.add_option("--strategy", o->strategy, strategy_help())->type_name("NAME");
+    app.add_option("--over", o->over, "Quantities of an exhaustive search, comma-separated (default: all)")
+        ->type_name("QUANTITY");
     app.add_option("--reference", o->reference,
                    "Search from this raised assignment instead of the source's types: all=P, float=P (every "
                    "quantity declared float), NAME=P, comma-separated, P f, d or e; its values are the ideal, it is "
-                   "timed as the reference, and no quantity goes above it");
-    app.add_option("--fixed", o->fixed, "A quantity kept at the reference's precision in every strategy (repeatable)")
-        ->delimiter(',');
+                   "timed as the reference, and no quantity goes above it")
+        ->type_name("ASSIGNMENT");
+    app.add_option("--fixed", o->fixed,
+                   "A quantity kept at the reference's precision in every strategy (comma-separated; repeatable)")
+        ->type_name("QUANTITY");
     app.add_option("--scopes", o->scopes,
                    "The hierarchical search's blocks by the scopes in FILE (default: covtune-scopes.json beside the "
-                   "first --source or in a folder above it, or at the top of --src)");
-    app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
-        ->check(whole_number_from(1, 1000))
+                   "first --source or in a folder above it, or at the top of --src)")
+        ->type_name("FILE");
+    app.add_option("--restarts", o->restarts,
+                   "Delta debugging again over this many other orders of the quantities, for other 1-minimal "
+                   "assignments (they consult at most 3 times as many as the first search; none by default: in the "
+                   "searches measured they found no other)")
+        ->check(whole_number_from(0, 1000))
         ->capture_default_str();
-    app.add_option("--landmarks", o->landmarks,
-                   "Named assignments to compare with, one per line: name q=precision ... (the families have theirs)");
     app.add_option("--screen-reps", o->screen_reps,
                    "Build the accuracy evaluations with COVTUNE_REPS=N (default: 1 for the families; 0: full builds)")
         ->check(whole_number_from(0, 1000000000));
-    add_runs_option(app, o->runs,
-                    "Rounds of the race before an assignment may be dropped as slower or the choice made, and the "
-                    "rounds the landmarks run");
-    add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
-    add_run_environment_options(app, settings);
     add_jobs_option(app, o->jobs,
                     "Builds and accuracy evaluations at the same time (default: one per core, or the cores / --threads)");
     app.add_option("--threads", o->threads,
                    "Threads the program runs: OMP_NUM_THREADS of its runs, the default --jobs (cores / N) and the "
                    "default --metric (default: OMP_NUM_THREADS of covrun's environment, else 1)")
-        ->check(whole_number_from(1, 1024));
-    app.add_option("--cache-dir", o->cache_dir, "The build cache (default: $XDG_CACHE_HOME/covlog/tune)");
+        ->check(whole_number_from(1, 1024))
+        ->type_name("N");
     app.add_option("--journal", o->journal,
                    "The search's journal, JSON Lines (default: NAME[.STRATEGY].rel-THRESHOLD.tune.jsonl in the cache's "
-                   "journals folder)");
+                   "journals folder)")
+        ->type_name("FILE");
     app.add_flag("--resume", o->resume, "Continue the search in the journal");
     app.add_flag("--yes", o->yes,
                  fmt::format("Start an exhaustive search of more than {:.0f} evaluations without asking",
                              kExhaustiveWithoutAsking));
-    const auto formats = tune_exporters();
-    for (std::size_t i = 0; i < formats.size(); ++i) app.add_option(formats[i].option, o->outputs[i], formats[i].help);
-    add_plot_size_option(app, settings);
-    app.add_flag("--wide", settings.options.wide,
-                 "Show every quantity of every assignment, the token, both errors, min and max, however wide");
-    app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
-    // How the timed ones are compared and chosen.
-    app.add_option("--tie", o->tie,
-                   "Two timed assignments are equivalent when the 95% interval of their ratio lies within 1 ± this; "
-                   "one with fewer lowered quantities then replaces the fastest")
-        ->check(number_from(0, 0.5))
+
+    app.option_defaults()->group("Timing");
+    add_runs_option(app, o->runs,
+                    "Rounds of the race before an assignment may be dropped as slower or the choice made, and the "
+                    "rounds the landmarks run");
+    add_warmup_option(app, settings, "Warm-up runs of every timed assignment");
+    app.add_option("--candidates", o->candidates, "Passing assignments timed besides the reference, at most")
+        ->check(whole_number_from(1, 1000))
         ->capture_default_str();
     app.add_option("--max-runs", o->max_runs,
                    "Rounds of the race at most (default: --runs + 2, or up to 3 x --runs while the race has spent "
@@ -658,46 +678,74 @@ void add_tune_command(CommandLine &cli) {
         ->check(whole_number_from(1, 100000));
     app.add_option("--time-budget", o->time_budget,
                    "Seconds the race may take; it then ends after the round that spent them (default: no limit)")
-        ->check(number_at_least(0));
+        ->check(number_at_least(0))
+        ->type_name("SECONDS");
     app.add_option("--confirm", o->confirm,
                    "Fresh rounds of the reference and the chosen one, for its speedup (default: --runs + 2, then up to 3 "
                    "times that while they have spent under 3 s and its interval spans more than 10% of it; 0: none)")
         ->check(whole_number_from(0, 100000));
-    app.add_option("--restarts", o->restarts,
-                   "Delta debugging again over this many other orders of the quantities, for other 1-minimal "
-                   "assignments (they consult at most 3 times as many as the first search; none by default: in the "
-                   "searches measured they found no other)")
-        ->check(whole_number_from(0, 1000))
-        ->capture_default_str();
+    app.add_option("--tie", o->tie,
+                   "Two timed assignments are equivalent when the 95% interval of their ratio lies within 1 ± this; "
+                   "one with fewer lowered quantities then replaces the fastest")
+        ->check(number_from(0, 0.5))
+        ->capture_default_str()
+        ->type_name("FRACTION");
     app.add_option("--metric", o->metric,
                    "What timed runs are compared by: kernel, cpu or cycles; auto: cpu for a single-threaded program, "
                    "kernel for a multithreaded one or one whose runs spend more than a tenth of its kernel outside it")
         ->check(CLI::IsMember({"auto", "kernel", "cpu", "cycles"}))
         ->capture_default_str();
     add_pin_option(app, settings);
-    add_executor_options(app, settings.executor);
+    app.add_option("--landmarks", o->landmarks,
+                   "Named assignments to compare with, one per line: name q=precision ... (the families have theirs)")
+        ->type_name("FILE");
 
-    // Tolerances, inputs and values.
-    app.add_option("--rtol", o->rtol, "An entry passes within atol + rtol * |its reference value| (default: --threshold)")
-        ->excludes(threshold);
-    app.add_option("--atol", o->atol, "The absolute part of every entry's tolerance (default: 0)");
-    app.add_option("--per-entry", o->per_entry,
-                   "Tolerances of single entries, one line each: INDEX RTOL ATOL (index from 0, # comments)");
-    app.add_option("--input", o->inputs,
-                   "Run the program with these arguments, split as a shell splits words (repeatable: every "
-                   "assignment must pass on every input)")
-        ->allow_extra_args(false);
-    app.add_option("--inputs", o->inputs_file, "Inputs from FILE, one argument line each");
-    app.add_option("--validate", o->validate,
-                   "An input held back from the search, on which the choice is checked at the end (repeatable)")
-        ->allow_extra_args(false);
-    app.add_option("--validate-inputs", o->validate_file, "Held-back inputs from FILE, one argument line each");
-    app.add_option("--values", o->values,
-                   "Where the values are: log (log.cov and score.cov) or stdout (every floating-point number it "
-                   "prints, timed as a process)")
-        ->capture_default_str();
-    app.add_option("--values-regex", o->values_regex,
-                   "The printed values are what this regular expression matches (its first group, if any)");
+    app.option_defaults()->group("Outputs");
+    const auto formats = tune_exporters();
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        app.add_option(formats[i].option, o->outputs[i], formats[i].help)->type_name("FILE");
+    add_plot_size_option(app, settings);
+    app.add_flag("--wide", settings.options.wide,
+                 "Show every quantity of every assignment, the token, both errors, min and max, however wide");
+    app.add_flag("--quiet,-q", settings.quiet, "No progress on standard error");
+
+    app.option_defaults()->group("Builds");
+    app.add_option("--cflags", o->cflags,
+                   "Compiler flags of every language, after covrun's own; a --build gets them in CFLAGS, CXXFLAGS and "
+                   "FFLAGS, a --cmake in CMAKE_<LANG>_FLAGS (split at white space; repeatable)")
+        ->type_name("FLAGS");
+    app.add_option("--cxxflags", o->cxxflags, "Compiler flags of C++ alone, after --cflags (repeatable)")->type_name("FLAGS");
+    app.add_option("--fflags", o->fflags, "Compiler flags of Fortran alone, after --cflags (repeatable)")->type_name("FLAGS");
+    app.add_option("--ldflags", o->ldflags,
+                   "Linker flags, after the objects and before -llog, the .o files among them first (split at white "
+                   "space; repeatable)")
+        ->type_name("FLAGS");
+    app.add_option("--cc", o->cc, "C compiler")->capture_default_str()->type_name("COMPILER");
+    app.add_option("--cxx", o->cxx, "C++ compiler (also for the families)")->capture_default_str()->type_name("COMPILER");
+    app.add_option("--fc", o->fc, "Fortran compiler")->capture_default_str()->type_name("COMPILER");
+    app.add_option("--keep-files", o->user.keep_files,
+                   "Keep only these files (globs, relative to the program's tree) of the build beside the program "
+                   "(default: the whole tree; repeatable)")
+        ->type_name("GLOB");
+    app.add_option("--build-env", o->user.build_env,
+                   "An environment variable the build reads, in the key besides CC, CXX, FC, CFLAGS, CXXFLAGS, FFLAGS, "
+                   "CPPFLAGS, LDFLAGS and PATH (repeatable)")
+        ->type_name("NAME");
+    app.add_option("--build-timeout", o->user.timeout_seconds,
+                   "Seconds a build of --build or --cmake may take before it is stopped and the search with it")
+        ->check(number_at_least(0))
+        ->capture_default_str()
+        ->type_name("SECONDS");
+    app.add_option("--cmake-arg", o->user.cmake_args,
+                   "An argument of the --cmake configure step, such as -DUSE_MPI=OFF (repeatable; the build type is "
+                   "Release unless one gives CMAKE_BUILD_TYPE)")
+        ->allow_extra_args(false)
+        ->type_name("ARG");
+    app.add_option("--cache-dir", o->cache_dir, "The build cache (default: $XDG_CACHE_HOME/covlog/tune)")->type_name("DIR");
+
+    app.option_defaults()->group("Executors");
+    add_executor_options(app, settings.executor);
+    add_run_environment_options(app, settings);
 
     add_examples(app, {"covrun tune --family curvelen --plot curvelen.png",
                   "covrun tune --source examples/tune/trapezoid.c --emit build/trapezoid_tuned.h",

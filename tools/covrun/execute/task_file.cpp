@@ -110,9 +110,7 @@ public:
     void remember(const std::string &fact) override { facts_.insert(fact); }
     bool remembers(const std::string &fact) override { return facts_.count(fact) > 0; }
     void step(const std::string &what, int64_t ns) override {
-        const std::string result = ns == Progress::kSkipped ? std::string("skipped")
-                                   : ns == Progress::kFailed ? std::string("FAILED")
-                                                             : format_duration(double(ns));
+        const std::string result = step_result(ns);
         std::fprintf(stderr, "covrun: %s: %s: %s\n", task_.label.c_str(), what.c_str(), result.c_str());
         std::fflush(stderr);
     }

@@ -53,7 +53,11 @@ void write_csv(const ExperimentResult &result, const std::vector<ProgramAnalysis
         c.push_back(a.speedup_ci95 ? fmt::format("{:.4f}", a.speedup_ci95->low) : std::string());
         c.push_back(a.speedup_ci95 ? fmt::format("{:.4f}", a.speedup_ci95->high) : std::string());
         c.push_back(result.times_comparable ? "true" : "false");
-        c.push_back(p.failure ? *p.failure : p.skipped ? "skipped: " + *p.skipped : a.family->failure.value_or(""));
+        const std::string status = row_status(a, result);
+        c.push_back(p.failure                                          ? *p.failure
+                    : p.skipped                                        ? "skipped: " + *p.skipped
+                    : status == "interrupted" || status == "not run" ? status
+                                                                       : a.family->failure.value_or(""));
         line(c);
     }
 }

@@ -113,6 +113,7 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
                          {"runtime", p.runtime},
                          {"failure", p.failure ? json(*p.failure) : json(nullptr)},
                          {"skipped", p.skipped ? json(*p.skipped) : json(nullptr)},
+                         {"status", row_status(a, result)},
                          {"kernel_ns", summary_json(a.kernel, kernel)},
                          {"wall_ns", summary_json(a.wall, wall)},
                          {"speedup", a.speedup ? json(*a.speedup) : json(nullptr)},

@@ -98,6 +98,16 @@ ProgramAnalysis judge_runs(const std::vector<RunRecord> &runs, const std::vector
     return a;
 }
 
+std::string row_status(const ProgramAnalysis &a, const ExperimentResult &result) {
+    const ProgramResult &p = *a.program;
+    if (a.measured) return "measured";
+    if (p.failure) return "failed";
+    if (p.skipped) return "skipped";
+    if (p.interrupted) return "interrupted";
+    if (result.interrupted) return "not run";
+    return "failed";
+}
+
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
     std::vector<ProgramAnalysis> out;
     const ExperimentOptions &o = result.options;

@@ -43,6 +43,11 @@ struct ProgramAnalysis {
 
 std::vector<ProgramAnalysis> analyse(const ExperimentResult &result);
 
+// What became of a row: "measured", "failed", "skipped", "interrupted" (its
+// run was stopped by covrun's interruption before any completed) or "not run"
+// (covrun was interrupted before its turn).
+std::string row_status(const ProgramAnalysis &a, const ExperimentResult &result);
+
 // One program's completed runs judged against `ideal` at `thresholds`, as
 // analyse() judges each measured row, for a judge with no experiment around
 // them; the row names no family or program, and has no times.

@@ -43,12 +43,22 @@ std::vector<std::string> result_header(const ExperimentOptions &o) {
     return h;
 }
 
+namespace {
+
+// The value cell of a row without one: FAILED stands out, the rest are no fault.
+std::string unmeasured_cell(const ProgramAnalysis &a, const ExperimentResult &result) {
+    const std::string status = row_status(a, result);
+    return status == "failed" ? "FAILED" : status;
+}
+
+}  // namespace
+
 std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, const ExperimentResult &result) {
     const ProgramResult &p = *a.program;
     const std::string star = result.times_comparable ? "" : "*";
     std::vector<std::string> c{p.spec.family, p.spec.variant, p.runtime};
     if (!a.measured) {
-        c.push_back(p.skipped ? "skipped" : "FAILED");
+        c.push_back(unmeasured_cell(a, result));
         c.resize(result_header(result.options).size(), "-");
         return c;
     }
@@ -151,7 +161,7 @@ TextTable compact_table(const ExperimentResult &result, const std::vector<Progra
         if (shape.family_column) c.push_back(p.spec.family);
         c.push_back(p.spec.variant);
         if (!a.measured) {
-            c.push_back(p.skipped ? "skipped" : "FAILED");
+            c.push_back(unmeasured_cell(a, result));
             c.resize(header.size(), "-");
             t.add(c);
             continue;
@@ -201,6 +211,23 @@ void write_wide_table(const ExperimentResult &result, const std::vector<ProgramA
     for (const auto &n : result_notes(result, rows)) out << n << '\n';
 }
 
+// "3 runs after 1 warm-up", as many as the measured rows have: "1 to 3 runs
+// (of 3 asked for; interrupted)" when some stopped short.
+std::string runs_counted(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows) {
+    const ExperimentOptions &o = result.options;
+    std::size_t lo = std::size_t(o.runs), hi = 0;
+    for (const ProgramAnalysis &a : rows)
+        if (a.measured) {
+            lo = std::min(lo, a.program->runs.size());
+            hi = std::max(hi, a.program->runs.size());
+        }
+    if (hi == 0) lo = hi = std::size_t(o.runs);
+    std::string text = lo == hi ? fmt::format("{} run{}", hi, hi == 1 ? "" : "s") : fmt::format("{} to {} runs", lo, hi);
+    if (lo < std::size_t(o.runs))
+        text += fmt::format(" (of {} asked for{})", o.runs, result.interrupted ? "; interrupted" : "");
+    return text + fmt::format(" after {} warm-up{}", o.warmup, o.warmup == 1 ? "" : "s");
+}
+
 // The notes under the wide table, or under a compact one of that shape.
 std::vector<std::string> notes_under(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows,
                                      const Compact *compact) {
@@ -221,8 +248,7 @@ std::vector<std::string> notes_under(const ExperimentResult &result, const std::
                 f.family, f.ideal.size(), delta, o.absolute ? "" : " of the smallest magnitude"));
         }
     }
-    const std::string runs = fmt::format("{} run{} after {} warm-up{}", o.runs, o.runs == 1 ? "" : "s", o.warmup,
-                                         o.warmup == 1 ? "" : "s");
+    const std::string runs = runs_counted(result, rows);
     if (compact) {
         auto any = [&](auto interval) {
             return std::any_of(rows.begin(), rows.end(), [&](const ProgramAnalysis &a) {

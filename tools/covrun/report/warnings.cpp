@@ -76,7 +76,17 @@ std::vector<Warning> find_warnings(const ExperimentResult &result, const std::ve
     const bool same_count = !counts.empty() && std::all_of(counts.begin(), counts.end(), [&](std::size_t n) {
         return n == counts.front();
     });
-    if (same_count && counts.front() < kFewestForInterval)
+    // Advice to raise --runs only to one who asked for too few: fewer that
+    // completed than were asked for is the interruption's doing, or the runs'.
+    const std::size_t asked = std::size_t(std::max(result.options.runs, 0));
+    if (same_count && counts.front() < kFewestForInterval && counts.front() < asked)
+        out.push_back({std::nullopt, "few_runs",
+                       fmt::format("{} {} of each program completed{}, of the {} asked for: with fewer than {} there "
+                                   "are no confidence intervals.",
+                                   counts.front(), runs_word(counts.front()),
+                                   result.interrupted ? " before covrun was interrupted" : "", asked,
+                                   kFewestForInterval)});
+    else if (same_count && counts.front() < kFewestForInterval)
         out.push_back({std::nullopt, "few_runs",
                        fmt::format("{} {} of each program: with fewer than {} there are no confidence intervals; use "
                                    "--runs {} or more.",

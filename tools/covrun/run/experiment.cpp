@@ -494,7 +494,7 @@ Outcome<TaskRecords> run_ideal(const json &in, TaskContext &context) {
     // instead of complaining about a missing file.
     const std::string dir = fmt::format("{}/{}/ideal", start->scratch, safe_name(program.family));
     RunRecord r = execute_run(program, dir, nullptr, options);
-    context.step(fmt::format("{} (ideal)", program.variant), r.ok() ? r.kernel_ns : Progress::kFailed);
+    context.step(fmt::format("{} (ideal)", program.variant), step_of(r));
     const RecordContext c{runtime_mode(program.path), {}, {}, options.tolerance, options.absolute, options.warmup};
     return TaskRecords{stamped(r, c, context)};
 }
@@ -519,7 +519,7 @@ Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
         const ProgramSpec &p = programs[index];
         const std::string failed = "failed: " + p.path;
         if (context.remembers(failed) || context.should_stop()) {
-            context.step(p.variant, Progress::kSkipped);
+            context.step(p.variant, context.should_stop() ? Progress::kNotRun : Progress::kSkipped);
             return;
         }
         const std::string dir = fmt::format("{}/{}/{}.{}/{}", start->scratch, safe_name(p.family), index,
@@ -532,8 +532,8 @@ Outcome<TaskRecords> run_round(const json &in, TaskContext &context) {
         if (!options.keep) fs::remove_all(dir, ec);
         context.step(warm_up ? fmt::format("{} warm-up", p.variant)
                              : fmt::format("{} run {}/{}", p.variant, round, options.runs),
-                     r.ok() ? r.kernel_ns : Progress::kFailed);
-        if (!r.ok()) context.remember(failed);
+                     step_of(r));
+        if (!r.ok() && !r.interrupted()) context.remember(failed);
         if (!r.ok() || !warm_up) {
             const RecordContext c{runtime_mode(p.path), ideal, delta, options.tolerance, options.absolute,
                                   options.warmup};
@@ -583,7 +583,7 @@ Outcome<TaskRecords> run_runs(const json &in, TaskContext &context) {
         RunRecord r = execute_run(program, dir, ideal.empty() ? nullptr : &spec, options);
         std::error_code ec;
         if (!options.keep) fs::remove_all(dir, ec);
-        context.step(program.variant, r.ok() ? r.kernel_ns : Progress::kFailed);
+        context.step(program.variant, step_of(r));
         const RecordContext c{runtime_mode(program.path), ideal, task_ideal->delta, options.tolerance, options.absolute,
                               options.warmup};
         json record = stamped(r, c, context);
@@ -728,7 +728,10 @@ Outcome<ExperimentResult> run_experiment(const std::vector<ProgramSpec> &program
                 for (RunRecord &r : *runs) {
                     if (r.variant != pr.spec.variant || r.program != fs::absolute(pr.spec.path).string()) continue;
                     recorded = true;
-                    if (!r.ok()) {
+                    // Stopped by the interruption: no fault of the program's.
+                    if (r.interrupted()) {
+                        pr.interrupted = true;
+                    } else if (!r.ok()) {
                         if (!pr.failure)
                             pr.failure = r.warm_up ? fmt::format("warm-up run: {}", *r.failure)
                                                    : fmt::format("run {}: {}", r.round, *r.failure);

@@ -648,7 +648,7 @@ std::string describe(const ProcessResult &r, double timeout_seconds) {
     case ProcessResult::Outcome::timed_out:
         return fmt::format("exceeded its timeout of {:g} s and was killed", timeout_seconds);
     case ProcessResult::Outcome::interrupted:
-        return "was stopped: covrun was interrupted";
+        return kStoppedByInterrupt;
     case ProcessResult::Outcome::not_started:
         break;
     }

@@ -63,6 +63,10 @@ ProcessResult run_process(const ProcessRequest &request);
 // Why this machine counts no cycles for the runs, or nothing when it does.
 std::optional<std::string> counters_unavailable();
 
+// Why a run that covrun's interruption stopped does not count: its own
+// failure starts so, and it says nothing about the program.
+inline constexpr const char *kStoppedByInterrupt = "was stopped: covrun was interrupted";
+
 // "exited with status 3", "crashed: killed by signal SIGSEGV (Segmentation
 // fault)", "exceeded its timeout of 5 s and was killed", ...
 std::string describe(const ProcessResult &result, double timeout_seconds);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,20 @@ ProgressStyle progress_style(int fd) {
     return style;
 }
 
+std::string step_result(int64_t kernel_ns) {
+    switch (kernel_ns) {
+    case Progress::kFailed: return "FAILED";
+    case Progress::kSkipped: return "skipped";
+    case Progress::kInterrupted: return "interrupted";
+    case Progress::kNotRun: return "not run";
+    default: return format_duration(double(kernel_ns));
+    }
+}
+
+int64_t step_of(const RunRecord &r) {
+    return r.ok() ? r.kernel_ns : r.interrupted() ? Progress::kInterrupted : Progress::kFailed;
+}
+
 std::optional<double> time_left(double elapsed_seconds, std::size_t done, std::size_t total) {
     if (done == 0 || done >= total || !(elapsed_seconds >= 0)) return std::nullopt;
     return elapsed_seconds / double(done) * double(total - done);
@@ -36,13 +51,28 @@ std::string format_time_left(double seconds) {
 }
 
 std::string cut_to_width(const std::string &line, std::size_t width) {
-    std::size_t columns = 0;
+    std::size_t columns = 0, end = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
         if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-        if (columns == width) return line.substr(0, i);
+        if (columns == width) {
+            end = i;
+            break;
+        }
         ++columns;
     }
-    return line;
+    if (end == line.size()) return line;
+    // A space where the line may break: not the one between "1.19" and "s".
+    auto breaks_at = [&](std::size_t i) {
+        const auto next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+        const bool number_unit = i > 0 && std::isdigit(static_cast<unsigned char>(line[i - 1])) &&
+                                 (std::isalpha(next) || next >= 0x80);  // "1.19 s", "12 µs"
+        return line[i] == ' ' && !number_unit;
+    };
+    std::size_t cut = end;
+    while (cut > 0 && !breaks_at(cut)) --cut;
+    if (cut == 0) return line.substr(0, end);
+    while (cut > 0 && line[cut - 1] == ' ') --cut;
+    return line.substr(0, cut);
 }
 
 namespace {
@@ -92,9 +122,7 @@ void Progress::step(const std::string &what, int64_t kernel_ns) {
     if (!enabled_) return;
     // A terminal can be resized while the runs go on.
     if (style_from_terminal_ && style_.width) style_.width = output_width(STDERR_FILENO);
-    const std::string result = kernel_ns == kSkipped ? std::string("skipped")
-                               : kernel_ns == kFailed ? std::string("FAILED")
-                                                     : format_duration(double(kernel_ns));
+    const std::string result = step_result(kernel_ns);
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const auto left = time_left(elapsed, done_, total_);

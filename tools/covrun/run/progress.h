@@ -6,6 +6,8 @@
 #ifndef COVRUN_RUN_PROGRESS_H
 #define COVRUN_RUN_PROGRESS_H
 
+#include "run/results.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -66,8 +68,10 @@ public:
     Progress(std::size_t total, bool enabled, std::string title);
     // The same on any stream in a chosen style, for the tests.
     Progress(std::size_t total, bool enabled, std::string title, ProgressStyle style, std::FILE *out);
-    static constexpr int64_t kFailed = INT64_MIN, kSkipped = INT64_MIN + 1;
-    // One run finished (kernel_ns is its time, or kFailed), or was skipped.
+    static constexpr int64_t kFailed = INT64_MIN, kSkipped = INT64_MIN + 1, kInterrupted = INT64_MIN + 2,
+                             kNotRun = INT64_MIN + 3;
+    // One run finished (kernel_ns is its time, or kFailed), was stopped by
+    // an interruption, was skipped or, covrun being interrupted, not run.
     void step(const std::string &what, int64_t kernel_ns);
     void finish();
 
@@ -81,13 +85,21 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// What a step shows: its time, "FAILED", "interrupted", "skipped", "not run".
+std::string step_result(int64_t kernel_ns);
+// A run's step: its kernel time, kFailed, or kInterrupted when covrun's
+// interruption stopped it.
+int64_t step_of(const RunRecord &r);
+
 // Seconds left if the remaining steps take as long as the finished ones
 // did on average; nothing before the first step or after the last.
 std::optional<double> time_left(double elapsed_seconds, std::size_t done, std::size_t total);
 // "about 3 s left", "about 2 min 05 s left", "about 1 h 10 min left".
 std::string format_time_left(double seconds);
 
-// The first `width` columns of a line (one per code point).
+// At most the first `width` columns of a line (one per code point), cut at a
+// space, never inside a word nor between a number and its unit ("1.19 s");
+// a first word longer than that is cut where the width ends.
 std::string cut_to_width(const std::string &line, std::size_t width);
 
 }  // namespace covrun

@@ -1,5 +1,7 @@
 #include "run/results.h"
 
+#include "run/process.h"
+
 #include <cmath>
 #include <optional>
 
@@ -12,5 +14,7 @@ long double delta_for(long double tolerance, bool absolute, const std::vector<Im
         if (is_finite(v) && (!smallest || std::fabs(value_of(v)) < *smallest)) smallest = std::fabs(value_of(v));
     return smallest ? tolerance * *smallest : tolerance;
 }
+
+bool RunRecord::interrupted() const { return failure && failure->rfind(kStoppedByInterrupt, 0) == 0; }
 
 }  // namespace covrun

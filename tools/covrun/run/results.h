@@ -86,6 +86,8 @@ struct RunRecord {
     std::vector<long double> last_digits{};
     std::vector<PrintedLayout> layouts{};  // one per input
     bool ok() const { return !failure; }
+    // Stopped by covrun's interruption rather than failed.
+    bool interrupted() const;
 };
 
 struct ProgramResult {
@@ -94,6 +96,7 @@ struct ProgramResult {
     std::vector<RunRecord> runs;         // measured runs that completed
     std::optional<std::string> failure;  // the first failure
     std::optional<std::string> skipped;  // why it never ran, when that was no fault of its own
+    bool interrupted = false;            // a run of it was stopped by covrun's interruption
 };
 
 struct FamilyResult {

@@ -118,7 +118,8 @@ Outcome<Listing> parse_listing(const std::vector<ListingPiece> &pieces) {
     }
     if (listing.quantities.empty())
         return Error("the program names no tunable quantity: declare them with COVTUNE_T(name, type) (covtune.h) or "
-                     "real(COVTUNE_K(name, kind)) (covtune.fh)");
+                     "real(COVTUNE_K(name, kind)) (covtune.fh), or let covrun do it for C and C++: give --annotate, "
+                     "or write a tunable copy with covrun annotate");
     return listing;
 }
 

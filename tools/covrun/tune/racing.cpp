@@ -222,7 +222,7 @@ Outcome<TaskRecords> run_race(const json &in, TaskContext &context) {
         std::error_code ec;
         if (!options.keep) fs::remove_all(dir, ec);
         context.step(warm_up ? fmt::format("{} warm-up", p.variant) : fmt::format("{} run {}", p.variant, round),
-                     r.ok() ? r.kernel_ns : Progress::kFailed);
+                     step_of(r));
         return r;
     };
     const RaceResult result =

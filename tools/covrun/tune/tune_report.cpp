@@ -7,11 +7,14 @@
 #include "report/time_spread.h"
 #include "tune/search_bounds.h"
 #include "tune/strategies.h"
+#include "values/value_format.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -559,6 +562,9 @@ std::vector<std::string> bounds_notes(const TuneResult &result) {
     return notes;
 }
 
+// Reference values the notes print one by one; beyond, their count and range.
+constexpr std::size_t kReferenceValuesInFull = 4;
+
 std::vector<std::string> tune_notes(const TuneResult &result) {
     std::vector<std::string> notes;
     const auto &q = result.quantities;
@@ -566,9 +572,28 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     const bool wide = result.options.wide;
     // Every quantity with --wide; else only those that differ from the reference's.
     auto shown = [&](const Assignment &a) { return wide ? compact(q, a) : difference(q, a); };
+    // A few values in full; more as their count and range, the JSON holding
+    // every one (a program of 1,021 values would fill a screen with them).
     std::string values;
-    for (const Image &v : result.ideal)
-        values += fmt::format("{}{} ({})", values.empty() ? "" : ", ", render(v).decimal, token_of(v));
+    if (result.ideal.size() <= kReferenceValuesInFull) {
+        for (const Image &v : result.ideal)
+            values += fmt::format("{}{} ({})", values.empty() ? "" : ", ", render(v).decimal, token_of(v));
+    } else {
+        std::optional<Image> low, high;
+        std::size_t other = 0;
+        for (const Image &v : result.ideal) {
+            const long double x = value_of(v);
+            if (!std::isfinite(x)) {
+                ++other;
+                continue;
+            }
+            if (!low || x < value_of(*low)) low = v;
+            if (!high || x > value_of(*high)) high = v;
+        }
+        values = low ? fmt::format("from {} to {}", render(*low).decimal, render(*high).decimal) : "none finite";
+        if (low && other) values += fmt::format(" and {} not finite", other);
+        values = fmt::format("({} of them) {}, every one in --json's reference.values", result.ideal.size(), values);
+    }
     const Tolerance &t = result.tolerance.all;
     std::string tolerance;
     if (t.atol == 0 && result.tolerance.by_entry.empty())

@@ -138,6 +138,9 @@ Outcome<UserBuild> user_build_of(const UserBuildOptions &o, const std::vector<st
             return Error(fmt::format("--build-env '{}': the name of an environment variable, without =", name));
     std::error_code ec;
     UserBuild u;
+    // The project named first: without --src it is the source tree too.
+    if (!o.cmake.empty() && !fs::is_directory(o.cmake, ec))
+        return Error(fmt::format("--cmake '{}' is not a directory", o.cmake));
     const std::string src = !o.src.empty() ? o.src : !o.cmake.empty() ? o.cmake : ".";
     if (!fs::is_directory(src, ec)) return Error(fmt::format("--src '{}' is not a directory", src));
     u.src = fs::weakly_canonical(fs::absolute(src, ec), ec).string();
