@@ -146,8 +146,11 @@ TEST(TuneSearch, NothingIsEvaluatedBeyondWhatTheSearchCanStillRead) {
         for (const auto &[shape, verdict] : verdicts(q, rng)) {
             SCOPED_TRACE(shape + ", " + std::to_string(n) + " quantities");
             MadeUp flat(verdict), tree(verdict);
-            EXPECT_EQ(flat.evaluated(), delta_debug(q, flat, 1).consulted.size());
-            EXPECT_EQ(tree.evaluated(), hierarchical_search(q, source_order_blocks(n), tree, 1).consulted.size());
+            // The search first: the order of a call's arguments is the compiler's.
+            const std::size_t flat_read = delta_debug(q, flat, 1).consulted.size();
+            const std::size_t tree_read = hierarchical_search(q, source_order_blocks(n), tree, 1).consulted.size();
+            EXPECT_EQ(flat.evaluated(), flat_read);
+            EXPECT_EQ(tree.evaluated(), tree_read);
         }
     }
     // Everything may go to float: the reference, all lowered together
