@@ -230,22 +230,18 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     } else {
         minimal_points = minimal_passing(q, outcome.passing);
     }
-    // Their raisings, of as many points as could be timed.
-    std::vector<Assignment> raised, raisings;
-    for (std::size_t i = 0; i < minimal_points.size() && i < s.candidates; ++i)
-        for (const auto &a : raised_neighbours(q, minimal_points[i]))
-            if (std::find(raised.begin(), raised.end(), a) == raised.end()) raised.push_back(a);
-    if (!screening.evaluate(raised)) {
+    // Their raisings, as many as could be timed.
+    const Raisings raisings = timed_raisings(q, minimal_points, s.candidates, screening, width);
+    if (!raisings.completed) {
         if (screening.fault()) return *screening.fault();
         return stopped(Error("interrupted", exit_interrupted));
     }
-    for (const auto &a : raised)
-        if (screening.passes(a)) raisings.push_back(a);
+    const std::vector<Assignment> &raised = raisings.consulted;
     std::vector<Assignment> passing = outcome.passing;
     for (const auto &a : restarts.consulted)
         if (screening.passes(a) && std::find(passing.begin(), passing.end(), a) == passing.end()) passing.push_back(a);
     counting.reset();
-    const auto candidates = candidates_to_time(q, minimal_points, raisings, passing, s.candidates);
+    const auto candidates = candidates_to_time(q, minimal_points, raisings.passing, passing, s.candidates);
     TuneResult result;
     result.times.accuracy_wall_ns = monotonic_ns() - accuracy_start;
     result.times.accuracy_cpu_ns = cpu_ns() - accuracy_cpu;
