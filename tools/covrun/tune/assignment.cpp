@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 namespace covrun {
 
 int kind_of(Precision p) {
@@ -65,6 +67,16 @@ std::string difference(const std::vector<Quantity> &quantities, const Assignment
         if (all.size() < best.size()) best = all;
     }
     return best;
+}
+
+std::string brief_difference(const std::vector<Quantity> &quantities, const Assignment &a, std::size_t width) {
+    const std::string whole = difference(quantities, a);
+    if (whole.size() <= width) return whole;
+    std::size_t cut = whole.rfind(' ', width);
+    if (cut == std::string::npos) cut = whole.find(' ');
+    if (cut == std::string::npos) return whole;
+    const auto rest = std::count(whole.begin() + std::ptrdiff_t(cut), whole.end(), '=');
+    return fmt::format("{} ... and {} more", whole.substr(0, cut), rest);
 }
 
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a) {

@@ -45,6 +45,10 @@ std::string compact(const std::vector<Quantity> &quantities, const Assignment &a
 // quantities that differ ("x=f h=f"), or "all f except s=e" when that is
 // shorter; "defaults" when none differs.
 std::string difference(const std::vector<Quantity> &quantities, const Assignment &a);
+// The difference cut for a progress line, which a program of 500
+// quantities would otherwise fill with thousands of characters: at most
+// about `width` characters of it, then "... and 212 more".
+std::string brief_difference(const std::vector<Quantity> &quantities, const Assignment &a, std::size_t width = 120);
 // Quantities below their default, and the lowering steps that took them there.
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a);
 int lowering_steps(const std::vector<Quantity> &quantities, const Assignment &a);

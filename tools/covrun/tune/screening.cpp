@@ -242,7 +242,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
             if (search) ++search->done;
             continue;
         }
-        const std::string label = compact(setup_.quantities, todo[i]);
+        const std::string label = brief_difference(setup_.quantities, todo[i]);
         runs.push_back({program(label, b.program, todo[i] == reference), fmt::format("eval-{}", ++runs_made_), &spec_});
         run_of.push_back(i);
     }
