@@ -958,6 +958,21 @@ TuneResult made_up_search(std::size_t n) {
     return r;
 }
 
+// A program that prints 4096 values: the notes name the first few and the
+// count, --wide every one.
+TEST(TuneTable, ManyReferenceValuesAreCountedNotListed) {
+    TuneResult r = made_up_search(3);
+    r.ideal.assign(4096, image_of(322.5L));
+    r.ideal[4] = image_of(777.25L);
+    const std::string notes = tune_notes(r).front();
+    EXPECT_NE(notes.find("+3.22500000000000000000e+02"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("(4096 values in all; --wide shows every one)"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("+7.77250000000000000000e+02"), std::string::npos) << notes;
+    EXPECT_LT(notes.size(), 400u);
+    r.options.wide = true;
+    EXPECT_NE(tune_notes(r).front().find("+7.77250000000000000000e+02"), std::string::npos);
+}
+
 TEST(TuneTable, FitsTheWidthWithManyQuantities) {
     for (std::size_t n : {12u, 60u})
         for (std::size_t width : {80u, 100u}) {

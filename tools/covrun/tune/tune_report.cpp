@@ -476,9 +476,15 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     const bool wide = result.options.wide;
     // Every quantity with --wide; else only those that differ from the reference's.
     auto shown = [&](const Assignment &a) { return wide ? compact(q, a) : difference(q, a); };
+    // A program that prints thousands of values gets its first few here.
+    constexpr std::size_t few = 4;
+    const std::size_t listed = wide ? result.ideal.size() : std::min(result.ideal.size(), few);
     std::string values;
-    for (const Image &v : result.ideal)
-        values += fmt::format("{}{} ({})", values.empty() ? "" : ", ", render(v).decimal, token_of(v));
+    for (std::size_t i = 0; i < listed; ++i)
+        values += fmt::format("{}{} ({})", values.empty() ? "" : ", ", render(result.ideal[i]).decimal,
+                              token_of(result.ideal[i]));
+    if (listed < result.ideal.size())
+        values += fmt::format(", ... ({} values in all; --wide shows every one)", result.ideal.size());
     const Tolerance &t = result.tolerance.all;
     std::string tolerance;
     if (t.atol == 0 && result.tolerance.by_entry.empty())
