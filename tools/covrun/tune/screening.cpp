@@ -271,7 +271,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
     if (!ran && !fault_) fault_ = ran.error();
     for (auto &e : made) {
         if (!e) continue;
-        if (e->failure) say(fmt::format("{}: {}", compact(setup_.quantities, e->assignment), *e->failure));
+        if (e->failure) say(fmt::format("{}: {}", brief_difference(setup_.quantities, e->assignment), *e->failure));
         add(std::move(*e));
     }
     if (interrupted()) return false;
