@@ -262,6 +262,22 @@ TEST(Progress, PlainLinesOrOneLineCutToTheWidth) {
         EXPECT_EQ(lines[i][cut[i].size()], ' ') << cut[i];
     }
 
+    // A label of hundreds of quantities is cut even with no width to cut to.
+    std::FILE *f = std::tmpfile();
+    {
+        Progress p(1, true, "compiling", {false, 0}, f);
+        std::string many;
+        for (int i = 0; i < 500; ++i) many += fmt::format("q{}=f ", i);
+        p.step(many, 812'300'000);
+    }
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+    std::fclose(f);
+    EXPECT_LT(text.size(), 300u) << text;
+    EXPECT_TRUE(has(text, "q1=f q2=f")) << text;
+    EXPECT_TRUE(has(text, " ...: 812.3 ms")) << text;
+
     const std::string live = progress_output({true, 50}, 3);
     EXPECT_EQ(live.find('\n'), std::string::npos);
     std::size_t draws = 0;

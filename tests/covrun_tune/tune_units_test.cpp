@@ -360,6 +360,36 @@ TEST(TuneSearch, RaisingsInTheOrderOfTheAccuracyTheyBuy) {
     EXPECT_TRUE(raisings_by_accuracy(q, a("dddf"), made).empty());
 }
 
+// Of 40 quantities all lowered, the raisings screened are only those the
+// timing has places for, a batch at a time, past the ones that fail; the
+// timing then gets what it gets from all of them screened.
+TEST(TuneSearch, OnlyTheRaisingsThatCouldBeTimedAreScreened) {
+    const std::vector<Quantity> q = quantities_with(std::vector<Precision>(40, Precision::double_));
+    const Assignment minimal(40, Precision::float_);
+    // Raising q0, q1 or q2 fails: a raising passes unless one of them is raised.
+    const Verdict v = [](const Assignment &a) {
+        return a[0] == Precision::float_ && a[1] == Precision::float_ && a[2] == Precision::float_;
+    };
+    const auto all = raised_neighbours(q, minimal);
+    std::vector<Assignment> all_passing;
+    for (const auto &a : all)
+        if (v(a)) all_passing.push_back(a);
+    for (const std::size_t width : {1u, 4u}) {
+        SCOPED_TRACE(width);
+        MadeUp e(v);
+        const Raisings r = timed_raisings(q, {minimal}, 4, e, width);
+        ASSERT_TRUE(r.completed);
+        // 4 places, the minimal point takes one: 3 that pass, in whole batches.
+        EXPECT_EQ(r.consulted.size(), width == 1 ? 6u : 8u);
+        EXPECT_EQ(r.passing.size(), width == 1 ? 3u : 5u);
+        EXPECT_EQ(e.evaluated(), r.consulted.size());
+        EXPECT_EQ(candidates_to_time(q, {minimal}, r.passing, {}, 4),
+                  candidates_to_time(q, {minimal}, all_passing, {}, 4));
+    }
+    MadeUp none(v);
+    EXPECT_TRUE(timed_raisings(q, {minimal}, 1, none, 4).consulted.empty());  // no place left
+}
+
 // Rows of a timing with set kernel times by round.
 struct SetRow {
     const char *assignment;       // x y z; ddd is the reference
@@ -942,6 +972,9 @@ TEST(TuneTexts, AssignmentsAsTheirDifferenceFromTheDefaults) {
         {{f, d, d, d, d, d}, "x=f acc=d s=d"},
     };
     for (const auto &c : cases) EXPECT_EQ(difference(q, c.a), c.text) << compact(q, c.a);
+    // A progress line's, cut at a name.
+    EXPECT_EQ(brief_difference(q, {f, f, d, e, d, d}, 12), "x=f fx=f ... and 1 more");
+    EXPECT_EQ(brief_difference(q, {f, f, d, e, d, d}), "x=f fx=f acc=d");
 }
 
 // A search of `n` quantities with the reference, the chosen 1-minimal
@@ -980,6 +1013,20 @@ TuneResult made_up_search(std::size_t n) {
     }
     r.minimal = r.timing.rows[1].assignment;
     return r;
+}
+
+// A program that prints 4096 values: the notes name the first few and the
+// count, --wide every one.
+TEST(TuneTable, ManyReferenceValuesAreCountedNotListed) {
+    TuneResult r = made_up_search(3);
+    r.ideal.assign(4096, image_of(322.5L));
+    r.ideal[4] = image_of(777.25L);
+    const std::string notes = tune_notes(r).front();
+    EXPECT_NE(notes.find("(4096 of them) from +3.22500000000000000000e+02 to +7.77250000000000000000e+02, every one "
+                         "in --json's reference.values"),
+              std::string::npos)
+        << notes;
+    EXPECT_LT(notes.size(), 400u);
 }
 
 TEST(TuneTable, FitsTheWidthWithManyQuantities) {

@@ -100,29 +100,52 @@ int Scanner::cast_node(const ExplicitCastExpr *c) {
     return node;
 }
 
-// A literal beside a value of its own type: it takes that value's
-// quantity, so that a float quantity is not promoted back by 0.1.
-void Scanner::meet_literal(const Expr *literal_side, const Expr *other) {
-    const Expr *l = literal_side->IgnoreParenImpCasts();
-    while (const auto *u = dyn_cast<UnaryOperator>(l)) {
+namespace {
+
+const Expr *without_sign(const Expr *e) {
+    e = e->IgnoreParenImpCasts();
+    while (const auto *u = dyn_cast<UnaryOperator>(e)) {
         if (u->getOpcode() != UO_Minus && u->getOpcode() != UO_Plus) break;
-        l = u->getSubExpr()->IgnoreParenImpCasts();
+        e = u->getSubExpr()->IgnoreParenImpCasts();
     }
+    return e;
+}
+
+// A constant spelled as a cast of a literal, Real_t(4.0) or (double)1: a
+// literal of the cast's type, which no quantity's type reaches otherwise.
+const ExplicitCastExpr *cast_literal(const Expr *e) {
+    const auto *c = dyn_cast<ExplicitCastExpr>(e);
+    if (!c || !(isa<CXXFunctionalCastExpr>(c) || isa<CStyleCastExpr>(c)) || !fp_name(c->getType())) return nullptr;
+    const Expr *sub = without_sign(c->getSubExprAsWritten());
+    return isa<FloatingLiteral>(sub) || isa<IntegerLiteral>(sub) ? c : nullptr;
+}
+
+}  // namespace
+
+// A literal beside a value of its own type: it takes that value's
+// quantity, so that a float quantity is not promoted back by 0.1, nor by
+// Real_t(0.5) when Real_t is the source's double.
+void Scanner::meet_literal(const Expr *literal_side, const Expr *other) {
+    const Expr *l = without_sign(literal_side);
     const auto *lit = dyn_cast<FloatingLiteral>(l);
-    if (!lit) return;
-    const auto lit_type = fp_name(lit->getType()), other_type = fp_name(other->IgnoreParenImpCasts()->getType());
+    const ExplicitCastExpr *cast = lit ? nullptr : cast_literal(l);
+    if (!lit && !cast) return;
+    const auto lit_type = fp_name(l->getType()), other_type = fp_name(other->IgnoreParenImpCasts()->getType());
     if (!lit_type || lit_type != other_type) return;
-    const auto at = place_of(lit->getLocation());
-    if (!at) return;
+    const SourceLocation begin = lit ? lit->getLocation() : cast->getBeginLoc();
+    const SourceLocation last = lit ? lit->getLocation() : cast->getEndLoc();
+    if (begin.isMacroID() || last.isMacroID()) return;
+    const auto at = place_of(begin), end = place_of(last);
+    if (!at || !end || at->file != end->file || end->offset < at->offset) return;
     std::vector<int> nodes;
     value_nodes(other->IgnoreParenImpCasts(), nodes);
     if (nodes.empty()) return;
-    const unsigned length = Lexer::MeasureTokenLength(lit->getLocation(), sm_, ctx_.getLangOpts());
+    const unsigned length = end->offset + Lexer::MeasureTokenLength(last, sm_, ctx_.getLangOpts()) - at->offset;
     GroupEdit e;
     e.kind = GroupEdit::Kind::literal;
     e.at = *at;
     e.length = length;
-    e.original = std::string(sm_.getCharacterData(lit->getLocation()), length);
+    e.original = std::string(sm_.getCharacterData(begin), length);
     e.type = *lit_type;
     e.nodes = nodes;
     model_.add_edit(std::move(e));

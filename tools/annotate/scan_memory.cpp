@@ -101,7 +101,8 @@ bool Scanner::allocates(const FunctionDecl *f) {
 }
 
 // The spelling inside the first sizeof(float/double/long double) of an
-// allocation's arguments: it is the size of what the pointer points to.
+// allocation's arguments, or of a typedef of one, sizeof(FLOAT): it is the
+// size of what the pointer points to.
 int Scanner::allocation_size(const Expr *e) {
     e = e->IgnoreParenImpCasts();
     const auto *call = dyn_cast<CallExpr>(e);
@@ -113,7 +114,10 @@ int Scanner::allocation_size(const Expr *e) {
         if (const auto *u = dyn_cast<UnaryExprOrTypeTraitExpr>(s);
             u && u->getKind() == UETT_SizeOf && u->isArgumentType() && given(u->getBeginLoc())) {
             const TypeLoc tl = u->getArgumentTypeInfo()->getTypeLoc().getUnqualifiedLoc();
-            if (tl.getAs<BuiltinTypeLoc>() && fp_name(tl.getType())) found = type_node(tl, true);
+            TypeLoc named = tl;
+            if (auto el = tl.getAs<ElaboratedTypeLoc>()) named = el.getNamedTypeLoc();
+            if ((named.getAs<BuiltinTypeLoc>() || named.getAs<TypedefTypeLoc>()) && fp_name(tl.getType()))
+                found = type_node(tl, true);
             return;
         }
         for (const Stmt *child : s->children()) look(child);

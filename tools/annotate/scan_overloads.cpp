@@ -8,6 +8,8 @@
 
 #include <llvm/Support/raw_ostream.h>
 
+#include <set>
+
 namespace annotate {
 
 using namespace clang;
@@ -110,11 +112,21 @@ std::optional<TypeName> Scanner::overload_pin(const FunctionDecl *f, unsigned i)
     if (t->isReferenceType() && !t.getNonReferenceType().isConstQualified()) return std::nullopt;
     const auto type = fp_name(t.getNonReferenceType());
     if (!type) return std::nullopt;
+    bool pinned = false;
+    std::set<TypeName> family{*type};  // the types of overloads told apart by parameter i alone
     for (const FunctionDecl *g : overloads_of(f)) {
         const std::vector<unsigned> apart = told_apart(f, g);
-        if (std::find(apart.begin(), apart.end(), i) != apart.end()) return type;
+        if (std::find(apart.begin(), apart.end(), i) == apart.end()) continue;
+        pinned = true;
+        if (apart.size() == 1)
+            if (const auto other = fp_name(g->getParamDecl(i)->getType().getNonReferenceType())) family.insert(*other);
     }
-    return std::nullopt;
+    // One overload for each of float, double and long double, as <cmath>
+    // has (SQRT(real4), SQRT(real8), SQRT(real10)): every floating-point
+    // argument matches one exactly, so the call follows its argument as a
+    // call of <cmath> does, and a lowered argument calls the lower one.
+    if (family.size() == 3) return std::nullopt;
+    return pinned ? type : std::nullopt;
 }
 
 }  // namespace annotate

@@ -186,7 +186,8 @@ private:
     void keep_overloads_apart(const clang::FunctionDecl *f);
     // The type a by-value argument for parameter i of f is cast to, so that
     // the call keeps the overload it resolved to: f's own when that
-    // parameter tells f from an overload.
+    // parameter tells f from an overload, unless f's overloads by that
+    // parameter alone are one for each floating-point type.
     std::optional<TypeName> overload_pin(const clang::FunctionDecl *f, unsigned i);
 
     // --- literals (scan_casts.cpp) ------------------------------------------

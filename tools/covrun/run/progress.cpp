@@ -143,7 +143,11 @@ void Progress::step(const std::string &what, int64_t kernel_ns) {
         std::fprintf(out_, "\r\033[K%s", line.c_str());
         open_line_ = true;
     } else {
-        std::string line = fmt::format("covrun: {}{} {}/{}  {}: {}{}", job, title_, done_, total_, what, result, eta);
+        // With no width to cut to, a label of hundreds of quantities is cut
+        // on its own, so that a log holds lines rather than pages.
+        constexpr std::size_t longest = 200;
+        const std::string shown = display_width(what) > longest ? cut_to_width(what, longest) + " ..." : what;
+        std::string line = fmt::format("covrun: {}{} {}/{}  {}: {}{}", job, title_, done_, total_, shown, result, eta);
         if (style_.width) line = cut_to_width(line, style_.width);
         std::fprintf(out_, "%s\n", line.c_str());
     }

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <unordered_map>
+#include <algorithm>
 
 namespace covrun {
 
@@ -99,6 +100,16 @@ Outcome<Assignment> parse_difference(const std::vector<Quantity> &quantities, st
         a[it->second] = *precision;
     }
     return a;
+}
+
+std::string brief_difference(const std::vector<Quantity> &quantities, const Assignment &a, std::size_t width) {
+    const std::string whole = difference(quantities, a);
+    if (whole.size() <= width) return whole;
+    std::size_t cut = whole.rfind(' ', width);
+    if (cut == std::string::npos) cut = whole.find(' ');
+    if (cut == std::string::npos) return whole;
+    const auto rest = std::count(whole.begin() + std::ptrdiff_t(cut), whole.end(), '=');
+    return fmt::format("{} ... and {} more", whole.substr(0, cut), rest);
 }
 
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a) {

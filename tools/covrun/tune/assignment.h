@@ -48,6 +48,10 @@ std::string difference(const std::vector<Quantity> &quantities, const Assignment
 // An assignment from its difference(), as the journal and the exports keep
 // evaluations, in time linear in the quantities and the text.
 Outcome<Assignment> parse_difference(const std::vector<Quantity> &quantities, std::string_view text);
+// The difference cut for a progress line, which a program of 500
+// quantities would otherwise fill with thousands of characters: at most
+// about `width` characters of it, then "... and 212 more".
+std::string brief_difference(const std::vector<Quantity> &quantities, const Assignment &a, std::size_t width = 120);
 // Quantities below their default, and the lowering steps that took them there.
 int lowered_quantities(const std::vector<Quantity> &quantities, const Assignment &a);
 int lowering_steps(const std::vector<Quantity> &quantities, const Assignment &a);

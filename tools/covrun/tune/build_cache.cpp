@@ -743,7 +743,7 @@ std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &reques
             const int64_t start = monotonic_ns();
             Build b = compile(requests[i], entries[i]);
             std::lock_guard lock(mu);
-            bar.step(compact(quantities_, requests[i].assignment),
+            bar.step(brief_difference(quantities_, requests[i].assignment),
                      b.failure ? Progress::kFailed : monotonic_ns() - start);
             builds[i] = std::move(b);
         });

@@ -159,6 +159,38 @@ std::vector<Assignment> minimal_passing(const std::vector<Quantity> &quantities,
     return out;
 }
 
+Raisings timed_raisings(const std::vector<Quantity> &quantities, const std::vector<Assignment> &minimal_points,
+                        std::size_t count, Evaluator &evaluator, std::size_t width,
+                        const std::vector<Evaluation> &made) {
+    Raisings out;
+    const Assignment defaults = defaults_of(quantities);
+    std::vector<Assignment> points, all;
+    for (std::size_t i = 0; i < minimal_points.size() && i < count; ++i) {
+        const Assignment &m = minimal_points[i];
+        if (m != defaults && !listed(points, m)) points.push_back(m);
+        for (auto &a : raisings_by_accuracy(quantities, m, made))
+            if (!listed(all, a) && !listed(minimal_points, a)) all.push_back(std::move(a));
+    }
+    const std::size_t places = count - std::min(count, points.size());
+    std::size_t next = 0, placed = 0;
+    while (placed < places && next < all.size()) {
+        std::vector<Assignment> batch;
+        while (batch.size() < std::max<std::size_t>(width, 1) && next < all.size()) batch.push_back(all[next++]);
+        if (!evaluator.evaluate(batch)) {
+            out.completed = false;
+            return out;
+        }
+        for (const auto &a : batch) {
+            out.consulted.push_back(a);
+            if (!evaluator.passes(a)) continue;
+            out.passing.push_back(a);
+            // The defaults and the points themselves take no place.
+            placed += a != defaults && !listed(points, a);
+        }
+    }
+    return out;
+}
+
 std::vector<Assignment> candidates_to_time(const std::vector<Quantity> &quantities,
                                            const std::vector<Assignment> &minimal_points,
                                            const std::vector<Assignment> &raisings,

@@ -46,6 +46,23 @@ std::vector<Assignment> raisings_by_accuracy(const std::vector<Quantity> &quanti
 // lowering steps first: an exhaustive search's minimal points.
 std::vector<Assignment> minimal_passing(const std::vector<Quantity> &quantities, const std::vector<Assignment> &passing);
 
+// The one-step raisings of the first `count` minimal points (each quantity
+// raised alone) that the timing has places for: screened in order, a batch
+// of `width` at a time, only until as many pass as `count` leaves after the
+// points themselves, so that a program of 500 quantities builds a handful
+// of them, not 500. candidates_to_time picks the same ones as it would from
+// all of them screened. `consulted` is what was evaluated, `passing` those
+// of it that passed, both in order.
+struct Raisings {
+    bool completed = true;  // false: the evaluator stopped it
+    std::vector<Assignment> consulted;
+    std::vector<Assignment> passing;
+};
+// The raisings go in the order raisings_by_accuracy gives from `made`.
+Raisings timed_raisings(const std::vector<Quantity> &quantities, const std::vector<Assignment> &minimal_points,
+                        std::size_t count, Evaluator &evaluator, std::size_t width,
+                        const std::vector<Evaluation> &made = {});
+
 // At most `count`, the defaults never among them: the minimal points in
 // order, then `raisings` (their one-step raisings that passed), then the
 // other `passing` assignments, most lowering steps first.

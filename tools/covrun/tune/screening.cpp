@@ -247,8 +247,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
             if (search) ++search->done;
             continue;
         }
-        // As the table writes it: a thousand quantities in full would make every progress line kilobytes.
-        const std::string label = difference(setup_.quantities, todo[i]);
+        const std::string label = brief_difference(setup_.quantities, todo[i]);
         runs.push_back({program(label, b.program, todo[i] == reference), fmt::format("eval-{}", ++runs_made_), &spec_});
         run_of.push_back(i);
     }
@@ -290,7 +289,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
                                    ran.error().status());
     for (auto &e : made) {
         if (!e) continue;
-        if (e->failure) say(fmt::format("{}: {}", compact(setup_.quantities, e->assignment), *e->failure));
+        if (e->failure) say(fmt::format("{}: {}", brief_difference(setup_.quantities, e->assignment), *e->failure));
         add(std::move(*e));
     }
     if (interrupted()) return false;

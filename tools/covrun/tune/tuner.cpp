@@ -242,30 +242,17 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     // Their raisings, only as many as the candidates leave room for, those
     // that buy back the most accuracy first; one that fails makes room for
     // the next.
-    std::vector<Assignment> ranked, raised, raisings;
-    for (std::size_t i = 0; i < minimal_points.size() && i < s.candidates; ++i)
-        for (auto &a : raisings_by_accuracy(q, minimal_points[i], screening.evaluations()))
-            if (std::find(ranked.begin(), ranked.end(), a) == ranked.end() &&
-                std::find(minimal_points.begin(), minimal_points.end(), a) == minimal_points.end())
-                ranked.push_back(std::move(a));
-    const std::size_t room = s.candidates > minimal_points.size() ? s.candidates - minimal_points.size() : 0;
-    for (std::size_t next = 0; raisings.size() < room && next < ranked.size();) {
-        std::vector<Assignment> batch;
-        while (batch.size() + raisings.size() < room && next < ranked.size()) batch.push_back(ranked[next++]);
-        if (!screening.evaluate(batch)) {
-            if (screening.fault()) return *screening.fault();
-            return stopped(Error("interrupted", exit_interrupted));
-        }
-        for (const auto &a : batch) {
-            raised.push_back(a);
-            if (screening.passes(a)) raisings.push_back(a);
-        }
+    const Raisings raisings = timed_raisings(q, minimal_points, s.candidates, screening, width, screening.evaluations());
+    if (!raisings.completed) {
+        if (screening.fault()) return *screening.fault();
+        return stopped(Error("interrupted", exit_interrupted));
     }
+    const std::vector<Assignment> &raised = raisings.consulted;
     std::vector<Assignment> passing = outcome.passing;
     for (const auto &a : restarts.consulted)
         if (screening.passes(a) && std::find(passing.begin(), passing.end(), a) == passing.end()) passing.push_back(a);
     counting.reset();
-    const auto candidates = candidates_to_time(q, minimal_points, raisings, passing, s.candidates);
+    const auto candidates = candidates_to_time(q, minimal_points, raisings.passing, passing, s.candidates);
     TuneResult result;
     result.times.accuracy_wall_ns = monotonic_ns() - accuracy_start;
     result.times.accuracy_cpu_ns = cpu_ns() - accuracy_cpu;
