@@ -275,7 +275,7 @@ TEST_F(Slurm, InterruptCancelsEveryJobItSubmitted) {
     covrun.signal(SIGINT);
     EXPECT_EQ(covrun.wait(), 130) << covrun.err();
     EXPECT_TRUE(has(covrun.err(), "interrupted: cancelling the Slurm jobs")) << covrun.err();
-    EXPECT_TRUE(has(covrun.err(), "interrupted: the table holds the runs that completed")) << covrun.err();
+    EXPECT_TRUE(has(covrun.err(), "measured of 2 programs; the table holds the runs that completed")) << covrun.err();
     const std::string name = fs::path(session_in(slurm_dir)).filename().string();
     const auto left = covrun::run_command({"squeue", "-h", "-n", name, "-t", "PD,R,CG", "-o", "%i %T"}, 30);
     ASSERT_TRUE(left.ok()) << left.summary();
