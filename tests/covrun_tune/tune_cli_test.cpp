@@ -432,6 +432,39 @@ TEST(TuneJournal, ResumeJudgesEveryLineFromItsTokens) {
     }
 }
 
+// A journal holds evaluations as their runs finish, which side by side or
+// on a cluster is no fixed order: a resumed search lists them in the order
+// they were asked for, as the search that wrote them did.
+TEST(TuneJournal, ResumeListsEvaluationsInTheOrderAsked) {
+    TempDir cwd;
+    const std::vector<std::string> search{"--source", fixture("quick.c"), "--threshold", "1e-9", "--runs", "1",
+                                          "--warmup", "0", "--journal", "j.jsonl"};
+    const Tuned first = run_tune(cwd, search);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // The screening lines finished the other way round.
+    std::vector<std::string> head, screened;
+    const std::string text = read_file(cwd / "j.jsonl");
+    for (std::size_t p = 0, nl; (nl = text.find('\n', p)) != std::string::npos; p = nl + 1) {
+        const std::string line = text.substr(p, nl - p + 1);
+        (json::parse(line).value("phase", "") == "screen" ? screened : head).push_back(line);
+    }
+    ASSERT_GT(screened.size(), 2u);
+    std::string reordered;
+    for (const auto &l : head) reordered += l;
+    for (auto it = screened.rbegin(); it != screened.rend(); ++it) reordered += *it;
+    covtest::write_file(cwd / "j.jsonl", reordered);
+    auto args = search;
+    args.push_back("--resume");
+    const Tuned resumed = run_tune(cwd, args);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    auto order = [](const json &doc) {
+        std::vector<std::string> v;
+        for (const auto &e : doc.at("evaluations")) v.push_back(e.at("difference").get<std::string>());
+        return v;
+    };
+    EXPECT_EQ(order(resumed.doc), order(first.doc));
+}
+
 // A program that deletes the journal does not lose it: it is noticed after
 // the next line, written at its path again and said on standard error.
 TEST(TuneJournal, AJournalThatARunDeletesIsWrittenAgain) {

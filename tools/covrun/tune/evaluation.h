@@ -71,6 +71,9 @@ struct Evaluation : Judgement {
     // With several inputs: the one whose entry is shown, the first that
     // fails, else the one furthest off (0-based).
     std::optional<std::size_t> input;
+    // Its place in the order the search asked for evaluations: a journal is
+    // written as runs finish, and a resumed search lists them as asked.
+    std::optional<std::size_t> asked;
 };
 
 }  // namespace covrun

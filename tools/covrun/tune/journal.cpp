@@ -164,6 +164,7 @@ Outcome<Evaluation> evaluation_from(const json &j, const std::vector<Quantity> &
     // the mark; their "left no sat.cov" may have been either, and stands.
     if (const auto it = j.find("infrastructure"); it != j.end() && it->is_boolean()) e.infrastructure = it->get<bool>();
     read_place(j, e.node, e.job_id);
+    if (const auto it = j.find("asked"); it != j.end() && it->is_number_unsigned()) e.asked = it->get<std::size_t>();
     return e;
 }
 
@@ -415,6 +416,7 @@ Status Journal::record(const Evaluation &e, const std::vector<Quantity> &quantit
                  {"input", e.input ? json(*e.input) : json(nullptr)}});
     line.update(place_json(e.node, e.job_id));
     if (e.infrastructure) line["infrastructure"] = true;
+    if (e.asked) line["asked"] = *e.asked;
     return append(line);
 }
 

@@ -115,8 +115,16 @@ void Screening::add(Evaluation e) {
     evaluations_.push_back(std::move(e));
 }
 
-void Screening::adopt(const std::vector<Evaluation> &earlier) {
+void Screening::adopt(const std::vector<Evaluation> &journaled) {
     if (!have_ideal_) return;
+    // In the order they were asked for where the journal says it (it holds
+    // them as they finished); the search asks on from after the last.
+    std::vector<Evaluation> earlier = journaled;
+    if (std::all_of(earlier.begin(), earlier.end(), [](const Evaluation &e) { return e.asked.has_value(); }))
+        std::stable_sort(earlier.begin(), earlier.end(),
+                         [](const Evaluation &a, const Evaluation &b) { return *a.asked < *b.asked; });
+    for (const Evaluation &e : earlier)
+        if (e.asked) asked_ = std::max(asked_, *e.asked + 1);
     for (const Evaluation &e : earlier) {
         // The machine's failure says nothing of the assignment: made again.
         if (known(e.assignment) || e.infrastructure) continue;
@@ -231,6 +239,8 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
 
     // Journaled as they finish, kept in the order asked for.
     std::vector<std::optional<Evaluation>> made(todo.size());
+    const std::size_t asked = asked_;
+    asked_ += todo.size();
     std::vector<RunRequest> runs;
     std::vector<std::size_t> run_of;  // index into todo
     for (std::size_t i = 0; i < todo.size(); ++i) {
@@ -239,6 +249,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
             Evaluation e;
             e.assignment = todo[i];
             e.compile_failed = true;
+            e.asked = asked + i;
             e.failure = "does not compile:" + text_tail(*b.failure, {}).indented();
             e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
             if (journal_)
@@ -268,6 +279,7 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
         // A run cut short by an interruption says nothing about the assignment.
         if (!r.ok() && interrupted()) return;
         Evaluation e = judged(todo[i], r);
+        e.asked = asked + i;
         e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
         if (journal_)
             if (const Status s = journal_->record(e, setup_.quantities); !s && !fault_) fault_ = s.error();

@@ -115,7 +115,7 @@ private:
     std::vector<Evaluation> evaluations_;
     std::map<Assignment, std::size_t> index_;
     std::optional<Error> fault_;
-    std::size_t adopted_ = 0, runs_made_ = 0;
+    std::size_t adopted_ = 0, runs_made_ = 0, asked_ = 0;
     double run_seconds_ = 0;  // one screening run of the reference, for sizing batches
 };
 
