@@ -51,3 +51,18 @@ tune_subject() {  # root name
     *) return 1 ;;
   esac
 }
+
+# Appends to LIST each search's chosen assignment that is not the
+# reference's and not listed yet, as landmarks named chosen1, chosen2...
+add_chosen_landmarks() {  # list json...
+  local list=$1 f line i
+  shift
+  i=$(grep -c '^chosen' "$list" 2>/dev/null || true)
+  for f in "$@"; do
+    jq -e '.chosen and (.chosen.compact != .reference.compact)' "$f" >/dev/null || continue
+    line=$(jq -r '.chosen.assignment | to_entries | map("\(.key)=\(.value)") | join(" ")' "$f")
+    grep -qxF -- "$line" <(cut -d' ' -f2- "$list") 2>/dev/null && continue
+    i=$((i + 1))
+    echo "chosen$i $line" >>"$list"
+  done
+}

@@ -108,14 +108,7 @@ echo
 for program in $programs; do
   list=$work/$program.retime
   : >"$list"
-  i=0
-  for f in "$work/$program"-*.json; do
-    jq -e '.chosen and (.chosen.compact != .reference.compact)' "$f" >/dev/null || continue
-    line=$(jq -r '.chosen.assignment | to_entries | map("\(.key)=\(.value)") | join(" ")' "$f")
-    grep -qxF -- "$line" <(cut -d' ' -f2- "$list") 2>/dev/null && continue
-    i=$((i + 1))
-    echo "chosen$i $line" >>"$list"
-  done
+  add_chosen_landmarks "$list" "$work/$program"-*.json
   first=$(ls "$work/$program"-load0-race1.json)
   jq -r '(.landmarks // [])[] | select(.name != "ref") | "\(.name) " + (.assignment | to_entries | map("\(.key)=\(.value)") | join(" "))' \
     "$first" >>"$list"

@@ -81,14 +81,7 @@ for program in $programs; do
   # Every chosen assignment, re-timed as a landmark beside the reference.
   list=$work/$program.retime
   : >"$list"
-  i=0
-  for f in "$work/$program"-load*.json; do
-    jq -e '.chosen and (.chosen.compact != .reference.compact)' "$f" >/dev/null || continue
-    line=$(jq -r '.chosen.assignment | to_entries | map("\(.key)=\(.value)") | join(" ")' "$f")
-    grep -qxF -- "$line" <(cut -d' ' -f2- "$list") 2>/dev/null && continue
-    i=$((i + 1))
-    echo "chosen$i $line" >>"$list"
-  done
+  add_chosen_landmarks "$list" "$work/$program"-load*.json
   if [ -s "$list" ]; then
     search "$program-retime" "$program" --metric kernel --landmarks "$list" --candidates 1 --restarts 0 \
       --runs "$rounds" --max-runs "$rounds" --confirm 0
