@@ -296,6 +296,8 @@ TEST(CovrunRun, APlainProgramWithoutItsValuesIsNamedAndMaxOutputRaisesTheCap) {
          "printed more than 64 KiB on standard output, more than covrun keeps to read its values from; raise "
          "--max-output"},
         {flood, {"--values", "file:out.txt"}, 3, "more than covrun reads to take its values from (64 KiB); raise --max-output"},
+        {fixture("fixture_plain"), {"--values", "stdout", "--max-output", "10"}, 3,
+         "printed more than 10 bytes on standard output"},
         {flood, {"--values", "stdout", "--max-output", "1M"}, 0, "", 20000},
         {flood, {"--values", "file:out.txt", "--max-output", "1M"}, 0, "", 40000},
     };

@@ -254,11 +254,16 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
     r.cpu_ns = pr.cpu_ns;
     r.cycles = pr.cycles;
     r.instructions = pr.instructions;
-    if (options.keep) {
+    // Kept once the values are read, so that a file of values is never covrun's.
+    auto keep = [&] {
+        if (!options.keep) return;
         keep_output(dir, "stdout.txt", pr.out);
         keep_output(dir, "stderr.txt", pr.err);
+    };
+    if (!pr.ok()) {
+        keep();
+        return failed(describe(pr, options.timeout_seconds) + stderr_tail(pr.err));
     }
-    if (!pr.ok()) return failed(describe(pr, options.timeout_seconds) + stderr_tail(pr.err));
     const std::size_t entries = spec ? spec->ideal.size() : 0;
     // A program that only prints is timed as a process: covrun measures
     // wall time.
@@ -266,6 +271,7 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
         spec && input < program.values.layouts.size() ? &program.values.layouts[input] : nullptr;
     const auto files = program.values.printed ? printed_run_files(program.values, dir, entries, expected, pr, options)
                                               : read_run_files(dir, entries, pr);
+    keep();
     if (!files) return failed(files.error().message());
     r.sat = files->sat;
     r.kernel_ns = program.values.printed ? pr.wall_ns : files->kernel_ns;

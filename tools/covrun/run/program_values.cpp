@@ -43,7 +43,7 @@ std::string stderr_tail(const OutputTail &err) {
 }
 
 Outcome<ReadText> stdout_values(const ValueSource &source, const ProcessResult &run, std::size_t max_output) {
-    if (run.out.cut)
+    if (run.out.cut || run.out.bytes.size() > max_output)
         return Error(fmt::format("printed more than {} on standard output, more than covrun keeps to read its values "
                                  "from; raise --max-output",
                                  size_text(max_output)));
