@@ -166,6 +166,8 @@ private:
     // Arguments in `handled` are taken care of already.
     void pass_arguments(const clang::FunctionDecl *f, const std::vector<const clang::Expr *> &args, bool explicit_template,
                         clang::SourceLocation at, const std::set<std::size_t> &handled = {});
+    // A call in a template whose overload the instantiation picks.
+    void pass_unresolved(const clang::UnresolvedLookupExpr *lookup, const clang::CallExpr *call);
     // In C, <tgmath.h> picks a math function by its argument's type: an
     // argument of another type than the function's parameter keeps the
     // parameter's, so that the defaults call what the original called.
