@@ -197,7 +197,11 @@ Outcome<RunFiles> printed_run_values(const ValueSource &source, std::size_t entr
                                           : fmt::format("printed nothing that --values-regex '{}' picks", source.regex));
     RunFiles f;
     f.layout = layout_of(pr.out.bytes, values);
-    if (expected)
+    // Every number a run prints is an entry by its place, so one on another
+    // line is another quantity; what --values-regex picks is an entry by
+    // its order among the matches, wherever a run prints it (a solver that
+    // converges in fewer iterations prints its residual lines earlier).
+    if (expected && source.regex.empty())
         if (const auto moved = layout_difference(*expected, *f.layout)) return Error(*moved);
     if (entries > 0 && values.size() != entries)
         return Error(fmt::format("it printed {} values where the reference printed {}", values.size(), entries));
