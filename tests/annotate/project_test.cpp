@@ -205,6 +205,12 @@ TEST(AnnotateProject, TuneAnnotatesAProject) {
         bool quiet;
     } cases[] = {
         {"build", {"--build", "make -s -C {src} BUILD={build}", "--program", "prog", "--src", tree}, false},
+        // A path into the tree in --cflags names the copy's header, whose
+        // quantities are the ones listed and built.
+        {"path into the tree",
+         {"--build", "make -s -C {src} BUILD={build}", "--program", "prog", "--src", tree, "--cflags",
+          "-include " + tree + "/model.h"},
+         true},
         {"sources", {"--source", tree + "/main.c", "--source", tree + "/model.c"}, true},
     };
     for (const auto &c : cases) {

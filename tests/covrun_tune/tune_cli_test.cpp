@@ -1129,6 +1129,14 @@ TEST(TunePrinted, AValueMoreOrMovedFailsTheEvaluation) {
         ASSERT_EQ(failures.count("third=d steps=f"), 1u) << t.doc.at("evaluations");
         EXPECT_TRUE(has(failures.at("third=d steps=f"), c.failure)) << failures.at("third=d steps=f");
     }
+    // What --values-regex picks is the same entry on any line: the run that
+    // prints its third a line later passes.
+    const Tuned picked = run_tune(cwd, {"--source", fixture("printing.c"), "--values", "stdout", "--values-regex",
+                                        "third (\\S+)", "--input", "line", "--runs", "1", "--warmup", "0", "--journal",
+                                        cwd / "picked.jsonl"});
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    EXPECT_EQ(failures_of(picked.doc).count("third=d steps=f"), 0u) << picked.doc.at("evaluations");
+    EXPECT_EQ(compact_of(picked.doc.at("minimal").at("assignment"), picked.doc.at("quantities")), "third=f steps=f");
 }
 
 // --resume takes every evaluation from the journal, whichever way the

@@ -90,7 +90,7 @@ namespace {
 bool declares(const Member &m) {
     // Fortran's roles too: its dummies, components, results and named constants.
     return m.role == "variable" || m.role == "parameter" || m.role == "field" || m.role == "return" ||
-           m.role == "typedef" || m.role == "dummy" || m.role == "component" || m.role == "result" ||
+           m.role == "typedef" || m.role == "macro" || m.role == "dummy" || m.role == "component" || m.role == "result" ||
            m.role == "constant";
 }
 
@@ -104,6 +104,8 @@ std::string identifier(std::string s) {
 // The member a quantity is named for: its first declared name, a function's
 // return only where nothing else is.
 const Member &namesake(const Group &g) {
+    for (const Member &m : g.members)
+        if (m.role == "macro") return m;  // the macro's spellings, whatever they declare
     for (const Member &m : g.members)
         if (declares(m) && m.role != "return") return m;
     for (const Member &m : g.members)

@@ -31,6 +31,11 @@ bool Scanner::VisitCallExpr(CallExpr *call) {
     if (!given(call->getBeginLoc())) return true;
     const FunctionDecl *f = call->getDirectCallee();
     if (!f) {
+        if (const auto *lookup = dyn_cast_or_null<UnresolvedLookupExpr>(
+                call->getCallee() ? call->getCallee()->IgnoreParenImpCasts() : nullptr)) {
+            pass_unresolved(lookup, call);
+            return true;
+        }
         for (const Expr *arg : call->arguments())
             if (indirect_fp(arg->getType()))
                 fix(origin(arg), "passed through a function pointer at " + where(arg->getBeginLoc()));
@@ -43,6 +48,43 @@ bool Scanner::VisitCallExpr(CallExpr *call) {
     copy_bytes(f, args, call->getBeginLoc());
     pass_arguments(f, args, ref && ref->hasExplicitTemplateArgs(), call->getBeginLoc(), format_arguments(f, call, args));
     return true;
+}
+
+// A call in a template that names its function but leaves the overload to
+// the instantiation, cg_solve(A, b, x, ..., times): each candidate's
+// parameter by address is one type with the argument passed to it, or,
+// where the argument's type is the template's own, keeps its type.
+void Scanner::pass_unresolved(const UnresolvedLookupExpr *lookup, const CallExpr *call) {
+    const std::string at = where(call->getBeginLoc());
+    for (const NamedDecl *d : lookup->decls()) {
+        const FunctionDecl *f = dyn_cast<FunctionDecl>(d->getUnderlyingDecl());
+        if (const auto *t = dyn_cast<FunctionTemplateDecl>(d->getUnderlyingDecl())) f = t->getTemplatedDecl();
+        if (!f) continue;
+        for (unsigned i = 0; i < f->getNumParams() && i < call->getNumArgs(); ++i) {
+            const ParmVarDecl *p = f->getParamDecl(i);
+            if (p->getType()->isDependentType() || !indirect_fp(p->getType())) continue;
+            const Expr *arg = call->getArg(i);
+            if (arg->isTypeDependent())
+                fix(decl_node(p), "passed a value of a template's own type at " + at);
+            else if (indirect_fp(arg->getType()))
+                tie(decl_node(p), origin(arg), "passed by address to " + f->getNameAsString() + " at " + at);
+        }
+    }
+    // An argument by address that no candidate takes by address, or as the
+    // template's own type, keeps its type, as one passed through a pointer does.
+    for (unsigned i = 0; i < call->getNumArgs(); ++i) {
+        const Expr *arg = call->getArg(i);
+        if (arg->isTypeDependent() || !indirect_fp(arg->getType())) continue;
+        bool met = false;
+        for (const NamedDecl *d : lookup->decls()) {
+            const FunctionDecl *f = dyn_cast<FunctionDecl>(d->getUnderlyingDecl());
+            if (const auto *t = dyn_cast<FunctionTemplateDecl>(d->getUnderlyingDecl())) f = t->getTemplatedDecl();
+            if (!f || i >= f->getNumParams()) continue;
+            const QualType p = f->getParamDecl(i)->getType();
+            met |= p->isDependentType() || indirect_fp(p);
+        }
+        if (!met) fix(origin(arg), "passed in a template to a call the annotator cannot resolve, at " + at);
+    }
 }
 
 bool Scanner::VisitCXXConstructExpr(CXXConstructExpr *e) {

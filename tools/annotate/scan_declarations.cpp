@@ -26,6 +26,8 @@ bool Scanner::VisitFieldDecl(FieldDecl *f) {
 
 bool Scanner::VisitTypedefNameDecl(TypedefNameDecl *t) {
     if (given(t) && !per_declaration(t)) typedef_node(t);
+    if (given(t) && per_declaration(t))
+        macro_typedefs_.insert(t->getTypeSourceInfo()->getTypeLoc().getUnqualifiedLoc().getBeginLoc().getRawEncoding());
     return true;
 }
 
@@ -84,8 +86,10 @@ int Scanner::type_node(TypeLoc tl, bool for_sizeof) {
     auto b = tl.getAs<BuiltinTypeLoc>();
     if (!b) return model_.fixed("its type is written in a form the annotator does not rewrite");
     const SourceRange r = b.getLocalSourceRange();
-    if (r.getBegin().isMacroID() || r.getEnd().isMacroID())
+    if (r.getBegin().isMacroID() || r.getEnd().isMacroID()) {
+        if (const int node = macro_spelling(r, *type, for_sizeof); node != kNone) return node;
         return model_.fixed("its type is spelled by a macro, at " + where(r.getBegin()));
+    }
     const auto begin = place_of(r.getBegin()), end = place_of(r.getEnd());
     if (!begin || !end || begin->file != end->file)
         return model_.fixed("its type is spelled outside the annotated files, at " + where(r.getBegin()));

@@ -1,7 +1,8 @@
 // Functions by declaration: the name a function shares across translation
 // units tells its overloads apart, and overloads told apart only by
-// floating-point parameter types keep those types, so that no assignment
-// makes two of them one function or a call ambiguous.
+// floating-point parameter types, or by a floating-point parameter against
+// an integer one (add(key, double), add(key, int)), keep those types, so
+// that no assignment makes two of them one function or a call ambiguous.
 #include "scanner.h"
 
 #include <clang/AST/PrettyPrinter.h>
@@ -34,10 +35,19 @@ bool alike_but_fp(QualType a, QualType b) {
     return a == b;
 }
 
+// A floating-point type by value against an integer or enumeration: a
+// lowered float parameter ties with the integer one for a double argument.
+bool fp_against_integer(QualType a, QualType b) {
+    a = a.getCanonicalType().getUnqualifiedType();
+    b = b.getCanonicalType().getUnqualifiedType();
+    return (fp_name(a) && b->isIntegralOrEnumerationType()) || (fp_name(b) && a->isIntegralOrEnumerationType());
+}
+
 const FunctionProtoType *prototype(const FunctionDecl *f) { return f->getType()->getAs<FunctionProtoType>(); }
 
 // The parameters at which `g` differs from `f` when `g` is an overload of
-// `f` told apart from it only by floating-point types; none otherwise.
+// `f` told apart from it only by floating-point types (or one of them
+// against an integer); none otherwise.
 std::vector<unsigned> told_apart(const FunctionDecl *f, const FunctionDecl *g) {
     const FunctionProtoType *pf = prototype(f), *pg = prototype(g);
     if (!pf || !pg || g->getCanonicalDecl() == f->getCanonicalDecl() || g->getDescribedFunctionTemplate() ||
@@ -48,7 +58,7 @@ std::vector<unsigned> told_apart(const FunctionDecl *f, const FunctionDecl *g) {
     for (unsigned i = 0; i < pf->getNumParams(); ++i) {
         const QualType a = pf->getParamType(i), b = pg->getParamType(i);
         if (a.getCanonicalType() == b.getCanonicalType()) continue;
-        if (!alike_but_fp(a, b)) return {};
+        if (!alike_but_fp(a, b) && !fp_against_integer(a, b)) return {};
         apart.push_back(i);
     }
     return apart;

@@ -50,6 +50,8 @@ public:
     bool VisitTypedefNameDecl(clang::TypedefNameDecl *t);
     bool VisitFunctionDecl(clang::FunctionDecl *f);
     bool VisitCXXNewExpr(clang::CXXNewExpr *e);
+    // Types spelled by a macro (scan_macros.cpp).
+    bool VisitBuiltinTypeLoc(clang::BuiltinTypeLoc tl);
     // Containers' members (scan_containers.cpp).
     bool VisitCXXMemberCallExpr(clang::CXXMemberCallExpr *call);
     bool VisitCXXOperatorCallExpr(clang::CXXOperatorCallExpr *call);
@@ -113,6 +115,10 @@ private:
     int typedef_spelling(clang::TypedefTypeLoc tl, bool for_sizeof);
     // The node of a variable, parameter or field.
     int decl_node(const clang::DeclaratorDecl *d);
+    // The node of a type that is the whole of an object-like macro's
+    // expansion, one with every other spelling of that macro; kNone for
+    // any other spelling by a macro.
+    int macro_spelling(clang::SourceRange r, const TypeName &type, bool for_sizeof);
     // --- declarators (scan_declarators.cpp) ---------------------------------
     // The node of a declaration's written type; a declarator after the first
     // of a shared specifier gets a spelling of its own where it can.
@@ -160,6 +166,8 @@ private:
     // Arguments in `handled` are taken care of already.
     void pass_arguments(const clang::FunctionDecl *f, const std::vector<const clang::Expr *> &args, bool explicit_template,
                         clang::SourceLocation at, const std::set<std::size_t> &handled = {});
+    // A call in a template whose overload the instantiation picks.
+    void pass_unresolved(const clang::UnresolvedLookupExpr *lookup, const clang::CallExpr *call);
     // In C, <tgmath.h> picks a math function by its argument's type: an
     // argument of another type than the function's parameter keeps the
     // parameter's, so that the defaults call what the original called.
@@ -225,6 +233,9 @@ private:
     std::set<const clang::DeclContext *> read_contexts_;
     std::map<const clang::DeclaratorDecl *, const clang::DeclaratorDecl *> previous_;
     std::map<const clang::FunctionDecl *, bool> allocators_;
+    // Where a typedef whose declarations are quantities of their own spells
+    // a macro: it stays as written, as such a typedef does.
+    std::set<clang::SourceLocation::UIntTy> macro_typedefs_;
 };
 
 }  // namespace annotate

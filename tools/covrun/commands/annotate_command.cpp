@@ -267,8 +267,32 @@ Outcome<AnnotatedSubject> annotated_sources(const std::vector<std::string> &sour
     const fs::path common = common_directory(run.inputs);
     for (std::size_t i = 0; i < given; ++i)
         subject.sources.push_back((fs::path(*dir) / fs::path(run.inputs[i]).lexically_relative(common)).string());
+    subject.cflags = cflags;
     for (const auto &d : directories) subject.cflags.push_back("-I" + d);
     return subject;
+}
+
+// The flags with each path into `tree` (-I/abs/tree/include) naming the
+// same place in `copy`, so that the copy's headers, not the original's,
+// are the ones its listing and its builds read.
+std::vector<std::string> inside_copy(const std::vector<std::string> &cflags, const std::string &tree,
+                                     const std::string &copy) {
+    std::vector<std::string> out;
+    for (std::string text : cflags) {
+        for (std::size_t at = text.find(tree); at != std::string::npos; at = text.find(tree, at)) {
+            const std::size_t end = at + tree.size();
+            const bool starts = at == 0 || text[at - 1] == ' ' || text[at - 1] == 'I' || text[at - 1] == '=';
+            const bool ends = end == text.size() || text[end] == '/' || text[end] == ' ';
+            if (starts && ends) {
+                text.replace(at, tree.size(), copy);
+                at += copy.size();
+            } else {
+                at = end;
+            }
+        }
+        out.push_back(std::move(text));
+    }
+    return out;
 }
 
 Outcome<AnnotatedSubject> annotated_tree(const UserBuildOptions &user, const std::vector<std::string> &cflags,
@@ -297,6 +321,7 @@ Outcome<AnnotatedSubject> annotated_tree(const UserBuildOptions &user, const std
     AnnotatedSubject subject;
     subject.user = user;
     subject.user.src = *dir;
+    subject.cflags = inside_copy(cflags, src.string(), *dir);
     if (!user.cmake.empty()) subject.user.cmake = (fs::path(*dir) / cmake_relative).lexically_normal().string();
     return subject;
 }

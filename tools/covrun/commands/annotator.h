@@ -20,7 +20,10 @@ Outcome<int> run_annotator(const std::vector<std::string> &args);
 struct AnnotatedSubject {
     std::vector<std::string> sources;  // the copies of the --source files, in their order
     UserBuildOptions user;             // --build or --cmake, its {src} the copy of the tree
-    std::vector<std::string> cflags;   // -I the sources' own directories, for the headers not copied
+    // The flags the copy is listed and built with: --cflags, then -I the
+    // sources' own directories, for the headers not copied; for a tree,
+    // --cflags with every path into the tree naming the copy's instead.
+    std::vector<std::string> cflags;
 };
 
 // The --source files annotated together, or the whole --src tree of

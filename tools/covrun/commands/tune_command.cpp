@@ -304,7 +304,8 @@ Outcome<std::vector<ProgramInput>> inputs_of(const std::vector<std::string> &lin
 
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
     // --annotate: the tunable copy, kept in the build cache, is what is tuned;
-    // the originals' directories stay on the include path for their headers.
+    // the originals' directories stay on the include path for their headers,
+    // and an include directory inside a --src tree means the copy's.
     if (o.annotate) {
         const auto cache = cache_dir_or_default(o.cache_dir);
         if (!cache) return cache.error();
@@ -314,7 +315,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         annotated.annotate = false;
         annotated.sources = copy->sources;
         annotated.user = copy->user;
-        annotated.cflags.insert(annotated.cflags.end(), copy->cflags.begin(), copy->cflags.end());
+        annotated.cflags = copy->cflags;
         return tune(annotated, settings, top_jobs_given);
     }
     const Strategy *const strategy = find_strategy(o.strategy);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -117,7 +118,13 @@ Outcome<ProgramValues> program_values(const ValueSource &source, const std::stri
     }
     ProgramValues p;
     p.layout = layout_of(whole, values);
-    if (expected)
+    // Every number a text holds is an entry by its place, so one on another
+    // line is another quantity; what a regex picks is an entry by its order
+    // among the matches, wherever a run prints it (a solver that converges
+    // in fewer iterations prints its residual lines earlier).
+    const bool by_place = source.regex.empty() && std::all_of(source.files.begin(), source.files.end(),
+                                                              [](const ValueFile &f) { return f.regex.empty(); });
+    if (expected && by_place)
         if (const auto moved = layout_difference(*expected, p.layout)) return Error(*moved);
     if (entries > 0 && values.size() != entries)
         return Error(fmt::format("it printed {} values where the reference printed {}", values.size(), entries));
