@@ -17,6 +17,7 @@
 #include "base/outcome.h"
 #include "tune/assignment.h"
 #include "tune/file_digests.h"
+#include "tune/object_cache.h"
 #include "tune/source_guard.h"
 #include "tune/toolchain.h"
 
@@ -98,6 +99,10 @@ public:
 
     std::size_t compilations() const { return compilations_; }
     std::size_t hits() const { return hits_; }
+    // Of the programs covrun compiles itself: the units compiled, and those
+    // whose object came from an earlier build of the same text.
+    std::size_t unit_compilations() const { return unit_compilations_; }
+    std::size_t units_reused() const { return units_reused_; }
     const std::string &dir() const { return dir_; }
 
 private:
@@ -138,13 +143,15 @@ private:
     std::string sources_digest_;
     std::vector<std::string> inputs_;    // the files behind it
     FileDigests digests_;
+    ObjectCache objects_;
+    bool unit_objects_ = false;
     SourceGuard guard_;  // a user's source tree, which no build may write
     bool expect_marks_ = false;
     std::mutex seen_mu_;
     std::map<std::string, std::string> seen_;  // a user's unmarked programs: digest, assignment
     mutable std::mutex fault_mu_;
     std::optional<Error> fault_;
-    std::atomic<std::size_t> compilations_{0}, hits_{0};
+    std::atomic<std::size_t> compilations_{0}, hits_{0}, unit_compilations_{0}, units_reused_{0};
 };
 
 }  // namespace covrun
