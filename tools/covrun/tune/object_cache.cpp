@@ -133,9 +133,14 @@ void ObjectCache::keep(const std::string &key, const std::string &object, const 
     for (const auto &line : read) manifest += "read " + line + "\n";
     if (written) manifest += fmt::format("object {}\nid {}\n", *digest, id);
     written = written && write_file(staging + "/manifest.txt", manifest) && write_file(staging + "/key.txt", key);
-    // Whole entries appear at once; of two builds keeping the same unit, the
-    // first keeps it.
-    if (!written || ::rename(staging.c_str(), path_of(key).c_str()) != 0) fs::remove_all(staging, ec);
+    // Whole entries appear at once. A unit is compiled only when the entry
+    // under its name could not be used: that one goes.
+    const std::string entry = path_of(key);
+    if (written && ::rename(staging.c_str(), entry.c_str()) != 0) {
+        fs::remove_all(entry, ec);
+        written = ::rename(staging.c_str(), entry.c_str()) == 0;
+    }
+    if (!written) fs::remove_all(staging, ec);
 }
 
 }  // namespace covrun
