@@ -6,6 +6,7 @@
 #include "tune/build_dirs.h"
 #include "tune/configuration_marks.h"
 #include "tune/depfile.h"
+#include "tune/job_slots.h"
 #include "tune/tree_copy.h"
 #include "tune/user_build.h"
 #include "tune/link_inputs.h"
@@ -780,31 +781,40 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
     return b;
 }
 
-std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress) {
+std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress,
+                                         const BuildHooks &hooks) {
     std::vector<Build> builds(requests.size());
     std::vector<Entry> entries;
     std::vector<std::size_t> missing;
+    std::mutex mu;
     for (std::size_t i = 0; i < requests.size() && !fault(); ++i) {
         entries.push_back(entry_for(requests[i]));
         if (auto hit = cached(entries.back())) {
             builds[i] = *hit;
             ++hits_;
+            if (hooks.built) hooks.built(i, builds[i]);
         } else {
             missing.push_back(i);
         }
     }
     if (!fault()) {
         Progress bar(missing.size(), progress, "compiling");
-        std::mutex mu;
         run_tasks(missing.size(), jobs, [&](std::size_t k) {
             const std::size_t i = missing[k];
-            if (fault()) return;
+            if (hooks.slots) hooks.slots->take_for_build();
+            if (fault() || (hooks.stop && *hooks.stop)) {
+                if (hooks.slots) hooks.slots->give(1);
+                return;
+            }
             const int64_t start = monotonic_ns();
             Build b = compile(requests[i], entries[i]);
+            if (hooks.slots) hooks.slots->give(1);
             std::lock_guard lock(mu);
             bar.step(brief_difference(quantities_, requests[i].assignment),
                      b.failure ? Progress::kFailed : monotonic_ns() - start);
             builds[i] = std::move(b);
+            if (hooks.built && !fault() && (builds[i].failure || !builds[i].program.empty()))
+                hooks.built(i, builds[i]);
         });
         bar.finish();
     }

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,11 +55,23 @@ struct BuildRequest {
     std::optional<int> reps;  // COVTUNE_REPS, for screening
 };
 
+class JobSlots;
+
 struct Build {
     std::string program;                 // the executable, when it built
     std::optional<std::string> failure;  // the compiler's message, or why it did not finish
     bool compiled = false;               // false: it came from the cache
     bool interrupted = false;
+};
+
+// What a caller that runs builds as they finish gives build_all: told of
+// each build (from the cache at once, else when compiled; from any thread,
+// one at a time), the slots its compiles share with its runs, and a flag
+// that stops the compiles not yet started.
+struct BuildHooks {
+    std::function<void(std::size_t, const Build &)> built;
+    JobSlots *slots = nullptr;
+    const std::atomic<bool> *stop = nullptr;
 };
 
 class BuildCache {
@@ -92,7 +105,8 @@ public:
     build_environment(const std::vector<std::string> &names) const;
 
     // Every build, the missing ones compiled `jobs` at a time.
-    std::vector<Build> build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress);
+    std::vector<Build> build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress,
+                                 const BuildHooks &hooks = {});
     // Why the search cannot go on: a file changed while it ran, or the
     // machine failed a build. Once set, nothing more is built.
     std::optional<Error> fault() const;
