@@ -1,6 +1,7 @@
 #include "export/exporter.h"
 #include "report/result_table.h"
 #include "report/warnings.h"
+#include "run/run_record.h"
 
 #include <cmath>
 
@@ -30,6 +31,20 @@ json summary_json(const Summary &s, const std::vector<int64_t> &samples) {
     return {{"mean", s.mean},     {"stddev", s.runs > 1 ? json(s.stddev) : json(nullptr)},
             {"median", s.median}, {"min", s.min},
             {"max", s.max},       {"runs", samples}};
+}
+
+const char *const kSides[] = {"both", "at_most", "at_least"};
+
+// Single entries' own tolerances (--per-entry), each as the file gave it.
+json per_entry_json(const std::map<std::size_t, Tolerance> &by_entry) {
+    json a = json::array();
+    for (const auto &[index, t] : by_entry)
+        a.push_back({{"index", index},
+                     {"rtol", double(t.rtol)},
+                     {"atol", double(t.atol)},
+                     {"side", kSides[int(t.side)]},
+                     {"bound", double(t.bound)}});
+    return a;
 }
 
 }  // namespace
@@ -77,7 +92,10 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
     for (long double t : o.thresholds) thresholds.push_back(double(t));
     json doc = {{"runs", o.runs},
                 {"warmup", o.warmup},
-                {"tolerance", {{"mode", o.absolute ? "absolute" : "relative"}, {"value", double(o.tolerance)}}},
+                {"tolerance", {{"mode", o.absolute ? "absolute" : "relative"},
+                               {"value", double(o.tolerance)},
+                               {"atol", double(o.atol)},
+                               {"per_entry", per_entry_json(o.by_entry)}}},
                 {"thresholds", thresholds},
                 {"jobs", o.jobs},
                 {"pin", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)},
@@ -121,13 +139,14 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
             if (a.kernel.valid) prog["kernel_ns"]["median_ci95"] = interval_json(a.kernel_ci95);
             // Every measured run: where it ran, so that times are compared
             // only within one node.
+            // With its values, so that covrun report reads the result back.
             json run_records = json::array();
-            for (const RunRecord &r : p.runs)
-                run_records.push_back({{"round", r.round},
-                                       {"node", r.node ? json(*r.node) : json(nullptr)},
-                                       {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)},
-                                       {"kernel_ns", r.kernel_ns},
-                                       {"wall_ns", r.wall_ns}});
+            for (const RunRecord &r : p.runs) {
+                json run = run_values_json(r, record_keys);
+                run.update(place_json(r.node, r.job_id));
+                run["checked"] = r.checked;
+                run_records.push_back(std::move(run));
+            }
             prog["run_records"] = run_records;
             if (a.measured) {
                 prog["value"] = a.shown ? value_json(*a.shown) : json(nullptr);
