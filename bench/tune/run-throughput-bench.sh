@@ -8,9 +8,10 @@
 # then under --load busy loops that the script starts and stops itself; each
 # pair gives a ratio (covrun's rate / xargs'), shown as its median and the
 # range of the pairs. The goal: covrun's median at least 0.6 of xargs' in
-# both settings.
+# both settings. With --baseline COVRUN (an older covrun) that one is
+# measured too, in the same interleaving, as a row of its own.
 #
-#   bench/tune/run-throughput-bench.sh [--build DIR] [--jobs N] [--repeats N] [--load N]
+#   bench/tune/run-throughput-bench.sh [--build DIR] [--baseline COVRUN] [--jobs N] [--repeats N] [--load N]
 #
 # DIR (default build/release) must hold covrun and liblog; --jobs defaults
 # to 8, --repeats to 5, --load to 8 (0: no loaded setting). Needs jq. Exits
@@ -20,13 +21,15 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 build=$PWD/build/release
 jobs=8 repeats=5 load=8
+baseline=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --baseline) baseline=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --repeats) repeats=$2; shift 2 ;;
     --load) load=$2; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run-throughput-bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -79,9 +82,9 @@ for a in 4 8 10; do for b in 4 8 10; do for c in 4 8 10; do for d in 4 8 10; do
   echo "$a $b $c $d"; done; done; done; done > "$work/assignments"
 count=$(wc -l < "$work/assignments")
 
-covrun_rate() {
+covrun_rate() {  # [covrun]
   rm -rf "$work/cache"
-  (cd "$work" && "$covrun" tune --lib-dir "$build/runtime" --source "$work/prog.c" --strategy exhaustive \
+  (cd "$work" && "${1:-$covrun}" tune --lib-dir "$build/runtime" --source "$work/prog.c" --strategy exhaustive \
      --threshold 1e-3 --runs 1 --warmup 0 --candidates 1 --jobs "$jobs" --cache-dir "$work/cache" \
      --json "$work/t.json" -q > /dev/null 2> "$work/err") ||
     { echo "run-throughput-bench: covrun tune failed:" >&2; cat "$work/err" >&2; exit 1; }
@@ -100,21 +103,32 @@ xargs_rate() {
 summary() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'; }
 
 status=0
-printf '%-22s %-28s %-28s %s\n' setting "covrun evals/s (min-max)" "xargs evals/s (min-max)" "ratio median (min-max)"
+printf '%-30s %-28s %-28s %s\n' setting "covrun evals/s (min-max)" "xargs evals/s (min-max)" "ratio median (min-max)"
+row() {  # name, file of covrun's rates, file of the ratios
+  read -r cm cl ch < <(summary < "$2")
+  read -r xm xl xh < <(summary < "$work/x")
+  read -r rm rl rh < <(summary < "$3")
+  printf '%-30s %-28s %-28s %s\n' "$1" "$(printf '%.1f (%.1f-%.1f)' "$cm" "$cl" "$ch")" \
+    "$(printf '%.1f (%.1f-%.1f)' "$xm" "$xl" "$xh")" "$(printf '%.2f (%.2f-%.2f)' "$rm" "$rl" "$rh")"
+}
 measure() {  # the setting's name
-  : > "$work/c" ; : > "$work/x"; : > "$work/r"
+  : > "$work/c"; : > "$work/x"; : > "$work/r"; : > "$work/bc"; : > "$work/br"
   for ((k = 0; k < repeats; ++k)); do
     # Interleaved, in alternating order, so that a drift of the machine
-    # weighs on both.
-    if (( k % 2 )); then x=$(xargs_rate); c=$(covrun_rate); else c=$(covrun_rate); x=$(xargs_rate); fi
+    # weighs on all.
+    b=
+    if (( k % 2 )); then
+      x=$(xargs_rate); c=$(covrun_rate); [ -z "$baseline" ] || b=$(covrun_rate "$baseline")
+    else
+      [ -z "$baseline" ] || b=$(covrun_rate "$baseline"); c=$(covrun_rate); x=$(xargs_rate)
+    fi
     echo "$c" >> "$work/c"; echo "$x" >> "$work/x"
     awk -v c="$c" -v x="$x" 'BEGIN { print c / x }' >> "$work/r"
+    if [ -n "$b" ]; then echo "$b" >> "$work/bc"; awk -v c="$b" -v x="$x" 'BEGIN { print c / x }' >> "$work/br"; fi
   done
-  read -r cm cl ch < <(summary < "$work/c")
-  read -r xm xl xh < <(summary < "$work/x")
-  read -r rm rl rh < <(summary < "$work/r")
-  printf '%-22s %-28s %-28s %s\n' "$1" "$(printf '%.1f (%.1f-%.1f)' "$cm" "$cl" "$ch")" \
-    "$(printf '%.1f (%.1f-%.1f)' "$xm" "$xl" "$xh")" "$(printf '%.2f (%.2f-%.2f)' "$rm" "$rl" "$rh")"
+  row "$1" "$work/c" "$work/r"
+  [ -z "$baseline" ] || row "$1 (baseline)" "$work/bc" "$work/br"
+  read -r rm _ < <(summary < "$work/r")
   awk -v r="$rm" 'BEGIN { exit !(r >= 0.6) }' || { echo "  goal missed: covrun below 0.6 of xargs' throughput" >&2; status=1; }
 }
 
