@@ -10,6 +10,8 @@
 #include "test_files.h"
 #include "tune/assignment.h"
 #include "tune/build_cache.h"
+#include "tune/configuration_marks.h"
+#include "tune/object_cache.h"
 #include "tune/depfile.h"
 #include "tune/user_build.h"
 
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -322,6 +325,72 @@ TEST(TuneSources, ThreeLanguagesCompiledAloneAndLinkedTogether) {
     const Tuned edited = tune(cwd, args);
     ASSERT_EQ(edited.status, 0) << edited.err;
     EXPECT_EQ(edited.compilations(), first.compilations());
+}
+
+TEST(TuneBuildTexts, AUnitsTextIsKnownWithoutItsBuildDirectoryAndItsMarksId) {
+    const std::string id = "0123456789abcdef", other = "fedcba9876543210";
+    const struct {
+        std::string text, key;
+    } cases[] = {
+        {"# 1 \"/c/.b-1/assignment.h\"\nconst char m[] = \"covtune-config:\" \"" + id + "\";",
+         "# 1 \"@BUILD@/assignment.h\"\nconst char m[] = \"covtune-config:\" \"@ID@\";"},
+        {"m = \"covtune-config:\"\n    \"" + id + "\";", "m = \"covtune-config:\"\n    \"@ID@\";"},
+        // The id used anywhere else keeps the unit to its own assignment.
+        {"m = \"covtune-config:\" \"" + id + "\"; p = \"" + id + "\";",
+         "m = \"covtune-config:\" \"" + id + "\"; p = \"" + id + "\";"},
+        {"m = \"covtune-config:\" \"" + other + "\";", "m = \"covtune-config:\" \"" + other + "\";"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(covrun::unit_text(c.text, "/c/.b-1", id), c.key) << c.text;
+
+    std::string bytes = "\x7f" "ELF..covtune-config:" + id + "\x01..covtune-config:" + id;
+    EXPECT_EQ(covrun::relabel_marks(bytes, id, other), 2u);
+    EXPECT_EQ(bytes, "\x7f" "ELF..covtune-config:" + other + "\x01..covtune-config:" + other);
+    EXPECT_EQ(covrun::relabel_marks(bytes, id, other), 0u);
+}
+
+TEST(TuneSources, AnAssignmentRecompilesOnlyTheUnitsItChangesAndAStaleObjectIsRefused) {
+    TempDir cwd;
+    std::vector<std::string> args;
+    for (const char *f : {"main.c", "left.c", "right.c"}) args.insert(args.end(), {"--source", fixture("units/") + f});
+    auto tokens = [](const Tuned &t) {
+        std::map<std::string, std::string> of;
+        for (const auto &e : t.doc.at("evaluations")) of[e.at("difference")] = e.at("token");
+        return of;
+    };
+    auto units = [](const Tuned &t, const char *count) { return t.doc.at("counts").at(count).get<int>(); };
+    // Nine assignments of two quantities, each in a unit of its own: main.c
+    // compiles once, left.c and right.c once for each of their precisions.
+    const Tuned first = tune(cwd, args);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.doc.at("evaluations").size(), 9u);
+    EXPECT_EQ(units(first, "unit_compilations"), 1 + 3 + 3);
+    EXPECT_EQ(units(first, "units_reused"), 9 * 3 - 7);
+    // Every program carries its own assignment's mark, and no other.
+    std::size_t programs = 0;
+    for (const auto &e : fs::directory_iterator(cwd / "cache"))
+        if (fs::exists(e.path() / "program")) {
+            const auto marks = covrun::configuration_marks(e.path() / "program");
+            ASSERT_TRUE(marks);
+            EXPECT_EQ(marks->size(), 1u) << e.path();
+            EXPECT_TRUE(has(read_file(e.path() / "assignment.h"), "\"" + marks->front() + "\"")) << e.path();
+            ++programs;
+        }
+    EXPECT_EQ(programs, 9u);
+
+    // Each kept object replaced by another unit's, and the programs gone:
+    // nothing stale is linked, every unit compiles again.
+    std::vector<fs::path> objects;
+    for (const auto &e : fs::directory_iterator(cwd / "cache/objects")) objects.push_back(e.path() / "object.o");
+    ASSERT_EQ(objects.size(), 7u);
+    const std::string first_object = read_file(objects.front());
+    for (std::size_t i = 0; i + 1 < objects.size(); ++i) write_file(objects[i], read_file(objects[i + 1]));
+    write_file(objects.back(), first_object);
+    for (const auto &e : fs::directory_iterator(cwd / "cache"))
+        if (fs::exists(e.path() / "program")) fs::remove_all(e.path());
+    const Tuned again = tune(cwd, args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(units(again, "unit_compilations"), 7);
+    EXPECT_EQ(tokens(again), tokens(first));
 }
 
 TEST(TuneBuild, CompilersKeepTheirTemporaryFilesInTheSearchsScratchDirectory) {

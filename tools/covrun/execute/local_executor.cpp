@@ -55,25 +55,29 @@ LocalExecutor::~LocalExecutor() { release(); }
 
 Outcome<std::vector<TaskResult>> LocalExecutor::run(const std::vector<Task> &tasks, const std::string &title,
                                                     const TaskDone &done) {
-    if (scratch_.empty()) {
-        const auto made = make_scratch_dir(options_);
-        if (!made) return made.error();
-        scratch_ = *made;
-    }
-    // Every task's own steps, and each setup where it will run: in the first
-    // task of its key that has not been set up yet.
     std::size_t total = 0;
+    bool alone = false;
     {
-        std::set<std::string> keys;
         std::lock_guard lock(mu_);
+        if (scratch_.empty()) {
+            const auto made = make_scratch_dir(options_);
+            if (!made) return made.error();
+            scratch_ = *made;
+        }
+        // Every task's own steps, and each setup where it will run: in the
+        // first task of its key that has not been set up yet.
+        std::set<std::string> keys;
         for (const Task &t : tasks) {
             total += t.steps;
             if (t.setup_steps && !setups_done_.count(t.setup_key) && keys.insert(t.setup_key).second)
                 total += t.setup_steps;
         }
+        running_ += tasks.size();
+        alone = calls_++ == 0;
+        widest_ = std::max(widest_, running_);
     }
-    widest_ = std::max(widest_, tasks.size());
-    Progress progress(total, options_.progress, title);
+    // Calls side by side share the terminal: the first one under way shows its progress.
+    Progress progress(total, options_.progress && alone, title);
     std::vector<TaskResult> results(tasks.size());
     std::vector<char> started(tasks.size(), 0);
     run_tasks(tasks.size(), options_.jobs, [&](std::size_t i) {
@@ -94,6 +98,11 @@ Outcome<std::vector<TaskResult>> LocalExecutor::run(const std::vector<Task> &tas
         }
     });
     progress.finish();
+    {
+        std::lock_guard lock(mu_);
+        running_ -= tasks.size();
+        --calls_;
+    }
     for (std::size_t i = 0; i < tasks.size(); ++i)
         if (!started[i]) results[i].failure = "not run: covrun was interrupted";
     return results;

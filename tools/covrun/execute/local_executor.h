@@ -26,6 +26,7 @@ public:
     std::optional<std::string> overlap() const override;
     void release() override;
     bool interrupted() const override;
+    bool concurrent_runs() const override { return true; }
     // An executor of its own with one job: the timing has the machine to
     // itself whatever --jobs the other work had.
     std::shared_ptr<Executor> alone() override;
@@ -34,7 +35,8 @@ private:
     class Context;
     ExperimentOptions options_;
     std::string scratch_;
-    std::size_t widest_ = 0;  // the most tasks one run() was given
+    std::size_t widest_ = 0;  // the most tasks at once, over the calls of run() at the time
+    std::size_t running_ = 0, calls_ = 0;  // tasks and calls of run() under way
     std::mutex mu_, done_mu_;  // done_mu_: one call of a TaskDone at a time
     std::set<std::string> setups_done_, facts_;
 };

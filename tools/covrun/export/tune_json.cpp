@@ -375,6 +375,7 @@ json tune_json(const TuneResult &result) {
     const TuneCounts &n = result.counts;
     doc["counts"] = {{"evaluations", n.evaluations}, {"from_journal", n.from_journal}, {"unused", n.unused},
                      {"failed", n.failed},           {"compilations", n.compilations}, {"cache_hits", n.cache_hits},
+                     {"unit_compilations", n.unit_compilations}, {"units_reused", n.units_reused},
                      {"restarts", n.restarts},       {"restart_evaluations", n.restart_evaluations}};
     const PhaseTimes &t = result.times;
     const double cpu_per_job = seconds(t.accuracy_cpu_ns) / double(std::max(t.jobs, 1));

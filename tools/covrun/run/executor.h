@@ -114,6 +114,11 @@ public:
     // How many tasks run at once, for callers that cut work into tasks: a
     // batch system's nodes; 0 when it does not matter (each task is cheap).
     virtual std::size_t concurrency() const { return 0; }
+    // Whether run() may be called from several threads at once, each call
+    // running its tasks beside the others' (each TaskDone still one call at
+    // a time across them): so that a caller may start runs as their
+    // programs are built rather than in batches.
+    virtual bool concurrent_runs() const { return false; }
     // Where work that must have its machine to itself goes (the timing), one
     // task at a time whatever else runs: a fresh executor of its own, or
     // this one when each of its tasks already has a node of its own (then

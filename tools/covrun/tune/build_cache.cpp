@@ -6,9 +6,11 @@
 #include "tune/build_dirs.h"
 #include "tune/configuration_marks.h"
 #include "tune/depfile.h"
+#include "tune/job_slots.h"
 #include "tune/tree_copy.h"
 #include "tune/user_build.h"
 #include "tune/link_inputs.h"
+#include "tune/object_cache.h"
 #include "run/process.h"
 #include "run/progress.h"
 #include "run/task_pool.h"
@@ -102,7 +104,7 @@ bool machine_failure(std::string_view message) {
 BuildCache::BuildCache(std::string dir, Toolchain toolchain, std::vector<Quantity> quantities, std::string name,
                        std::string scratch_dir)
     : dir_(std::move(dir)), toolchain_(std::move(toolchain)), quantities_(std::move(quantities)), name_(std::move(name)),
-      scratch_(std::move(scratch_dir)) {}
+      scratch_(std::move(scratch_dir)), objects_(dir_ + "/objects", digests_) {}
 
 std::vector<std::string> BuildCache::environment() const { return {fmt::format("TMPDIR={}", scratch_)}; }
 
@@ -236,6 +238,11 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
         if (const auto one = digests_.current(inputs_.front())) sources_digest_ = one->substr(one->find(' ') + 1);
     for (const auto &f : included)
         if (const Status s = add("include", f, "a file the source includes"); !s) return s;
+    // One unit's object is all of its program's; with two or more, each
+    // is kept for the assignments that give it the same text.
+    unit_objects_ = std::count_if(toolchain_.sources.begin(), toolchain_.sources.end(), [](const std::string &f) {
+                        return source_language(f) != Language::fortran;
+                    }) >= 2;
     for (const auto &f : link_inputs(toolchain_, scratch_))
         if (const Status s = add("flagged", f, "a file that the flags name or -l finds"); !s) return s;
     fixed_ = std::move(text);
@@ -245,6 +252,10 @@ Status BuildCache::prepare(const std::vector<std::string> &included) {
 namespace {
 
 constexpr const char *kDir = "@BUILD@", *kHeader = "@BUILD@/assignment.h";
+
+// A second start of the same hash, so that a unit's text is known by 128
+// bits, not 64: its key holds the digests, not the text.
+constexpr uint64_t kSecondDigestStart = 0x84222325cbf29ce4ull;
 
 // Where an entry is built before only the program is kept: the objects and
 // depfiles of --source, the tree of --build and --cmake.
@@ -390,21 +401,26 @@ BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string
     }
     std::vector<std::string> read_paths;
     const fs::path own(dir);
+    // The files a depfile names, outside the build's own directory; each
+    // once in read_paths, and those of this rule returned.
     auto note_reads = [&](const std::string &depfile) {
+        std::vector<std::string> these;
         const auto rule = read_file(depfile);
         // A compiler that stopped at a file it could not find says nothing
         // of what it read: its failure is not kept, since the file may come.
         if (!rule) {
             m.cached = false;
-            return;
+            return these;
         }
         for (const auto &f : depfile_prerequisites(*rule)) {
             const fs::path path = fs::absolute(f, ec).lexically_normal();
             // The configuration header and module files are the build's own.
             if (std::mismatch(own.begin(), own.end(), path.begin(), path.end()).first == own.end()) continue;
+            if (std::find(these.begin(), these.end(), path.string()) == these.end()) these.push_back(path.string());
             if (std::find(read_paths.begin(), read_paths.end(), path.string()) == read_paths.end())
                 read_paths.push_back(path.string());
         }
+        return these;
     };
     // Runs one step; false when it did not succeed, with m.failure set.
     auto step = [&](const std::string &program, std::vector<std::string> args) {
@@ -435,13 +451,57 @@ BuildCache::Made BuildCache::make(const BuildRequest &request, const std::string
     };
     std::vector<std::string> objects;
     bool built = true;
+    const std::string id = configuration_id(quantities_, request.assignment);
     for (std::size_t i = 0; i < toolchain_.sources.size() && built; ++i) {
         const std::string &source = toolchain_.sources[i];
+        const Language language = source_language(source);
+        const std::string &compiler = compiler_of(toolchain_, language);
         objects.push_back(object_of(dir, i));
-        built = step(compiler_of(toolchain_, source_language(source)),
-                     compile_args(toolchain_, source, header_path, objects.back(), depfile_of(dir, i), request.reps,
-                                  work));
+        // A unit whose preprocessed text an earlier build gave it compiles
+        // to that build's object. Fortran's are not kept: a unit that writes
+        // a module must compile for the units that use it.
+        std::optional<std::string> key;
+        bool claimed = false;
+        std::vector<std::string> unit_reads;
+        if (unit_objects_ && language != Language::fortran) {
+            const std::string preprocessed = fmt::format("{}/{}.i", work, i);
+            built = step(compiler, preprocess_args(toolchain_, source, header_path, preprocessed, depfile_of(dir, i),
+                                                   request.reps));
+            for (const auto &f : note_reads(depfile_of(dir, i)))
+                if (const auto digest = digests_.current(f)) unit_reads.push_back(fmt::format("{} {}", *digest, f));
+            if (!built) break;
+            const auto text = read_file(preprocessed);
+            if (!text) {
+                m.failure = text.error().within("cannot read the preprocessed unit").message();
+                m.machine = true;
+                built = false;
+                break;
+            }
+            const std::string normal = unit_text(*text, dir, id);
+            key = fmt::format("covrun tune object 1\n{}compile {} {}\npreprocessed {} {} {}\n",
+                              fixed_.substr(0, versions_size_), compiler,
+                              joined(compile_args(toolchain_, source, kHeader, object_of(kDir, i), depfile_of(kDir, i),
+                                                  request.reps, kDir),
+                                     " "),
+                              normal.size(), digest_of(normal),
+                              fmt::format("{:016x}", digest_step(kSecondDigestStart, normal)));
+            fs::remove(preprocessed, ec);
+            // Another build compiling the same unit is waited for.
+            bool reused = objects_.copy_out(*key, objects.back(), id);
+            if (!reused) claimed = objects_.claim(*key);
+            if (reused || (!claimed && objects_.copy_out(*key, objects.back(), id))) {
+                ++units_reused_;
+                continue;
+            }
+        }
+        ++unit_compilations_;
+        built = step(compiler, compile_args(toolchain_, source, header_path, objects.back(), depfile_of(dir, i),
+                                            request.reps, work));
         note_reads(depfile_of(dir, i));
+        if (claimed) {
+            if (built) objects_.keep(*key, objects.back(), id, unit_reads, fmt::format("{}/unit-{}", dir, i));
+            objects_.release(*key);
+        }
     }
     if (built) {
         const LinkCommand link = link_command(toolchain_, objects, dir + "/program");
@@ -721,31 +781,40 @@ Build BuildCache::compile(const BuildRequest &request, const Entry &e) {
     return b;
 }
 
-std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress) {
+std::vector<Build> BuildCache::build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress,
+                                         const BuildHooks &hooks) {
     std::vector<Build> builds(requests.size());
     std::vector<Entry> entries;
     std::vector<std::size_t> missing;
+    std::mutex mu;
     for (std::size_t i = 0; i < requests.size() && !fault(); ++i) {
         entries.push_back(entry_for(requests[i]));
         if (auto hit = cached(entries.back())) {
             builds[i] = *hit;
             ++hits_;
+            if (hooks.built) hooks.built(i, builds[i]);
         } else {
             missing.push_back(i);
         }
     }
     if (!fault()) {
         Progress bar(missing.size(), progress, "compiling");
-        std::mutex mu;
         run_tasks(missing.size(), jobs, [&](std::size_t k) {
             const std::size_t i = missing[k];
-            if (fault()) return;
+            if (hooks.slots) hooks.slots->take_for_build();
+            if (fault() || (hooks.stop && *hooks.stop)) {
+                if (hooks.slots) hooks.slots->give(1);
+                return;
+            }
             const int64_t start = monotonic_ns();
             Build b = compile(requests[i], entries[i]);
+            if (hooks.slots) hooks.slots->give(1);
             std::lock_guard lock(mu);
             bar.step(brief_difference(quantities_, requests[i].assignment),
                      b.failure ? Progress::kFailed : monotonic_ns() - start);
             builds[i] = std::move(b);
+            if (hooks.built && !fault() && (builds[i].failure || !builds[i].program.empty()))
+                hooks.built(i, builds[i]);
         });
         bar.finish();
     }

@@ -17,11 +17,13 @@
 #include "base/outcome.h"
 #include "tune/assignment.h"
 #include "tune/file_digests.h"
+#include "tune/object_cache.h"
 #include "tune/source_guard.h"
 #include "tune/toolchain.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,11 +55,23 @@ struct BuildRequest {
     std::optional<int> reps;  // COVTUNE_REPS, for screening
 };
 
+class JobSlots;
+
 struct Build {
     std::string program;                 // the executable, when it built
     std::optional<std::string> failure;  // the compiler's message, or why it did not finish
     bool compiled = false;               // false: it came from the cache
     bool interrupted = false;
+};
+
+// What a caller that runs builds as they finish gives build_all: told of
+// each build (from the cache at once, else when compiled; from any thread,
+// one at a time), the slots its compiles share with its runs, and a flag
+// that stops the compiles not yet started.
+struct BuildHooks {
+    std::function<void(std::size_t, const Build &)> built;
+    JobSlots *slots = nullptr;
+    const std::atomic<bool> *stop = nullptr;
 };
 
 class BuildCache {
@@ -91,13 +105,18 @@ public:
     build_environment(const std::vector<std::string> &names) const;
 
     // Every build, the missing ones compiled `jobs` at a time.
-    std::vector<Build> build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress);
+    std::vector<Build> build_all(const std::vector<BuildRequest> &requests, int jobs, bool progress,
+                                 const BuildHooks &hooks = {});
     // Why the search cannot go on: a file changed while it ran, or the
     // machine failed a build. Once set, nothing more is built.
     std::optional<Error> fault() const;
 
     std::size_t compilations() const { return compilations_; }
     std::size_t hits() const { return hits_; }
+    // Of the programs covrun compiles itself: the units compiled, and those
+    // whose object came from an earlier build of the same text.
+    std::size_t unit_compilations() const { return unit_compilations_; }
+    std::size_t units_reused() const { return units_reused_; }
     const std::string &dir() const { return dir_; }
 
 private:
@@ -138,13 +157,15 @@ private:
     std::string sources_digest_;
     std::vector<std::string> inputs_;    // the files behind it
     FileDigests digests_;
+    ObjectCache objects_;
+    bool unit_objects_ = false;
     SourceGuard guard_;  // a user's source tree, which no build may write
     bool expect_marks_ = false;
     std::mutex seen_mu_;
     std::map<std::string, std::string> seen_;  // a user's unmarked programs: digest, assignment
     mutable std::mutex fault_mu_;
     std::optional<Error> fault_;
-    std::atomic<std::size_t> compilations_{0}, hits_{0};
+    std::atomic<std::size_t> compilations_{0}, hits_{0}, unit_compilations_{0}, units_reused_{0};
 };
 
 }  // namespace covrun

@@ -6,12 +6,17 @@
 #include "run/experiment.h"
 #include "run/process.h"
 #include "run/progress.h"
+#include "tune/job_slots.h"
 #include "values/check.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace covrun {
 
@@ -226,79 +231,191 @@ bool Screening::evaluate(const std::vector<Assignment> &batch) {
     if (search) search->known += todo.size();
     std::vector<BuildRequest> requests;
     for (const Assignment &a : todo) requests.push_back({a, setup_.reps});
-    const auto builds = cache_.build_all(requests, setup_.options.jobs, setup_.options.progress);
-    if (const auto f = cache_.fault(); f && !fault_) fault_ = *f;
-    if (interrupted() || fault_) return false;
-    if (!have_ideal_) {
+    // Journaled as they finish, kept in the order asked for.
+    std::vector<Build> builds(todo.size());
+    std::vector<std::optional<Evaluation>> made(todo.size());
+    const std::size_t asked = asked_;
+    asked_ += todo.size();
+    // Waves of runs may finish side by side with each other and with builds.
+    std::mutex record_mu;
+    auto compile_failed = [&](std::size_t i) {
+        std::lock_guard lock(record_mu);
+        const Build &b = builds[i];
+        Evaluation e;
+        e.assignment = todo[i];
+        e.compile_failed = true;
+        e.asked = asked + i;
+        e.failure = "does not compile:" + text_tail(*b.failure, {}).indented();
+        e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
+        if (journal_)
+            if (const Status s = journal_->record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
+        made[i] = std::move(e);
+        if (search) ++search->done;
+    };
+    std::size_t lost = 0;
+    // The runs of the built programs of `wave` (indices into todo), and how
+    // many to a task.
+    auto wave_runs = [&](const std::vector<std::size_t> &wave) {
+        std::vector<RunRequest> runs;
+        for (std::size_t i : wave) {
+            const std::string label = brief_difference(setup_.quantities, todo[i]);
+            runs.push_back({program(label, builds[i].program, todo[i] == reference),
+                            fmt::format("eval-{}", ++runs_made_), &spec_});
+        }
+        // On a cluster a task holds as many runs as fill a few seconds.
+        if (run_seconds_ <= 0)
+            if (const Evaluation *ref = find(reference); ref && ref->wall_ns > 0)
+                run_seconds_ = double(ref->wall_ns) / 1e9;
+        const double each = run_seconds_ > 0 ? run_seconds_ : 1.0;
+        auto per_task =
+            std::max<std::size_t>(1, std::size_t(std::ceil(setup_.executor->shortest_task_seconds() / each)));
+        // ... but no fewer tasks than can run at once, so that a wave spreads
+        // over every node.
+        if (const std::size_t slots = setup_.executor->concurrency(); slots > 0)
+            per_task = std::min(per_task, std::max<std::size_t>(1, (runs.size() + slots - 1) / slots));
+        return std::pair{runs, per_task};
+    };
+    auto run_wave = [&](const std::vector<std::size_t> &wave, const std::vector<RunRequest> &runs,
+                        std::size_t per_task) {
+        const auto ran = run_each(runs, setup_.options, *setup_.executor, "screening", per_task,
+                                  [&](std::size_t k, const RunRecord &r) {
+            const std::size_t i = wave[k];
+            // A run cut short by an interruption says nothing about the assignment.
+            if (!r.ok() && interrupted()) return;
+            std::lock_guard lock(record_mu);
+            Evaluation e = judged(todo[i], r);
+            e.asked = asked + i;
+            e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
+            if (journal_)
+                if (const Status s = journal_->record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
+            // The machine's failure leaves the assignment unknown: the search
+            // stops (run_each's Error) rather than take it as failing.
+            if (e.infrastructure) {
+                ++lost;
+                return;
+            }
+            made[i] = std::move(e);
+            if (search) ++search->done;
+        });
+        std::lock_guard lock(record_mu);
+        if (!ran && !fault_)
+            fault_ = lost == 0 ? ran.error()
+                               : Error(fmt::format("{}; {} evaluation{} lost this way, journaled as the machine's "
+                                                   "failures: --resume evaluates {} again",
+                                                   ran.error().message(), lost, lost == 1 ? " was" : "s were",
+                                                   lost == 1 ? "it" : "them"),
+                                       ran.error().status());
+    };
+    auto find_ideal = [&]() {
         const auto at = std::size_t(std::find(todo.begin(), todo.end(), reference) - todo.begin());
         if (const Status s = run_for_ideal(builds[at]); !s) {
             if (s.error().status() != exit_interrupted) fault_ = s.error();
             return false;
         }
-    }
+        return true;
+    };
 
-    // Journaled as they finish, kept in the order asked for.
-    std::vector<std::optional<Evaluation>> made(todo.size());
-    const std::size_t asked = asked_;
-    asked_ += todo.size();
-    std::vector<RunRequest> runs;
-    std::vector<std::size_t> run_of;  // index into todo
-    for (std::size_t i = 0; i < todo.size(); ++i) {
-        const Build &b = builds[i];
-        if (b.failure) {
-            Evaluation e;
-            e.assignment = todo[i];
-            e.compile_failed = true;
-            e.asked = asked + i;
-            e.failure = "does not compile:" + text_tail(*b.failure, {}).indented();
-            e.origin = b.compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
-            if (journal_)
-                if (const Status s = journal_->record(e, setup_.quantities); !s) fault_ = s.error();
-            made[i] = std::move(e);
-            if (search) ++search->done;
-            continue;
+    if (setup_.executor->shortest_task_seconds() > 0) {
+        // A batch system pays a job's start for each task: every build
+        // first, then their runs in as few tasks as fill its nodes.
+        builds = cache_.build_all(requests, setup_.options.jobs, setup_.options.progress);
+        if (const auto f = cache_.fault(); f && !fault_) fault_ = *f;
+        if (interrupted() || fault_ || (!have_ideal_ && !find_ideal())) return false;
+        std::vector<std::size_t> wave;
+        for (std::size_t i = 0; i < todo.size(); ++i)
+            if (builds[i].failure) compile_failed(i);
+            else wave.push_back(i);
+        if (!fault_) {
+            const auto [runs, per_task] = wave_runs(wave);
+            run_wave(wave, runs, per_task);
         }
-        const std::string label = brief_difference(setup_.quantities, todo[i]);
-        runs.push_back({program(label, b.program, todo[i] == reference), fmt::format("eval-{}", ++runs_made_), &spec_});
-        run_of.push_back(i);
+    } else {
+        // Here each program runs as soon as it is built (the reference's
+        // first, for the value the others are judged against) while the
+        // rest build, builds and runs sharing the jobs: no build waits for
+        // a run, no run for the batch's last build.
+        JobSlots slots(std::size_t(std::max(setup_.options.jobs, 1)));
+        std::atomic<bool> stop{false};
+        std::mutex mu;
+        std::condition_variable ready_cv;
+        std::vector<std::size_t> ready;
+        bool building = true;
+        BuildHooks hooks;
+        hooks.slots = &slots;
+        hooks.stop = &stop;
+        hooks.built = [&](std::size_t i, const Build &b) {
+            {
+                std::lock_guard lock(mu);
+                builds[i] = b;
+                ready.push_back(i);
+            }
+            ready_cv.notify_all();
+        };
+        std::thread builder([&] {
+            cache_.build_all(requests, setup_.options.jobs, false, hooks);
+            {
+                std::lock_guard lock(mu);
+                building = false;
+            }
+            ready_cv.notify_all();
+        });
+        std::vector<std::size_t> waiting;  // built, to run once the reference's value is known
+        std::vector<std::thread> waves;
+        for (bool more = true; more || !waiting.empty();) {
+            std::vector<std::size_t> got;
+            {
+                std::unique_lock lock(mu);
+                ready_cv.wait(lock, [&] { return !ready.empty() || !building || (have_ideal_ && !waiting.empty()); });
+                got.swap(ready);
+                more = building;
+            }
+            bool failed = false;
+            for (std::size_t i : got) {
+                if (builds[i].interrupted) continue;
+                if (builds[i].failure && (have_ideal_ || todo[i] != reference)) {
+                    compile_failed(i);
+                    continue;
+                }
+                if (!have_ideal_ && todo[i] == reference) {
+                    const std::size_t one = slots.take_for_runs(1);
+                    failed = !find_ideal();
+                    slots.give(one);
+                }
+                waiting.push_back(i);
+            }
+            {
+                std::lock_guard lock(record_mu);
+                if (failed || fault_ || cache_.fault() || interrupted()) break;
+            }
+            // Nothing else runs before the reference's value is known.
+            if (!have_ideal_) {
+                if (!more) break;
+                continue;
+            }
+            while (!waiting.empty()) {
+                const std::size_t k = slots.take_for_runs(waiting.size());
+                const std::vector<std::size_t> wave(waiting.begin(), waiting.begin() + long(k));
+                waiting.erase(waiting.begin(), waiting.begin() + long(k));
+                auto [runs, per_task] = wave_runs(wave);
+                // Each wave on a thread of its own, so that the next one
+                // starts as soon as a slot is free.
+                waves.emplace_back([&, wave, runs = std::move(runs), per_task = per_task, k] {
+                    run_wave(wave, runs, per_task);
+                    slots.give(k);
+                    ready_cv.notify_all();
+                });
+                std::lock_guard lock(mu);
+                if (!ready.empty()) break;
+            }
+            std::lock_guard lock(record_mu);
+            if (fault_ || interrupted()) break;
+        }
+        stop = true;
+        builder.join();
+        for (std::thread &w : waves) w.join();
+        if (const auto f = cache_.fault(); f && !fault_) fault_ = *f;
+        if (interrupted() || fault_) return false;
     }
-
-    // On a cluster a task holds as many runs as fill a few seconds.
-    if (run_seconds_ <= 0)
-        if (const Evaluation *ref = find(reference); ref && ref->wall_ns > 0) run_seconds_ = double(ref->wall_ns) / 1e9;
-    const double each = run_seconds_ > 0 ? run_seconds_ : 1.0;
-    auto per_task = std::max<std::size_t>(1, std::size_t(std::ceil(setup_.executor->shortest_task_seconds() / each)));
-    // ... but no fewer tasks than can run at once, so that a wave spreads
-    // over every node.
-    if (const std::size_t slots = setup_.executor->concurrency(); slots > 0)
-        per_task = std::min(per_task, std::max<std::size_t>(1, (runs.size() + slots - 1) / slots));
-    std::size_t lost = 0;
-    const auto ran = run_each(runs, setup_.options, *setup_.executor, "screening", per_task,
-                              [&](std::size_t k, const RunRecord &r) {
-        const std::size_t i = run_of[k];
-        // A run cut short by an interruption says nothing about the assignment.
-        if (!r.ok() && interrupted()) return;
-        Evaluation e = judged(todo[i], r);
-        e.asked = asked + i;
-        e.origin = builds[i].compiled ? Evaluation::Origin::compiled : Evaluation::Origin::cache;
-        if (journal_)
-            if (const Status s = journal_->record(e, setup_.quantities); !s && !fault_) fault_ = s.error();
-        // The machine's failure leaves the assignment unknown: the search
-        // stops (run_each's Error) rather than take it as failing.
-        if (e.infrastructure) {
-            ++lost;
-            return;
-        }
-        made[i] = std::move(e);
-        if (search) ++search->done;
-    });
-    if (!ran && !fault_)
-        fault_ = lost == 0 ? ran.error()
-                           : Error(fmt::format("{}; {} evaluation{} lost this way, journaled as the machine's failures: "
-                                               "--resume evaluates {} again",
-                                               ran.error().message(), lost, lost == 1 ? " was" : "s were",
-                                               lost == 1 ? "it" : "them"),
-                                   ran.error().status());
     for (auto &e : made) {
         if (!e) continue;
         if (e->failure) say(fmt::format("{}: {}", brief_difference(setup_.quantities, e->assignment), *e->failure));

@@ -116,6 +116,14 @@ std::vector<std::string> compile_args(const Toolchain &t, const std::string &sou
     return a;
 }
 
+std::vector<std::string> preprocess_args(const Toolchain &t, const std::string &source, const std::string &header,
+                                         const std::string &output, const std::string &depfile, std::optional<int> reps) {
+    std::vector<std::string> a = compile_args(t, source, header, output, depfile, reps, "");
+    // "-c SOURCE -o OUTPUT" last: the preprocessor stops where the compile would begin.
+    *std::find(a.end() - 4, a.end(), "-c") = "-E";
+    return a;
+}
+
 LinkCommand link_command(const Toolchain &t, const std::vector<std::string> &objects, const std::string &output) {
     const auto languages = languages_of(t);
     auto uses = [&](Language l) { return std::find(languages.begin(), languages.end(), l) != languages.end(); };

@@ -55,6 +55,11 @@ std::vector<std::string> compile_args(const Toolchain &t, const std::string &sou
                                       const std::string &object, const std::string &depfile, std::optional<int> reps,
                                       const std::string &scratch_dir);
 
+// The same compile's preprocessing alone, into `output`, with the same
+// make rule: the text a cached object of a unit is found by.
+std::vector<std::string> preprocess_args(const Toolchain &t, const std::string &source, const std::string &header,
+                                         const std::string &output, const std::string &depfile, std::optional<int> reps);
+
 // Links the objects into `output`: with the Fortran compiler when a source
 // is Fortran, else the C++ one when one is C++, else the C compiler. The
 // objects that --ldflags names come after the sources' objects, the rest of

@@ -637,6 +637,9 @@ std::vector<std::string> tune_notes(const TuneResult &result) {
     if (n.failed) search += fmt::format(", {} failed", n.failed);
     search += fmt::format("; {} compilation{}, {} cache hit{}", n.compilations, n.compilations == 1 ? "" : "s",
                           n.cache_hits, n.cache_hits == 1 ? "" : "s");
+    if (n.units_reused)
+        search += fmt::format(" ({} unit{} compiled, {} reused)", n.unit_compilations,
+                              n.unit_compilations == 1 ? "" : "s", n.units_reused);
     if (result.blocks)
         search += fmt::format("; {} block{} {}", result.blocks, result.blocks == 1 ? "" : "s",
                               result.scopes.empty() ? "by name" : "by scope from " + result.scopes);

@@ -23,6 +23,7 @@ struct TuneCounts {
     std::size_t unused = 0;        // made to keep the workers busy, never consulted
     std::size_t failed = 0;
     std::size_t compilations = 0, cache_hits = 0;
+    std::size_t unit_compilations = 0, units_reused = 0;  // of programs of --source, one unit at a time
     std::size_t restarts = 0;             // delta debugging over other orders
     std::size_t restart_evaluations = 0;  // assignments they consulted that the first search had not
 };

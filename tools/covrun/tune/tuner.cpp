@@ -375,6 +375,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
             std::find(outcome.consulted.begin(), outcome.consulted.end(), a) == outcome.consulted.end();
     n.compilations = cache.compilations();
     n.cache_hits = cache.hits();
+    n.unit_compilations = cache.unit_compilations();
+    n.units_reused = cache.units_reused();
     // A program timed last may have deleted it after its last line.
     journal->keep_at_path();
 
