@@ -1,6 +1,7 @@
 #include "export/exporter.h"
 #include "report/result_table.h"
 #include "report/warnings.h"
+#include "values/token_json.h"
 
 #include <cmath>
 
@@ -9,11 +10,6 @@ namespace covrun {
 namespace {
 
 using nlohmann::json;
-
-json value_json(const Image &image) {
-    const Rendering r = render(image);
-    return {{"token", token_of(image)}, {"decimal", r.decimal}, {"class", r.class_name}};
-}
 
 json number_or_null(const std::optional<long double> &v) {
     if (!v || !std::isfinite(double(*v))) return nullptr;
@@ -33,6 +29,27 @@ json summary_json(const Summary &s, const std::vector<int64_t> &samples) {
 }
 
 }  // namespace
+
+json value_json(const Image &image) {
+    const Rendering r = render(image);
+    return {{"token", token_of(image)}, {"decimal", r.decimal}, {"class", r.class_name}, {"number", number_json(image)}};
+}
+
+json run_records_json(const std::vector<RunRecord> &runs) {
+    json records = json::array();
+    for (const RunRecord &r : runs) {
+        auto counted = [](const std::optional<int64_t> &v) { return v ? json(*v) : json(nullptr); };
+        records.push_back({{"round", r.round},
+                           {"node", r.node ? json(*r.node) : json(nullptr)},
+                           {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)},
+                           {"kernel_ns", r.kernel_ns},
+                           {"wall_ns", r.wall_ns},
+                           {"cpu_ns", counted(r.cpu_ns)},
+                           {"cycles", counted(r.cycles)},
+                           {"instructions", counted(r.instructions)}});
+    }
+    return records;
+}
 
 json context_json(const RunContext &c) {
     json j = {{"covrun_version", c.covrun_version},
@@ -121,14 +138,7 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
             if (a.kernel.valid) prog["kernel_ns"]["median_ci95"] = interval_json(a.kernel_ci95);
             // Every measured run: where it ran, so that times are compared
             // only within one node.
-            json run_records = json::array();
-            for (const RunRecord &r : p.runs)
-                run_records.push_back({{"round", r.round},
-                                       {"node", r.node ? json(*r.node) : json(nullptr)},
-                                       {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)},
-                                       {"kernel_ns", r.kernel_ns},
-                                       {"wall_ns", r.wall_ns}});
-            prog["run_records"] = run_records;
+            prog["run_records"] = run_records_json(p.runs);
             if (a.measured) {
                 prog["value"] = a.shown ? value_json(*a.shown) : json(nullptr);
                 prog["worst_entry"] = a.worst_entry;
