@@ -316,6 +316,8 @@ json tune_json(const TuneResult &result) {
     json doc = json::object();
     if (!result.family.empty()) doc["family"] = result.family;
     else doc["source"] = result.source;
+    // --annotate tunes a copy in the build cache: `source` is the user's own.
+    if (!result.annotated.empty()) doc["annotated"] = result.annotated;
     doc["threshold"] = double(result.threshold);
     doc["absolute"] = result.absolute;
     doc["delta"] = double(result.delta);
