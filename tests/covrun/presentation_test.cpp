@@ -133,6 +133,9 @@ TEST(ResultTable, WideHasEveryColumnAtAnyWidth) {
         EXPECT_TRUE(has(header, column)) << header;
     EXPECT_TRUE(has(t, "E44338F6E7FF76B90140")) << t;
     EXPECT_GT(display_width(header), 100u);
+    // How each program is linked, in the words of --list-suite.
+    EXPECT_TRUE(has(t, " compiled-in ") && has(t, " shared ")) << t;
+    EXPECT_FALSE(has(t, "liblog.so")) << t;
 }
 
 TEST(ResultTable, IntervalsInTheMediansUnit) {

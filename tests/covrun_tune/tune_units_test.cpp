@@ -876,6 +876,34 @@ TEST(TuneTexts, QuantitiesFromThePreprocessor) {
     EXPECT_EQ(files->included_files, (std::vector<std::string>{"p.c", "/inc/covtune.h"}));
 }
 
+// A use the preprocessor left unexpanded: the header that defines it is
+// not included, and the message says which to include.
+TEST(TuneTexts, AnUnexpandedUseNamesItsHeader) {
+    const struct {
+        const char *what, *text;
+        SourceForm form;
+        const char *message;  // nullptr: none
+    } cases[] = {
+        {"Fortran without covtune.fh", "real(COVTUNE_K(term, 8)) :: t\n", SourceForm::fortran_free,
+         "it uses COVTUNE_K but does not include covtune.fh: put #include \"covtune.fh\" before its first use"},
+        {"fixed form", "      REAL(COVTUNE_K (t, 4)) X\n", SourceForm::fortran_fixed, "does not include covtune.fh"},
+        {"C without covtune.h", "COVTUNE_T(x, double) x = 1;\n", SourceForm::c_family,
+         "it uses COVTUNE_T but does not include covtune.h: put #include \"covtune.h\" before its first use"},
+        {"expanded", "real(__covtune_quantity__(term, 8)) :: t\n", SourceForm::fortran_free, nullptr},
+        {"in a comment", "! real(COVTUNE_K(term, 4)) in the lowered build\nreal(8) :: t\n",
+         SourceForm::fortran_free, nullptr},
+        {"another name", "MY_COVTUNE_T(x, double) x;\n", SourceForm::c_family, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto message = missing_covtune_header({c.text, c.form});
+        ASSERT_EQ(message.has_value(), c.message != nullptr) << message.value_or("");
+        if (message) {
+            EXPECT_NE(message->find(c.message), std::string::npos) << *message;
+        }
+    }
+}
+
 // A marker in a comment or a literal is no use of a quantity, in the
 // comments and literals of each form (the preprocessor leaves Fortran's
 // comments, and every form's literals, as they are).

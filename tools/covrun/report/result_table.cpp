@@ -2,6 +2,7 @@
 
 #include "base/durations.h"
 #include "base/text_table.h"
+#include "run/suite.h"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ std::string unmeasured_cell(const ProgramAnalysis &a, const ExperimentResult &re
 std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, const ExperimentResult &result) {
     const ProgramResult &p = *a.program;
     const std::string star = result.times_comparable ? "" : "*";
-    std::vector<std::string> c{p.spec.family, p.spec.variant, p.runtime};
+    std::vector<std::string> c{p.spec.family, p.spec.variant, linked_as(p.runtime)};
     if (!a.measured) {
         c.push_back(unmeasured_cell(a, result));
         c.resize(result_header(result.options).size(), "-");
