@@ -26,6 +26,8 @@
 # same file on every machine). Needs clang++ (clang++-14 where clang++ is
 # not found). Exits 1 when a goal is missed. Not part of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-annotate-speed-bench
 start_dir=$PWD
 cd "$(dirname "$0")/../.."
 build=$PWD/build/release
@@ -220,12 +222,9 @@ if [ -n "$generate_only" ]; then
 fi
 
 covrun=$build/tools/covrun/covrun
-[ -x "$covrun" ] || { echo "run-annotate-speed-bench: $covrun is not built" >&2; exit 2; }
-[ -x "$build/tools/covrun/covrun-annotate" ] || { echo "run-annotate-speed-bench: covrun-annotate is not built" >&2; exit 2; }
+need_built "$covrun" "$build/tools/covrun/covrun-annotate"
 clang=$(command -v clang++ || command -v clang++-14) || { echo "run-annotate-speed-bench: needs clang++" >&2; exit 2; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 file=$work/generated.cpp
 generate "$lines" "$seed" > "$file"
 echo "run-annotate-speed-bench: $(wc -l < "$file") lines, seed $seed, $rounds rounds" >&2

@@ -26,6 +26,8 @@
 # leaves out the others. --load N busy processes (default 12). Needs jq.
 # Takes many minutes; not part of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-choice-bench
 invoked_in=$PWD
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -50,32 +52,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 covrun=$build/tools/covrun/covrun
-[ -x "$covrun" ] || { echo "run-choice-bench: $covrun is not built" >&2; exit 2; }
-command -v jq >/dev/null || { echo "run-choice-bench: needs jq (apt-get install jq)" >&2; exit 2; }
-
-work=$(mktemp -d)
-busy=()
-stop_load() {
-  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
-  busy=()
-}
-trap 'stop_load; rm -rf "$work"' EXIT
-start_load() {
-  for _ in $(seq "$1"); do
-    bash -c 'while :; do :; done' &
-    busy+=("$!")
-  done
-}
+need_built "$covrun"
+need_jq
 
 subject() {
-  case $1 in
-    curvelen|sinquad) echo "--family $1" ;;
-    trapezoid) echo "--source $root/examples/tune/trapezoid.c" ;;
-    basel) echo "--source $root/examples/tune/basel.F90" ;;
-    *) [ -n "${source_of[$1]:-}" ] && echo "--source ${source_of[$1]}" && return
-       echo "run-choice-bench: unknown program '$1'" >&2; exit 2 ;;
-  esac
+  tune_subject "$root" "$1" && return
+  [ -n "${source_of[$1]:-}" ] && echo "--source ${source_of[$1]}" && return
+  bench_fail "unknown program '$1'"
 }
 
 # search NAME PROGRAM MODE [ARGS...]: one search, its JSON in $work/NAME.json.
@@ -125,14 +108,7 @@ echo
 for program in $programs; do
   list=$work/$program.retime
   : >"$list"
-  i=0
-  for f in "$work/$program"-*.json; do
-    jq -e '.chosen and (.chosen.compact != .reference.compact)' "$f" >/dev/null || continue
-    line=$(jq -r '.chosen.assignment | to_entries | map("\(.key)=\(.value)") | join(" ")' "$f")
-    grep -qxF -- "$line" <(cut -d' ' -f2- "$list") 2>/dev/null && continue
-    i=$((i + 1))
-    echo "chosen$i $line" >>"$list"
-  done
+  add_chosen_landmarks "$list" "$work/$program"-*.json
   first=$(ls "$work/$program"-load0-race1.json)
   jq -r '(.landmarks // [])[] | select(.name != "ref") | "\(.name) " + (.assignment | to_entries | map("\(.key)=\(.value)") | join(" "))' \
     "$first" >>"$list"

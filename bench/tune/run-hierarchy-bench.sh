@@ -23,6 +23,8 @@
 # functions of 10 quantities (default 2,4,8,20). Needs jq. Exits 1 when a
 # goal is missed. Not part of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-hierarchy-bench
 start_dir=$PWD
 cd "$(dirname "$0")/../.."
 build=$PWD/build/release
@@ -40,12 +42,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 covrun=$build/tools/covrun/covrun
-[ -x "$covrun" ] || { echo "run-hierarchy-bench: $covrun is not built" >&2; exit 2; }
-[ -x "$build/tools/covrun/covrun-annotate" ] || { echo "run-hierarchy-bench: covrun-annotate is not built" >&2; exit 2; }
-command -v jq >/dev/null || { echo "run-hierarchy-bench: needs jq (apt-get install jq)" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+need_built "$covrun" "$build/tools/covrun/covrun-annotate"
+need_jq
 
 # One function of ten quantities (x, a1..a8 and the result). A sensitive
 # one sums x * 1e-9 onto 1, which float cannot hold, so all but its result

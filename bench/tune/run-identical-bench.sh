@@ -16,6 +16,8 @@
 #
 # Needs jq and cc. Takes some minutes; not part of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-identical-bench
 cd "$(dirname "$0")/../.."
 covrun=$PWD/build/release/tools/covrun/covrun
 searches=40
@@ -31,17 +33,8 @@ while [ $# -gt 0 ]; do
     *) echo "run-identical-bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-[ -x "$covrun" ] || { echo "run-identical-bench: $covrun is not built" >&2; exit 2; }
-command -v jq >/dev/null || { echo "run-identical-bench: needs jq (apt-get install jq)" >&2; exit 2; }
-
-work=$(mktemp -d)
-busy=()
-stop_load() {
-  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
-  busy=()
-}
-trap 'stop_load; rm -rf "$work"' EXIT
+need_built "$covrun"
+need_jq
 
 cat >"$work/twin.c" <<'EOF'
 #include <stdio.h>
@@ -76,7 +69,7 @@ done
   { echo "run-identical-bench: the two builds' code differs" >&2; exit 1; }
 echo "run-identical-bench: the reference and its twin have the same .text ($(stat -c %s "${text[0]}") bytes)" >&2
 
-for _ in $(seq "$load"); do sh -c 'while :; do :; done' & busy+=("$!"); done
+start_load "$load"
 for i in $(seq "$searches"); do
   order="kernel cpu"
   [ $((i % 2)) = 0 ] && order="cpu kernel"

@@ -19,6 +19,8 @@
 # apart from a rebuild of the tree. Arguments after -- go to every search
 # (--metric is the script's). Needs jq. Takes many minutes; not part of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-metric-bench
 cd "$(dirname "$0")/../.."
 root=$PWD
 covrun=$PWD/build/release/tools/covrun/covrun
@@ -41,31 +43,12 @@ while [ $# -gt 0 ]; do
     *) echo "run-metric-bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-[ -x "$covrun" ] || { echo "run-metric-bench: $covrun is not built" >&2; exit 2; }
-command -v jq >/dev/null || { echo "run-metric-bench: needs jq (apt-get install jq)" >&2; exit 2; }
-
-work=$(mktemp -d)
-busy=()
-stop_load() {
-  for pid in "${busy[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${busy[@]}"; do wait "$pid" 2>/dev/null || true; done
-  busy=()
-}
-trap 'stop_load; rm -rf "$work"' EXIT
-start_load() {
-  for _ in $(seq "$1"); do
-    sh -c 'while :; do :; done' &
-    busy+=("$!")
-  done
-}
+need_built "$covrun"
+need_jq
 
 subject() {
-  case $1 in
-    curvelen|sinquad) echo "--family $1" ;;
-    trapezoid) echo "--source $root/examples/tune/trapezoid.c" ;;
-    basel) echo "--source $root/examples/tune/basel.F90" ;;
-    *) echo "run-metric-bench: unknown program '$1'" >&2; exit 2 ;;
-  esac
+  tune_subject "$root" "$1" && return
+  bench_fail "unknown program '$1'"
 }
 
 # search NAME PROGRAM [ARGS...]: one search, its JSON in $work/NAME.json.
@@ -98,14 +81,7 @@ for program in $programs; do
   # Every chosen assignment, re-timed as a landmark beside the reference.
   list=$work/$program.retime
   : >"$list"
-  i=0
-  for f in "$work/$program"-load*.json; do
-    jq -e '.chosen and (.chosen.compact != .reference.compact)' "$f" >/dev/null || continue
-    line=$(jq -r '.chosen.assignment | to_entries | map("\(.key)=\(.value)") | join(" ")' "$f")
-    grep -qxF -- "$line" <(cut -d' ' -f2- "$list") 2>/dev/null && continue
-    i=$((i + 1))
-    echo "chosen$i $line" >>"$list"
-  done
+  add_chosen_landmarks "$list" "$work/$program"-load*.json
   if [ -s "$list" ]; then
     search "$program-retime" "$program" --metric kernel --landmarks "$list" --candidates 1 --restarts 0 \
       --runs "$rounds" --max-runs "$rounds" --confirm 0

@@ -27,6 +27,8 @@
 # --jobs defaults to 6; --quantities are rounded up to whole stages of 7.
 # Needs jq and /usr/bin/time. Exits 1 when a goal is missed. Not part of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-search-cost-bench
 start_dir=$PWD
 cd "$(dirname "$0")/../.."
 build=$PWD/build/release
@@ -44,13 +46,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 covrun=$build/tools/covrun/covrun
-[ -x "$covrun" ] || { echo "run-search-cost-bench: $covrun is not built" >&2; exit 2; }
-[ -x "$build/tools/covrun/covrun-annotate" ] || { echo "run-search-cost-bench: covrun-annotate is not built" >&2; exit 2; }
-command -v jq >/dev/null || { echo "run-search-cost-bench: needs jq (apt-get install jq)" >&2; exit 2; }
+need_built "$covrun" "$build/tools/covrun/covrun-annotate"
+need_jq
 [ -x /usr/bin/time ] || { echo "run-search-cost-bench: needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # Stage $1; every fourth one holds the term only a double keeps.
 stage_text() {

@@ -19,6 +19,8 @@
 # afterwards). Needs jq. Exits 1 when a goal or target is missed. Not part
 # of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-tune-bench
 cd "$(dirname "$0")/../.."
 build=$PWD/build/release
 jobs=$(nproc)
@@ -35,11 +37,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 covrun=$build/tools/covrun/covrun
-[ -x "$covrun" ] || { echo "run-tune-bench: $covrun is not built" >&2; exit 2; }
-command -v jq >/dev/null || { echo "run-tune-bench: needs jq (apt-get install jq)" >&2; exit 2; }
+need_built "$covrun"
+need_jq
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 [ -n "$cache" ] || cache=$work/cache
 
 # search NAME FAMILY THRESHOLD: one search, its JSON in $work/NAME.json.

@@ -72,11 +72,21 @@ TEST(CovrunRun, MeasuresVariantsAgainstTheReference) {
     EXPECT_DOUBLE_EQ(p[2].at("rel_error").get<double>(), 0.01);
     EXPECT_DOUBLE_EQ(p[0].at("speedup").get<double>(), 1.0);
 
-    // What covrun run --json writes is no record for covrun report, which says so.
-    const auto report = run_covrun({"report", cwd / "r.json"}, cwd.path());
-    EXPECT_EQ(report.status, 2);
-    EXPECT_TRUE(has(report.err, "is what covrun run --json writes")) << report.err;
-    EXPECT_TRUE(has(report.err, "it reads the run records of covrun exec (--record FILE)")) << report.err;
+    // covrun report shows what covrun run --json wrote again, row for row;
+    // only alone, for it is a whole result.
+    const auto report = run_covrun({"report", cwd / "r.json", "--json", work / "again.json"}, cwd.path());
+    ASSERT_EQ(report.status, 0) << report.err;
+    const json again = json::parse(read_file(work / "again.json"));
+    fs::remove(work / "again.json");
+    EXPECT_EQ(again.at("thresholds"), doc.at("thresholds"));
+    const json &q = again.at("families").at(0).at("programs");
+    ASSERT_EQ(q.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        for (const char *key : {"program", "value", "entries", "threshold_verdicts", "own_verdict", "speedup", "kernel_ns"})
+            EXPECT_EQ(q[i].at(key), p[i].at(key)) << key << " of " << p[i].at("program");
+    const auto both = run_covrun({"report", cwd / "r.json", cwd / "r.json"}, cwd.path());
+    EXPECT_EQ(both.status, 2);
+    EXPECT_TRUE(has(both.err, "is a whole result, as covrun run --json writes it: give it alone")) << both.err;
 
     const std::string csv = read_file(cwd / "r.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
@@ -111,7 +121,7 @@ TEST(CovrunRun, ReportsEveryKindOfFailingProgram) {
     } cases[] = {
         {fixture("fixture_crash"), 3, {"fixture_crash", "crashed: killed by signal SIGSEGV (Segmentation fault)"}},
         {fixture("fixture_hang"), 3, {"exceeded its timeout of 0.5 s and was killed"}},
-        {fixture("fixture_nofiles"), 3, {"left no sat.cov", "it follows no protocol of covrun's", "--values stdout"}},
+        {fixture("fixture_nofiles"), 3, {"left no sat.cov", "it logged nothing and follows no protocol of covrun's", "--values stdout"}},
         {fixture("fixture_noscore"), 3, {"left no score.cov"}},
         {fixture("fixture_exit3"), 3, {"exited with status 3", "fixture: giving up"}},
         {outside / "missing", 2, {"does not exist"}},
@@ -209,6 +219,166 @@ TEST(CovrunRun, PlanExecAndReport) {
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[1].at("kernel_ns").at("runs").size(), 2u);
     EXPECT_FALSE(p[1].at("own_verdict").get<bool>());
+}
+
+}  // namespace
+}  // namespace covrun_test
+
+namespace covrun_test {
+namespace {
+
+// covrun run on a plain program and its lowering to float, `extra` after
+// the common options; JSON in r.json.
+Invocation run_plain(const TempDir &cwd, const std::string &ref, std::vector<std::string> extra,
+                     const std::string &variant = fixture("fixture_plain_float")) {
+    std::vector<std::string> a{"run", "--ref", ref, "--variant", variant, "--runs", "1", "--warmup", "0",
+                               "--lib-dir", COVRUN_LIB_DIR, "--work-dir", cwd.path(), "--json", cwd / "r.json"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return run_covrun(a, cwd.path());
+}
+
+// A copy of the plain fixture whose name tells it what to do.
+std::string plain_copy(const TempDir &dir, const std::string &name) {
+    const std::string path = dir / name;
+    fs::copy_file(fixture("fixture_plain"), path, fs::copy_options::overwrite_existing);
+    return path;
+}
+
+// Two hand-made variants of a plain program side by side, whichever way
+// their values are read: printed (every floating-point number, the count
+// beside them left out, or what a regex picks), or written to a file (every
+// number, exact in %a, or a regex's; several files one after another).
+TEST(CovrunRun, ComparesPlainProgramsByTheValuesTheyPrintOrWrite) {
+    const struct {
+        const char *name;
+        std::vector<std::string> values;
+        std::size_t entries;
+    } cases[] = {
+        {"stdout", {"--values", "stdout"}, 1},
+        {"regex", {"--values-regex", "^sum (\\S+)$"}, 1},
+        {"file", {"--values", "file:out.txt"}, 2},
+        {"files", {"--values", "file:out.txt:^(\\S+p\\+0)$", "--values", "file:./out.txt"}, 3},
+    };
+    std::string exact;  // the sum's token, as the files give it
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir cwd;
+        const auto r = run_plain(cwd, fixture("fixture_plain"), c.values);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json fam = json::parse(read_file(cwd / "r.json")).at("families").at(0);
+        ASSERT_EQ(fam.at("ideal_entries").size(), c.entries) << fam.at("ideal_entries");
+        const json &p = fam.at("programs");
+        EXPECT_EQ(threshold_passes(p[0]), (std::vector<bool>{true, true, true, true}));
+        EXPECT_EQ(threshold_passes(p[1]), (std::vector<bool>{true, true, false, false})) << p[1];
+        EXPECT_TRUE(p[1].at("own_verdict").is_null());  // a plain program has no verdict of its own
+        if (c.entries > 1) {
+            const std::string token = fam.at("ideal_entries").at(0).at("token");
+            if (exact.empty()) exact = token;
+            EXPECT_EQ(token, exact);
+        }
+    }
+}
+
+// What a plain program lacks is named: the file it never wrote, values it
+// never printed, or more output than --max-output reads, which then reads it.
+TEST(CovrunRun, APlainProgramWithoutItsValuesIsNamedAndMaxOutputRaisesTheCap) {
+    TempDir copies;
+    const std::string quiet = plain_copy(copies, "plain_quiet"), flood = plain_copy(copies, "plain_flood");
+    const struct {
+        std::string ref;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+        std::size_t entries = 0;  // of a run that passes
+    } cases[] = {
+        {quiet, {"--values", "file:out.txt"}, 3, "plain_quiet (reference run): left no out.txt"},
+        {quiet, {"--values", "stdout"}, 3, "printed no floating-point number"},
+        {flood, {"--values", "stdout"}, 3,
+         "printed more than 64 KiB on standard output, more than covrun keeps to read its values from; raise "
+         "--max-output"},
+        {flood, {"--values", "file:out.txt"}, 3, "more than covrun reads to take its values from (64 KiB); raise --max-output"},
+        {fixture("fixture_plain"), {"--values", "stdout", "--max-output", "10"}, 3,
+         "printed more than 10 bytes on standard output"},
+        {flood, {"--values", "stdout", "--max-output", "1M"}, 0, "", 20000},
+        {flood, {"--values", "file:out.txt", "--max-output", "1M"}, 0, "", 40000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir cwd;
+        const auto r = run_plain(cwd, c.ref, c.args, c.ref);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+        if (c.status == 0) {
+            const json fam = json::parse(read_file(cwd / "r.json")).at("families").at(0);
+            EXPECT_EQ(fam.at("ideal_entries").size(), c.entries);
+        }
+    }
+}
+
+// The options of values and tolerances are refused before anything runs,
+// each with what to give instead.
+TEST(CovrunRun, RefusesValueAndToleranceOptionsThatCannotHold) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--values", "file:/tmp/out.txt"}, "--values 'file:/tmp/out.txt': the path is absolute; name the file relative"},
+        {{"--values", "file:../out.txt"}, "the path leaves the run directory"},
+        {{"--values", "file:a/../../out.txt"}, "the path leaves the run directory"},
+        {{"--values", "file:"}, "--values 'file:': no file named"},
+        {{"--values", "file:sub/"}, "the path names a directory"},
+        {{"--values", "file:out.txt:("}, "--values 'file:out.txt:(': '(' is not a regular expression"},
+        {{"--values", "stdout", "--values", "file:out.txt"}, "from standard output or from files, not both"},
+        {{"--values", "file:out.txt", "--values-regex", "x"}, "give a file's regular expression as --values file:PATH:REGEX"},
+        {{"--values", "logs"}, "--values 'logs': log (log.cov and score.cov, the default), stdout or file:PATH[:REGEX]"},
+        {{"--max-output", "0"}, "--max-output: '0' is no size of at least 1 byte: give bytes, or a number with K"},
+        {{"--max-output", "lots"}, "--max-output: 'lots' is no size of at least 1 byte"},
+        {{"--rtol", "1e-3", "--tolerance", "1e-3"}, "--tolerance excludes --rtol"},
+        {{"--atol", "1e-3", "--absolute"}, "--absolute makes --tolerance the atol: give --rtol and --atol instead"},
+        {{"--values", "stdout", "--print-plan"}, "--print-plan with --values: the plan's runs read log.cov"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir cwd;
+        const auto r = run_plain(cwd, fixture("fixture_plain"), c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+        EXPECT_FALSE(fs::exists(cwd / "r.json"));
+    }
+}
+
+// --rtol, --atol and --per-entry judge every entry as covrun tune does: one
+// column of verdicts, a single entry's own tolerance beside the rest, and a
+// file that names an entry the reference does not have is the family's
+// failure.
+TEST(CovrunRun, RtolAtolAndPerEntryJudgeEachEntry) {
+    TempDir cwd;
+    write_file(cwd / "first.tol", "0 0 1e-3  # the sum itself: to 1e-3\n");
+    write_file(cwd / "sixth.tol", "5 0 1\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string column;
+        json failing;  // the float variant's first failing entry, or null
+    } cases[] = {
+        {{"--rtol", "1e-12"}, "1e-12", 0},
+        {{"--rtol", "1e-12", "--atol", "1e-3"}, "1e-12", nullptr},
+        {{"--rtol", "1e-12", "--per-entry", cwd / "first.tol"}, "1e-12", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args{"--values", "file:out.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run_plain(cwd, fixture("fixture_plain"), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has(r.out, c.column)) << r.out;
+        const json p = json::parse(read_file(cwd / "r.json")).at("families").at(0).at("programs");
+        ASSERT_EQ(p[1].at("threshold_verdicts").size(), 1u);
+        EXPECT_EQ(p[0].at("threshold_verdicts").at(0).at("pass"), true);
+        EXPECT_EQ(p[1].at("threshold_verdicts").at(0).at("failing_entry"), c.failing) << p[1];
+    }
+    const auto r = run_plain(cwd, fixture("fixture_plain"), {"--values", "file:out.txt", "--per-entry", cwd / "sixth.tol"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(has(r.err, "sixth.tol: entry 5 is named, but the reference logged 2 values")) << r.err;
 }
 
 }  // namespace

@@ -496,6 +496,39 @@ TEST(BatchExecutor, ARunLostWithItsDirectoryIsTriedAgainAndNeverItsProgramsFailu
     }
 }
 
+// What a node is given of a program whose values are in a file it writes:
+// the file and --max-output travel in the task file, and the node reads the
+// file in the run's directory, where it was written, with that cap.
+TEST(BatchExecutor, ANodeReadsAValuesFileWithTheCapItWasGiven) {
+    covrun_test::TempDir dir, copies;
+    const std::string flood = copies / "plain_flood";  // a file of 40,000 values, above 64 KiB
+    std::filesystem::copy_file(covrun_test::fixture("fixture_plain"), flood);
+    for (const std::size_t cap : {kOutputTail, std::size_t(1) << 20}) {
+        SCOPED_TRACE(cap);
+        ExperimentOptions options;
+        options.progress = false;
+        options.warmup = 0;
+        options.max_output = cap;
+        FakeBatch batch(options, {{"run"}}, 0);
+        ASSERT_TRUE(batch.open(dir / "batches"));
+        ProgramSpec program{"fam", "plain", flood, true};
+        program.values = {true, "", {{"out.txt", ""}}};
+        std::vector<RunRecord> reported;
+        const auto runs = run_each({{program, "eval-1", nullptr}}, options, batch, "screening", 1,
+                                   [&](std::size_t, const RunRecord &r) { reported.push_back(r); });
+        ASSERT_TRUE(runs) << runs.error().message();
+        ASSERT_EQ(reported.size(), 1u);
+        if (cap == kOutputTail) {
+            ASSERT_FALSE(reported[0].ok());
+            EXPECT_NE(reported[0].failure->find("raise --max-output"), std::string::npos) << *reported[0].failure;
+        } else {
+            EXPECT_TRUE(reported[0].ok()) << *reported[0].failure;
+            EXPECT_EQ(reported[0].logged.size(), 40000u);
+        }
+        batch.release();
+    }
+}
+
 // The timing's tasks take the race's time limit and their own options on
 // top of the others'; no task is --exclusive unless asked.
 TEST(SlurmSettings, TheTimingsTasksHaveLimitsOfTheirOwn) {

@@ -1132,9 +1132,11 @@ TEST(TunePrinted, AValueMoreOrMovedFailsTheEvaluation) {
 }
 
 // --resume takes every evaluation from the journal, whichever way the
-// values are read, and judges each again: the reference's among them.
+// values are read, and judges each again: the reference's among them. A
+// file of values is read per input, and a tolerance file names its entries.
 TEST(TuneJournal, ResumesInEveryValuesMode) {
     TempDir cwd;
+    covtest::write_file(cwd / "second.tol", "1 1e-3 0\n");
     const struct {
         const char *mode;
         std::vector<std::string> args;
@@ -1142,6 +1144,7 @@ TEST(TuneJournal, ResumesInEveryValuesMode) {
         {"log", {}},
         {"stdout", {"--values", "stdout"}},
         {"regex", {"--values-regex", "sum (\\S+)"}},
+        {"file", {"--values", "file:sum.txt", "--input", "10", "--input", "100", "--per-entry", cwd / "second.tol"}},
     };
     for (const auto &m : modes) {
         SCOPED_TRACE(m.mode);

@@ -1,6 +1,6 @@
 // Every class of x87 extended encoding, with the verdicts the checker gives
-// it in each role and the way `covrun decode` shows it. The README's table of
-// verdicts for odd values is this table.
+// it in each role and the way `covrun decode` shows it. The table of
+// verdicts for odd values in docs/robustness.md is this table.
 #ifndef COVLOG_TESTS_ROBUSTNESS_ODD_VALUES_H
 #define COVLOG_TESTS_ROBUSTNESS_ODD_VALUES_H
 

@@ -1,7 +1,7 @@
 // Every class of x87 extended encoding, including those the x87 unit does
 // not support, in every role (logged value, ideal value, delta) through every
 // checker entry point, and through the writers and the token conversions.
-// The verdicts here are the ones the README's table promises.
+// The verdicts here are the ones the table in docs/robustness.md promises.
 #include "check_entries.h"
 #include "odd_values.h"
 #include "sandbox.h"

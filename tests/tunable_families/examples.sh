@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The examples of examples/tune: each built with no configuration runs as its
 # own reference (a second run judged against the first run's token prints
-# "true"); built by hand as the README says, with an assignment of every
+# "true"); built by hand as docs/programs.md says, with an assignment of every
 # quantity's default it logs the reference's token, and with a lowered
 # assignment it logs another token, the same with one repetition as with all;
 # a score.cov it cannot write is its exit status 1.

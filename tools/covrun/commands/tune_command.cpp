@@ -8,6 +8,8 @@
 #include "commands/annotator.h"
 #include "commands/commands.h"
 #include "commands/experiment_settings.h"
+#include "commands/tolerance_options.h"
+#include "commands/value_options.h"
 #include "export/tune_exports.h"
 #include "report/result_table.h"
 #include "run/plan.h"
@@ -21,7 +23,6 @@
 #include "tune/tuner.h"
 #include "tune/validation.h"
 #include "run/shell_words.h"
-#include "values/printed_values.h"
 #include "values/value_parse.h"
 #include "tunable_families.h"
 
@@ -75,10 +76,10 @@ struct TuneOptions {
     bool resume = false;
     bool yes = false;  // an exhaustive search of any size
     // Tolerances, inputs and values, beyond the threshold.
-    std::string rtol, atol, per_entry;
+    ToleranceOptions tolerance;
     std::vector<std::string> inputs, validate;
     std::string inputs_file, validate_file;
-    std::string values = "log", values_regex;
+    ValueOptions values;
     bool annotate = false;
     std::string annotated_from;  // set for the copy --annotate tunes: the user's file or tree
     // How the timed ones are compared and chosen.
@@ -107,6 +108,7 @@ std::string search_digest(const TuneRequest &r) {
     for (const auto &[index, t] : r.tolerance.by_entry)
         text += fmt::format("entry {} {}\n", index, tolerance_text(t));
     text += fmt::format("values {} {}\n", r.values.printed, r.values.regex);
+    for (const ValueFile &f : r.values.files) text += fmt::format("file {}:{}\n", f.path, f.regex);
     return digest_of(text).substr(0, 8);
 }
 
@@ -266,33 +268,6 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
     return s;
 }
 
-// atol + rtol * |ideal| for every entry, and a tolerance file's own. The
-// threshold is the rtol; with --absolute, the atol.
-Outcome<EntryTolerances> tolerance_of(const TuneOptions &o, bool absolute) {
-    // One rule for every tolerance of covrun's: finite and at least 0.
-    auto number = [](const std::string &option, const std::string &text) { return parse_tolerance(text, option); };
-    if (absolute && (!o.rtol.empty() || !o.atol.empty()))
-        return Error("--absolute makes --threshold the atol: give --rtol and --atol instead, without --absolute");
-    const auto threshold = number(o.rtol.empty() ? "--threshold" : "--rtol", o.rtol.empty() ? o.threshold : o.rtol);
-    if (!threshold) return threshold.error();
-    EntryTolerances t;
-    if (absolute) t.all = {0, *threshold};
-    else t.all.rtol = *threshold;
-    if (!o.atol.empty()) {
-        const auto atol = number("--atol", o.atol);
-        if (!atol) return atol.error();
-        t.all.atol = *atol;
-    }
-    if (!o.per_entry.empty()) {
-        const auto text = read_file(o.per_entry);
-        if (!text) return text.error().within(fmt::format("--per-entry '{}'", o.per_entry));
-        auto by_entry = parse_per_entry(*text, o.per_entry);
-        if (!by_entry) return by_entry.error();
-        t.by_entry = std::move(*by_entry);
-    }
-    return t;
-}
-
 // The argument lines of --input (or --validate), then those of the file,
 // each split into words as a shell splits them.
 Outcome<std::vector<ProgramInput>> inputs_of(const std::vector<std::string> &lines, const std::string &file,
@@ -328,17 +303,6 @@ Outcome<std::vector<ProgramInput>> inputs_of(const std::vector<std::string> &lin
     return inputs;
 }
 
-Outcome<ValueSource> values_of(const TuneOptions &o) {
-    if (o.values != "log" && o.values != "stdout")
-        return Error(fmt::format("--values '{}': log (log.cov and score.cov, the default) or stdout", o.values));
-    ValueSource v;
-    v.printed = o.values == "stdout" || !o.values_regex.empty();
-    v.regex = o.values_regex;
-    if (!v.regex.empty())
-        if (const Status s = check_regex(v.regex); !s) return s.error().within("--values-regex");
-    return v;
-}
-
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
     // --annotate: the tunable copy, kept in the build cache, is what is tuned;
     // the originals' directories stay on the include path for their headers.
@@ -367,13 +331,13 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         return Error(fmt::format("--strategy '{}': {}", o.strategy, strategy_names()));
     if (!o.over.empty() && !(strategy && strategy->whole_product))
         return Error("--over names the quantities of --strategy exhaustive");
-    const auto tolerance = tolerance_of(o, settings.options.absolute);
+    const auto tolerance = entry_tolerances_of(o.tolerance, o.threshold, "--threshold", settings.options.absolute);
     if (!tolerance) return tolerance.error();
     const auto inputs = inputs_of(o.inputs, o.inputs_file, "--input", "--inputs");
     if (!inputs) return inputs.error();
     const auto validation = inputs_of(o.validate, o.validate_file, "--validate", "--validate-inputs");
     if (!validation) return validation.error();
-    const auto values = values_of(o);
+    const auto values = value_source_of(o.values);
     if (!values) return values.error();
     // The columns and the timed runs' spec.cov name one number: the rtol, or
     // the atol when there is no relative part.
@@ -442,7 +406,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     request.threshold = threshold;
     request.absolute = options.absolute;
     request.tolerance = *tolerance;
-    request.per_entry_path = o.per_entry;
+    request.per_entry_path = o.tolerance.per_entry;
     request.inputs = *inputs;
     request.values = *values;
     request.validation = *validation;
@@ -492,7 +456,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         if (!t.path.empty() && t.option != "--journal") request.outputs.push_back({t.option + " '" + t.path + "'", t.path});
     request.outputs.push_back({"--journal '" + request.journal + "'", request.journal});
     std::vector<NamedPath> read_files{{"the landmark file '" + request.landmarks + "'", request.landmarks},
-                                      {"the tolerance file '" + o.per_entry + "'", o.per_entry},
+                                      {"the tolerance file '" + o.tolerance.per_entry + "'", o.tolerance.per_entry},
                                       {"the inputs file '" + o.inputs_file + "'", o.inputs_file},
                                       {"the validation inputs file '" + o.validate_file + "'", o.validate_file},
                                       {"the scopes file '" + request.scopes + "'", request.scopes}};
@@ -608,14 +572,7 @@ void add_tune_command(CommandLine &cli) {
         ->allow_extra_args(false)
         ->type_name("ARGS");
     app.add_option("--validate-inputs", o->validate_file, "Held-back inputs from FILE, one argument line each")->type_name("FILE");
-    app.add_option("--values", o->values,
-                   "Where the values are: log (log.cov and score.cov) or stdout (every floating-point number it "
-                   "prints, timed as a process)")
-        ->capture_default_str()
-        ->type_name("{log,stdout}");
-    app.add_option("--values-regex", o->values_regex,
-                   "The printed values are what this regular expression matches (its first group, if any)")
-        ->type_name("REGEX");
+    add_value_options(app, o->values, settings.options.max_output);
 
     app.option_defaults()->group("Tolerance");
     CLI::Option *threshold =
@@ -625,13 +582,7 @@ void add_tune_command(CommandLine &cli) {
             ->capture_default_str()
             ->type_name("TOL");
     app.add_flag("--absolute", settings.options.absolute, "The threshold is an absolute delta");
-    app.add_option("--rtol", o->rtol, "An entry passes within atol + rtol * |its reference value| (default: --threshold)")
-        ->excludes(threshold)
-        ->type_name("TOL");
-    app.add_option("--atol", o->atol, "The absolute part of every entry's tolerance (default: 0)")->type_name("TOL");
-    app.add_option("--per-entry", o->per_entry,
-                   "Tolerances of single entries, one line each: INDEX RTOL ATOL (index from 0, # comments)")
-        ->type_name("FILE");
+    add_tolerance_options(app, o->tolerance, threshold);
 
     app.option_defaults()->group("Search");
     app.add_option("--strategy", o->strategy, strategy_help())->type_name("NAME");

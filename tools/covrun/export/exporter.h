@@ -60,7 +60,8 @@ nlohmann::json warnings_json(const std::vector<Warning> &warnings);
 // number (values/token_json.h).
 nlohmann::json value_json(const Image &image);
 // Runs as rows, one object a run: its round, where it ran, and each
-// measure (cpu_ns, cycles and instructions null where none was taken).
+// measure (cpu_ns, cycles and instructions null where none was taken), as
+// tune's timed rows give them; the suite's rows hold their values too.
 nlohmann::json run_records_json(const std::vector<RunRecord> &runs);
 
 // Quoted as RFC 4180 asks when it holds a comma, quote or line break.

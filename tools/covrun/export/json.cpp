@@ -1,6 +1,7 @@
 #include "export/exporter.h"
 #include "report/result_table.h"
 #include "report/warnings.h"
+#include "run/run_record.h"
 #include "values/token_json.h"
 
 #include <cmath>
@@ -26,6 +27,20 @@ json summary_json(const Summary &s, const std::vector<int64_t> &samples) {
     return {{"mean", s.mean},     {"stddev", s.runs > 1 ? json(s.stddev) : json(nullptr)},
             {"median", s.median}, {"min", s.min},
             {"max", s.max},       {"runs", samples}};
+}
+
+const char *const kSides[] = {"both", "at_most", "at_least"};
+
+// Single entries' own tolerances (--per-entry), each as the file gave it.
+json per_entry_json(const std::map<std::size_t, Tolerance> &by_entry) {
+    json a = json::array();
+    for (const auto &[index, t] : by_entry)
+        a.push_back({{"index", index},
+                     {"rtol", double(t.rtol)},
+                     {"atol", double(t.atol)},
+                     {"side", kSides[int(t.side)]},
+                     {"bound", double(t.bound)}});
+    return a;
 }
 
 }  // namespace
@@ -94,7 +109,10 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
     for (long double t : o.thresholds) thresholds.push_back(double(t));
     json doc = {{"runs", o.runs},
                 {"warmup", o.warmup},
-                {"tolerance", {{"mode", o.absolute ? "absolute" : "relative"}, {"value", double(o.tolerance)}}},
+                {"tolerance", {{"mode", o.absolute ? "absolute" : "relative"},
+                               {"value", double(o.tolerance)},
+                               {"atol", double(o.atol)},
+                               {"per_entry", per_entry_json(o.by_entry)}}},
                 {"thresholds", thresholds},
                 {"jobs", o.jobs},
                 {"pin", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)},
@@ -138,7 +156,15 @@ json result_json(const ExperimentResult &result, const std::vector<ProgramAnalys
             if (a.kernel.valid) prog["kernel_ns"]["median_ci95"] = interval_json(a.kernel_ci95);
             // Every measured run: where it ran, so that times are compared
             // only within one node.
-            prog["run_records"] = run_records_json(p.runs);
+            // With its values, so that covrun report reads the result back.
+            json run_records = json::array();
+            for (const RunRecord &r : p.runs) {
+                json run = run_values_json(r, record_keys);
+                run.update(place_json(r.node, r.job_id));
+                run["checked"] = r.checked;
+                run_records.push_back(std::move(run));
+            }
+            prog["run_records"] = run_records;
             if (a.measured) {
                 prog["value"] = a.shown ? value_json(*a.shown) : json(nullptr);
                 prog["worst_entry"] = a.worst_entry;

@@ -54,7 +54,7 @@ std::pair<int, long double> distance(const std::optional<Image> &logged, const E
 // What the runs logged, against the ideal; the entries judged only when
 // `measured`.
 void judge_values(ProgramAnalysis &a, const std::vector<RunRecord> &runs, const std::vector<Image> &ideal,
-                  const std::vector<long double> &thresholds, bool absolute, bool measured) {
+                  const std::vector<long double> &thresholds, const ExperimentOptions &o, bool measured) {
     if (!runs.empty()) {
         a.logged = runs.back().logged;
         a.logged.resize(ideal.size());
@@ -81,8 +81,7 @@ void judge_values(ProgramAnalysis &a, const std::vector<RunRecord> &runs, const 
     a.shown = a.logged[a.worst_entry];
     // The checker's rule, entry by entry, each entry with its own delta.
     for (long double t : thresholds) {
-        const EntryTolerances tolerance{absolute ? Tolerance{0, t} : Tolerance{t, 0}, {}};
-        const auto failing = first_failing(a.logged, ideal, entry_rules(tolerance, ideal));
+        const auto failing = first_failing(a.logged, ideal, entry_rules(threshold_tolerances(o, t), ideal));
         a.threshold_pass.push_back(!failing);
         a.threshold_failure.push_back(failing);
     }
@@ -94,7 +93,9 @@ ProgramAnalysis judge_runs(const std::vector<RunRecord> &runs, const std::vector
                            const std::vector<long double> &thresholds, bool absolute) {
     ProgramAnalysis a;
     a.measured = !runs.empty();
-    judge_values(a, runs, ideal, thresholds, absolute, a.measured);
+    ExperimentOptions o;
+    o.absolute = absolute;
+    judge_values(a, runs, ideal, thresholds, o, a.measured);
     return a;
 }
 
@@ -123,7 +124,7 @@ std::vector<ProgramAnalysis> analyse(const ExperimentResult &result) {
             a.wall = summarize(wall);
             a.kernel_ci95 = median_ci95(std::vector<double>(kernel.begin(), kernel.end()));
             a.measured = !p.failure && !p.runs.empty() && f.have_ideal;
-            judge_values(a, p.runs, f.ideal, o.thresholds, o.absolute, a.measured);
+            judge_values(a, p.runs, f.ideal, o.thresholds, o, a.measured);
             if (a.measured && p.spec.reference) reference = &p;
             out.push_back(a);
         }

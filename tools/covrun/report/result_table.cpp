@@ -251,6 +251,15 @@ std::vector<std::string> notes_under(const ExperimentResult &result, const std::
                 f.family, f.ideal.size(), delta, o.absolute ? "" : " of the smallest magnitude"));
         }
     }
+    if (o.atol > 0 || !o.by_entry.empty())
+        notes.push_back(fmt::format("Each threshold's column judges an entry within {}threshold{}{}.",
+                                    o.atol > 0 && !o.absolute ? fmt::format("atol {} + ", threshold_label(o.atol)) : "",
+                                    o.absolute ? "" : " * |its ideal value|",
+                                    o.by_entry.empty() ? std::string()
+                                                       : fmt::format(", {} entr{} by {}", o.by_entry.size(),
+                                                                     o.by_entry.size() == 1 ? "y" : "ies",
+                                                                     o.per_entry_path.empty() ? std::string("their own tolerance")
+                                                                                              : "the tolerances of " + o.per_entry_path)));
     const std::string runs = runs_counted(result, rows);
     if (compact) {
         auto any = [&](auto interval) {

@@ -5,11 +5,11 @@
 #include "run/elf_needed.h"
 #include "run/process.h"
 #include "run/plan.h"
+#include "run/program_values.h"
 #include "run/progress.h"
 #include "run/run_record.h"
 #include "run/shell_quote.h"
 #include "values/check.h"
-#include "values/printed_values.h"
 #include "values/specification.h"
 #include "values/token_json.h"
 #include "values/value_parse.h"
@@ -124,10 +124,10 @@ Outcome<RunFiles> read_run_files(const std::string &dir, std::size_t entries, co
     const auto sat = left_file(dir, kVerdict, pr);
     // No verdict at all: a program that follows no protocol of covrun's.
     if (!sat && !std::filesystem::exists(dir + "/" + kResultLog))
-        return Error(fmt::format("{}: it follows no protocol of covrun's, which a program keeps by logging its "
-                                 "values through liblog (cov_log or cov_arr_log to {}, then cov_check, which writes "
-                                 "{}, and its kernel time in {}); covrun tune --values stdout reads the values that "
-                                 "a plain program prints",
+        return Error(fmt::format("{}: it logged nothing and follows no protocol of covrun's. Link it with liblog "
+                                 "and log its values (cov_log or cov_arr_log to {}, then cov_check, which writes {}, "
+                                 "and its kernel time in {}; see docs/runtime.md), or read the values it prints with "
+                                 "--values stdout, or those it writes to a file with --values file:PATH",
                                  sat.error().message(), kResultLog, kVerdict, kScore));
     if (!sat) return sat.error();
     if (*sat != "true\n" && *sat != "false\n")
@@ -176,35 +176,16 @@ void keep_output(const std::string &dir, const char *name, const OutputTail &tai
     ::close(fd);
 }
 
-// The values a program printed, as a completed run's entries: every one it
-// printed, which must be where `expected` (the reference's) has them.
-Outcome<RunFiles> printed_run_values(const ValueSource &source, std::size_t entries, const PrintedLayout *expected,
-                                     const ProcessResult &pr) {
-    if (pr.out.cut)
-        return Error(fmt::format("printed more than {} KiB on standard output, more than covrun keeps to read its "
-                                 "values from",
-                                 kOutputTail / 1024));
-    std::vector<PrintedValue> values;
-    if (source.regex.empty()) {
-        values = printed_values(pr.out.bytes);
-    } else {
-        auto picked = picked_values(pr.out.bytes, source.regex);
-        if (!picked) return picked.error();
-        values = std::move(*picked);
-    }
-    if (values.empty())
-        return Error(source.regex.empty() ? std::string("printed no floating-point number")
-                                          : fmt::format("printed nothing that --values-regex '{}' picks", source.regex));
+// The values a program printed or wrote, as a completed run's entries.
+Outcome<RunFiles> printed_run_files(const ValueSource &source, const std::string &dir, std::size_t entries,
+                                    const PrintedLayout *expected, const ProcessResult &pr,
+                                    const ExperimentOptions &options) {
+    auto values = program_values(source, dir, entries, expected, pr, options.max_output);
+    if (!values) return values.error();
     RunFiles f;
-    f.layout = layout_of(pr.out.bytes, values);
-    if (expected)
-        if (const auto moved = layout_difference(*expected, *f.layout)) return Error(*moved);
-    if (entries > 0 && values.size() != entries)
-        return Error(fmt::format("it printed {} values where the reference printed {}", values.size(), entries));
-    for (const PrintedValue &v : values) {
-        f.logged.push_back(image_of(v.value));
-        f.last_digits.push_back(v.last_digit);
-    }
+    f.logged = std::move(values->logged);
+    f.last_digits = std::move(values->last_digits);
+    f.layout = std::move(values->layout);
     return f;
 }
 
@@ -266,24 +247,31 @@ RunRecord run_input(const ProgramSpec &program, const std::vector<std::string> &
     req.timeout_seconds = options.timeout_seconds;
     req.cpu = options.pin_cpu;
     req.env = options.env;
+    req.output_kept = std::max(options.max_output, kOutputTail);
     if (!options.lib_dir.empty()) req.ld_library_path = fs::absolute(options.lib_dir, ec).string();
     const ProcessResult pr = run_process(req);
     r.wall_ns = pr.wall_ns;
     r.cpu_ns = pr.cpu_ns;
     r.cycles = pr.cycles;
     r.instructions = pr.instructions;
-    if (options.keep) {
+    // Kept once the values are read, so that a file of values is never covrun's.
+    auto keep = [&] {
+        if (!options.keep) return;
         keep_output(dir, "stdout.txt", pr.out);
         keep_output(dir, "stderr.txt", pr.err);
+    };
+    if (!pr.ok()) {
+        keep();
+        return failed(describe(pr, options.timeout_seconds) + stderr_tail(pr.err));
     }
-    if (!pr.ok()) return failed(describe(pr, options.timeout_seconds) + stderr_tail(pr.err));
     const std::size_t entries = spec ? spec->ideal.size() : 0;
     // A program that only prints is timed as a process: covrun measures
     // wall time.
     const PrintedLayout *expected =
         spec && input < program.values.layouts.size() ? &program.values.layouts[input] : nullptr;
-    const auto files = program.values.printed ? printed_run_values(program.values, entries, expected, pr)
+    const auto files = program.values.printed ? printed_run_files(program.values, dir, entries, expected, pr, options)
                                               : read_run_files(dir, entries, pr);
+    keep();
     if (!files) return failed(files.error().message());
     r.sat = files->sat;
     r.kernel_ns = program.values.printed ? pr.wall_ns : files->kernel_ns;
@@ -380,6 +368,8 @@ json task_program_json(const ProgramSpec &p) {
     if (p.values.printed) {
         j["values"] = {{"printed", true}, {"regex", p.values.regex}, {"layouts", json::array()}};
         for (const PrintedLayout &l : p.values.layouts) j["values"]["layouts"].push_back(layout_json(l));
+        for (const ValueFile &f : p.values.files)
+            j["values"]["files"].push_back({{"path", f.path}, {"regex", f.regex}});
     }
     return j;
 }
@@ -392,6 +382,8 @@ ProgramSpec task_program_from(const json &j) {
         p.values = {j.at("values").at("printed").get<bool>(), j.at("values").at("regex").get<std::string>()};
         for (const json &l : j.at("values").value("layouts", json::array()))
             if (auto layout = layout_from(l)) p.values.layouts.push_back(std::move(*layout));
+        for (const json &f : j.at("values").value("files", json::array()))
+            p.values.files.push_back({f.at("path").get<std::string>(), f.at("regex").get<std::string>()});
     }
     return p;
 }
@@ -406,7 +398,8 @@ json task_options_json(const ExperimentOptions &o) {
             {"warmup", o.warmup},
             {"runs", o.runs},
             {"pin_cpu", o.pin_cpu ? json(*o.pin_cpu) : json(nullptr)},
-            {"env", o.env}};
+            {"env", o.env},
+            {"max_output", o.max_output}};
 }
 
 Outcome<ExperimentOptions> task_options_from(const json &j) {
@@ -422,6 +415,7 @@ Outcome<ExperimentOptions> task_options_from(const json &j) {
     o.runs = j.at("runs").get<int>();
     if (!j.at("pin_cpu").is_null()) o.pin_cpu = j.at("pin_cpu").get<int>();
     o.env = j.value("env", std::vector<std::string>{});
+    o.max_output = j.value("max_output", kOutputTail);
     return o;
 }
 
@@ -653,7 +647,13 @@ Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &p
             continue;
         }
         std::vector<Image> ideal = std::move(*found);
-        const long double delta = delta_for(options.tolerance, options.absolute, ideal);
+        if (const Status s = check_per_entry(threshold_tolerances(options, options.tolerance), ideal.size(),
+                                             options.per_entry_path);
+            !s) {
+            f.failure = fmt::format("{}: {}", ref.variant, s.error().message());
+            continue;
+        }
+        const long double delta = spec_delta(options, ideal);
         if (std::isinf(delta)) {  // a huge relative tolerance of a huge value: it would pass everything
             f.failure = fmt::format("{}: the tolerance {} of the ideal value gives an infinite delta", ref.variant,
                                     render(image_of(options.tolerance)).decimal);
@@ -661,6 +661,9 @@ Outcome<std::vector<FamilyResult>> find_ideals(const std::vector<ProgramSpec> &p
         }
         f.have_ideal = true;
         f.ideal = std::move(ideal);
+        // The others' values must be where the reference printed its own.
+        for (ProgramResult &p : f.programs)
+            if (p.spec.values.printed) p.spec.values.layouts = r.layouts;
         f.input_entries = r.input_entries;
         f.delta = image_of(delta);
     }

@@ -5,24 +5,38 @@
 #ifndef COVRUN_RUN_RESULTS_H
 #define COVRUN_RUN_RESULTS_H
 
+#include "run/process.h"
 #include "run/run_context.h"
 #include "values/check.h"
 #include "values/printed_layout.h"
+#include "values/tolerance.h"
 #include "values/value_format.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace covrun {
 
+// A file a program writes its values to, read once it has ended: `path`
+// relative to its run directory, every number in it, or what `regex`
+// picks (values/printed_values.h).
+struct ValueFile {
+    std::string path;
+    std::string regex;  // empty: every number, integers too
+    bool operator==(const ValueFile &) const = default;
+};
+
 // Where a program's values come from: log.cov and score.cov as the
 // protocol has them, or the numbers it prints (values/printed_values.h),
-// all of them or those a regular expression picks, timed as a process.
+// all of them or those a regular expression picks, or the numbers of
+// files it writes, one after another, timed as a process.
 struct ValueSource {
-    bool printed = false;
-    std::string regex;  // empty: every number
+    bool printed = false;  // not logged: printed, or in `files`
+    std::string regex;     // of standard output; empty: every number
+    std::vector<ValueFile> files{};  // none: standard output
     // Where the reference printed them, one layout per input; none before
     // the reference's first run has found them.
     std::vector<PrintedLayout> layouts{};
@@ -48,6 +62,12 @@ struct ExperimentOptions {
     long double tolerance = 1e-6L;  // written into spec.cov as the programs' delta
     std::vector<long double> thresholds{1e-3L, 1e-6L, 1e-9L, 1e-12L};
     bool absolute = false;          // tolerances are deltas, not fractions of |ideal|
+    // Beside each relative threshold, the absolute part of every entry's
+    // tolerance (--atol), and single entries' own (--per-entry, from the file
+    // named `per_entry_path`), as covrun tune has them.
+    long double atol = 0;
+    std::map<std::size_t, Tolerance> by_entry{};
+    std::string per_entry_path;
     double timeout_seconds = 600;
     std::string lib_dir;            // LD_LIBRARY_PATH of every run; empty: inherited
     std::string work_dir;           // parent of the scratch directory; empty: $TMPDIR or /tmp
@@ -58,6 +78,9 @@ struct ExperimentOptions {
     int plot_width = 600, plot_height = 392;  // the plots' data area in pixels
     std::optional<int> pin_cpu;     // every run on this one CPU
     std::vector<std::string> env{}; // NAME=value in every run's environment (OMP_NUM_THREADS of --threads)
+    // The most bytes of standard output, or of a file of values, that a run's
+    // values are read from (--max-output).
+    std::size_t max_output = kOutputTail;
 };
 
 struct RunRecord {
@@ -125,6 +148,15 @@ struct ExperimentResult {
 // bound. covrun's own columns judge each entry with its own delta
 // (values/tolerance.h).
 long double delta_for(long double tolerance, bool absolute, const std::vector<Image> &ideal);
+
+// Every entry's tolerance of a threshold's column: the threshold as the rtol
+// with the options' atol, or as the atol when absolute, and the single
+// entries' own.
+EntryTolerances threshold_tolerances(const ExperimentOptions &o, long double threshold);
+
+// spec.cov's delta of the options' tolerance: delta_for's, or with an atol or
+// single entries' own, the smallest of the two-sided entries' deltas.
+long double spec_delta(const ExperimentOptions &o, const std::vector<Image> &ideal);
 
 }  // namespace covrun
 

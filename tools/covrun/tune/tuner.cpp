@@ -1,5 +1,7 @@
 #include "tune/tuner.h"
 
+#include "run/program_values.h"
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "run/experiment.h"
@@ -158,7 +160,7 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
     for (const auto &[index, t] : s.tolerance.by_entry)
         identity.per_entry += fmt::format("{} {}\n", index, tolerance_text(t));
     for (const ProgramInput &in : s.inputs) identity.inputs.push_back(in.line);
-    if (s.values.printed) identity.values = s.values.regex.empty() ? "printed" : "printed " + s.values.regex;
+    identity.values = value_source_text(s.values);
     identity.screen_reps = s.screen_reps;
     identity.quantities = q;
     identity.reference = raised_text(q);

@@ -34,7 +34,7 @@ std::size_t exponent_end(std::string_view s, std::size_t k) {
 }
 
 // The length of the number that starts at `at`, or 0.
-std::size_t number_at(std::string_view s, std::size_t at) {
+std::size_t number_at(std::string_view s, std::size_t at, bool integers) {
     std::size_t i = at;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     for (std::string_view word : {"infinity", "inf", "nan"})
@@ -65,7 +65,7 @@ std::size_t number_at(std::string_view s, std::size_t at) {
             j = end;
         }
     }
-    return point || exponent ? j - at : 0;
+    return point || exponent || integers ? j - at : 0;
 }
 
 // A unit in the last digit of a number's text (already known to be one).
@@ -112,7 +112,7 @@ PrintedValue value_of_text(std::string_view text, std::size_t line) {
 
 }  // namespace
 
-std::vector<PrintedValue> printed_values(std::string_view text) {
+std::vector<PrintedValue> printed_values(std::string_view text, bool integers) {
     std::vector<PrintedValue> values;
     std::size_t line = 1;
     for (std::size_t i = 0; i < text.size();) {
@@ -121,7 +121,7 @@ std::vector<PrintedValue> printed_values(std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t n = number_at(text, i);
+        const std::size_t n = number_at(text, i, integers);
         if (n == 0) {
             ++i;
             continue;
@@ -150,9 +150,10 @@ Status check_regex(const std::string &regex) {
     return done();
 }
 
-Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const std::string &regex) {
+Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const std::string &regex,
+                                                 const std::string &source) {
     const RE2 r(regex, regex_options());
-    if (!r.ok()) return Error(fmt::format("--values-regex '{}': {}", regex, r.error()));
+    if (!r.ok()) return Error(fmt::format("{} '{}': {}", source, regex, r.error()));
     const int groups = r.NumberOfCapturingGroups() > 0 ? 2 : 1;
     std::vector<PrintedValue> values;
     // Line by line, as ^ and $ are read; RE2 matches in linear time and
@@ -168,7 +169,7 @@ Outcome<std::vector<PrintedValue>> picked_values(std::string_view text, const st
             const re2::StringPiece &whole = match[0], &chosen = match[groups - 1];
             const std::string picked(chosen.data() ? chosen.data() : "", chosen.size());
             if (!parse_extended(picked))
-                return Error(fmt::format("--values-regex picked '{}', which is not a number", picked));
+                return Error(fmt::format("{} picked '{}', which is not a number", source, picked));
             values.push_back(value_of_text(picked, line));
             const std::size_t end = std::size_t(whole.data() - subject.data()) + whole.size();
             at = whole.empty() ? end + 1 : end;  // an empty match moves on by one
