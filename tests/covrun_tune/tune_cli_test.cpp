@@ -1136,7 +1136,7 @@ TEST(TunePrinted, AValueMoreOrMovedFailsTheEvaluation) {
 // file of values is read per input, and a tolerance file names its entries.
 TEST(TuneJournal, ResumesInEveryValuesMode) {
     TempDir cwd;
-    covtest::write_file(cwd / "second.tol", "1 1e-3 0\n");
+    covtest::write_file(cwd / "second.tol", "0 1e-3 0\n");  // each input's entry 0
     const struct {
         const char *mode;
         std::vector<std::string> args;
