@@ -527,7 +527,9 @@ TEST(Annotate, TuneAnnotatesOnTheFly) {
         if (e.path().filename() == "plain_trapezoid.c") copies.push_back(e.path().string());
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_NE(read_file(copies[0]).find("COVTUNE_T(h, double)"), std::string::npos);
-    EXPECT_NE(first["source"].get<std::string>().find("/annotated/"), std::string::npos);
+    // The user's own file, the copy beside it.
+    EXPECT_EQ(first["source"], fs::path(fixture("plain_trapezoid.c")).lexically_normal().string());
+    EXPECT_EQ(first["annotated"], copies[0]);
     const auto second = tune();
     EXPECT_EQ(second["counts"]["compilations"], 0);
     EXPECT_EQ(second["minimal"]["assignment"], first["minimal"]["assignment"]);

@@ -232,8 +232,11 @@ TEST(AnnotateProject, TuneAnnotatesAProject) {
         EXPECT_TRUE(doc["minimal"]["pass"].get<bool>());
         // result too: the printf that prints it fixes nothing.
         EXPECT_EQ(doc["quantities"].size(), 9u) << doc["quantities"].dump();
-        const std::string source = doc["source"];
-        EXPECT_NE(source.find(dir / "cache/annotated/"), std::string::npos) << source;
+        // The user's own tree or first file; the copy searched beside it.
+        EXPECT_EQ(doc["source"], c.subject.front() == "--source" ? fs::path(tree + "/main.c").lexically_normal().string()
+                                                                 : fs::weakly_canonical(tree).string());
+        const std::string annotated = doc["annotated"];
+        EXPECT_NE(annotated.find(dir / "cache/annotated/"), std::string::npos) << annotated;
         if (c.quiet) {
             EXPECT_EQ(tuned.err.find("annotat"), std::string::npos) << tuned.err;
         } else {

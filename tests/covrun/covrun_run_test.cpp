@@ -198,9 +198,10 @@ TEST(CovrunRun, ParallelJobsMarkTimesAsNotComparable) {
 // gather into the same table.
 TEST(CovrunRun, PlanExecAndReport) {
     TempDir cwd, work;
-    auto plan = run_covrun(run_args({fixture("fixture_far")}, work.path(), {"--print-plan", "--record-dir", "recs"}),
+    auto plan = run_covrun(run_args({fixture("fixture_far")}, work.path(), {"--print-plan", "--record-dir", "./recs"}),
                            cwd.path());
     ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_FALSE(has(plan.out, "/./")) << plan.out;  // paths as plain as they are absolute
     std::vector<std::string> lines;
     for (std::size_t p = 0, nl; (nl = plan.out.find('\n', p)) != std::string::npos; p = nl + 1)
         lines.push_back(plan.out.substr(p, nl - p));

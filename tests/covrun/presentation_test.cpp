@@ -98,8 +98,16 @@ TEST(ResultTable, FitsTheWidthAndGivesUpTheLeastFirst) {
                 EXPECT_TRUE(has(header, column)) << header;
             EXPECT_TRUE(has(t, "FAILED")) << t;
             EXPECT_FALSE(has(t, "E44338F6E7FF76B90140  ")) << t;  // tokens only in the notes
+            // The values keep the digits that tell the rows apart: 3819719 each, they would not.
+            for (const char *value : {"3819718.634 ", "3819718.538 ", "3819718.635 "}) EXPECT_TRUE(has(t, value)) << t;
         }
     }
+    // Narrower still, the value column goes whole, and the notes say so.
+    const std::string narrowest = table(two_families(), 56);
+    for (const auto &line : lines_of(narrowest)) EXPECT_LE(display_width(line), 56u) << line;
+    EXPECT_FALSE(has(lines_of(narrowest).front(), "value")) << narrowest;
+    EXPECT_FALSE(has(narrowest, "3819719")) << narrowest;
+    EXPECT_TRUE(has(narrowest, "value: left out at this width (--wide shows it)")) << narrowest;
     // At 100 columns the medians and speedups keep their intervals; the
     // family heads its rows instead of taking a column.
     const std::string t = table(two_families(), 100);
@@ -125,6 +133,9 @@ TEST(ResultTable, WideHasEveryColumnAtAnyWidth) {
         EXPECT_TRUE(has(header, column)) << header;
     EXPECT_TRUE(has(t, "E44338F6E7FF76B90140")) << t;
     EXPECT_GT(display_width(header), 100u);
+    // How each program is linked, in the words of --list-suite.
+    EXPECT_TRUE(has(t, " compiled-in ") && has(t, " shared ")) << t;
+    EXPECT_FALSE(has(t, "liblog.so")) << t;
 }
 
 TEST(ResultTable, IntervalsInTheMediansUnit) {

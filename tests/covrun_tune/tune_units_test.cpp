@@ -876,6 +876,34 @@ TEST(TuneTexts, QuantitiesFromThePreprocessor) {
     EXPECT_EQ(files->included_files, (std::vector<std::string>{"p.c", "/inc/covtune.h"}));
 }
 
+// A use the preprocessor left unexpanded: the header that defines it is
+// not included, and the message says which to include.
+TEST(TuneTexts, AnUnexpandedUseNamesItsHeader) {
+    const struct {
+        const char *what, *text;
+        SourceForm form;
+        const char *message;  // nullptr: none
+    } cases[] = {
+        {"Fortran without covtune.fh", "real(COVTUNE_K(term, 8)) :: t\n", SourceForm::fortran_free,
+         "it uses COVTUNE_K but does not include covtune.fh: put #include \"covtune.fh\" before its first use"},
+        {"fixed form", "      REAL(COVTUNE_K (t, 4)) X\n", SourceForm::fortran_fixed, "does not include covtune.fh"},
+        {"C without covtune.h", "COVTUNE_T(x, double) x = 1;\n", SourceForm::c_family,
+         "it uses COVTUNE_T but does not include covtune.h: put #include \"covtune.h\" before its first use"},
+        {"expanded", "real(__covtune_quantity__(term, 8)) :: t\n", SourceForm::fortran_free, nullptr},
+        {"in a comment", "! real(COVTUNE_K(term, 4)) in the lowered build\nreal(8) :: t\n",
+         SourceForm::fortran_free, nullptr},
+        {"another name", "MY_COVTUNE_T(x, double) x;\n", SourceForm::c_family, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto message = missing_covtune_header({c.text, c.form});
+        ASSERT_EQ(message.has_value(), c.message != nullptr) << message.value_or("");
+        if (message) {
+            EXPECT_NE(message->find(c.message), std::string::npos) << *message;
+        }
+    }
+}
+
 // A marker in a comment or a literal is no use of a quantity, in the
 // comments and literals of each form (the preprocessor leaves Fortran's
 // comments, and every form's literals, as they are).
@@ -1132,6 +1160,88 @@ TEST(TuneOutputs, OneSpeedupPerAssignment) {
             EXPECT_NE(header.str().find(compact(r.quantities, confirmed)), std::string::npos);
         }
     }
+}
+
+// Each row's value is a different entry, from a different input: the CSV
+// names both, and the JSON gives timed rows and evaluations alike the
+// entry's index and value, a number beside the exact decimal, and the runs
+// as rows beside the columns of `measures`.
+TEST(TuneOutputs, EveryRowNamesItsEntryInputAndNumbers) {
+    TuneResult r = made_up_search(4);
+    r.inputs = {"--n 10", "--n 20"};
+    r.ideal = {image_of(1.5L), image_of(2.5L), image_of(1e4000L)};
+    const struct {
+        std::size_t entry, input;
+        Image value;
+        nlohmann::json number;
+    } shown[] = {{0, 0, image_of(1.5L), 1.5},
+                 {2, 1, image_of(1e4000L), nullptr},  // beyond a double's range: no number
+                 {1, 1, image_of(2.5L + 1e-9L), double(2.5L + 1e-9L)}};
+    r.evaluations.resize(std::size(shown));
+    for (std::size_t k = 0; k < std::size(shown); ++k) {
+        Evaluation &e = r.evaluations[k];
+        TimedRow &row = r.timing.rows[k];
+        e.assignment = row.assignment;
+        e.logged = {r.ideal[0], r.ideal[1], r.ideal[2]};
+        e.logged[shown[k].entry] = shown[k].value;
+        e.shown = row.shown = shown[k].value;
+        e.shown_entry = row.shown_entry = shown[k].entry;
+        e.input = shown[k].input;
+        row.screening = &e;
+        RunRecord run;
+        run.round = 1;
+        run.kernel_ns = 100;
+        run.wall_ns = 120;
+        run.cpu_ns = 110;
+        row.runs = {run};
+    }
+
+    std::ostringstream csv;
+    write_tune_csv(r, csv);
+    std::vector<std::vector<std::string>> cells;
+    std::istringstream lines(csv.str());
+    for (std::string line; std::getline(lines, line);) {
+        cells.emplace_back(1);
+        bool quoted = false;  // "chosen, minimal" is one field; no field here holds a quote
+        for (char c : line.substr(0, line.size() - 1))  // the CR
+            if (c == '"') quoted = !quoted;
+            else if (c == ',' && !quoted) cells.back().emplace_back();
+            else cells.back().back() += c;
+    }
+    const auto &head = cells.front();
+    const auto column = [&](const char *name) {
+        return std::size_t(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    ASSERT_LT(column("input"), head.size());
+    EXPECT_EQ(column("entry"), column("token") + 1);
+    EXPECT_EQ(column("input"), column("entry") + 1);
+    // The table's order: the reference, the landmark, then the chosen one.
+    const std::size_t order[] = {0, 2, 1};
+    for (std::size_t k = 0; k < std::size(order); ++k) {
+        const auto &row = cells[k + 1];
+        ASSERT_EQ(row.size(), head.size()) << csv.str();
+        EXPECT_EQ(row[column("value")], render(shown[order[k]].value).decimal);
+        EXPECT_EQ(row[column("entry")], std::to_string(shown[order[k]].entry));
+        EXPECT_EQ(row[column("input")], r.inputs[shown[order[k]].input]);
+    }
+
+    const nlohmann::json j = tune_json(r);
+    EXPECT_EQ(j.at("reference").at("numbers"), nlohmann::json::array({1.5, 2.5, nullptr}));
+    for (std::size_t k = 0; k < std::size(shown); ++k) {
+        SCOPED_TRACE(k);
+        const nlohmann::json &e = j.at("evaluations").at(k);
+        EXPECT_EQ(e.at("worst_entry"), shown[k].entry);
+        EXPECT_EQ(e.at("value").at("decimal"), render(shown[k].value).decimal);
+        EXPECT_EQ(e.at("value").at("number"), shown[k].number);
+        EXPECT_EQ(e.at("value").at("token"), e.at("token"));
+    }
+    const nlohmann::json &chosen = j.at("chosen");
+    EXPECT_EQ(chosen.at("worst_entry"), 2);
+    EXPECT_TRUE(chosen.at("value").at("number").is_null());
+    EXPECT_EQ(chosen.at("run_records"),
+              nlohmann::json::parse(R"([{"round": 1, "node": null, "job_id": null, "kernel_ns": 100,
+                                        "wall_ns": 120, "cpu_ns": 110, "cycles": null, "instructions": null}])"));
+    EXPECT_EQ(chosen.at("measures").at("kernel_ns"), nlohmann::json::array({100}));  // kept beside them
 }
 
 // The load average beside each timing phase is in the JSON; above the

@@ -81,6 +81,7 @@ struct TuneOptions {
     std::string inputs_file, validate_file;
     ValueOptions values;
     bool annotate = false;
+    std::string annotated_from;  // set for the copy --annotate tunes: the user's file or tree
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "auto";  // by the program's threads
@@ -313,6 +314,14 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         if (!copy) return copy.error();
         TuneOptions annotated = o;
         annotated.annotate = false;
+        // The results name the user's own file or tree, as --source or --src named it.
+        std::error_code ec;
+        const std::string given = !o.sources.empty() ? o.sources.front()
+                                  : !o.user.src.empty() ? o.user.src
+                                  : !o.user.cmake.empty() ? o.user.cmake
+                                                          : ".";
+        annotated.annotated_from = o.sources.empty() ? fs::weakly_canonical(fs::absolute(given, ec), ec).string()
+                                                     : fs::absolute(given, ec).lexically_normal().string();
         annotated.sources = copy->sources;
         annotated.user = copy->user;
         annotated.cflags = copy->cflags;
@@ -378,6 +387,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
     auto subject = subject_of(o, options.lib_dir, excluded);
     if (!subject) return subject.error();
     TuneRequest &request = *subject;
+    request.annotated_from = o.annotated_from;
 
     request.strategy = o.strategy;
     request.over = o.over;

@@ -56,6 +56,13 @@ nlohmann::json result_json(const ExperimentResult &result, const std::vector<Pro
 // Its `context` block and `warnings` list, which tune's JSON shares.
 nlohmann::json context_json(const RunContext &context);
 nlohmann::json warnings_json(const std::vector<Warning> &warnings);
+// A value as every export writes it: its token, 21-digit decimal, class and
+// number (values/token_json.h).
+nlohmann::json value_json(const Image &image);
+// Runs as rows, one object a run: its round, where it ran, and each
+// measure (cpu_ns, cycles and instructions null where none was taken), as
+// tune's timed rows give them; the suite's rows hold their values too.
+nlohmann::json run_records_json(const std::vector<RunRecord> &runs);
 
 // Quoted as RFC 4180 asks when it holds a comma, quote or line break.
 std::string csv_field(const std::string &s);

@@ -2,6 +2,7 @@
 #include "report/result_table.h"
 #include "report/warnings.h"
 #include "run/run_record.h"
+#include "values/token_json.h"
 
 #include <cmath>
 
@@ -10,11 +11,6 @@ namespace covrun {
 namespace {
 
 using nlohmann::json;
-
-json value_json(const Image &image) {
-    const Rendering r = render(image);
-    return {{"token", token_of(image)}, {"decimal", r.decimal}, {"class", r.class_name}};
-}
 
 json number_or_null(const std::optional<long double> &v) {
     if (!v || !std::isfinite(double(*v))) return nullptr;
@@ -48,6 +44,27 @@ json per_entry_json(const std::map<std::size_t, Tolerance> &by_entry) {
 }
 
 }  // namespace
+
+json value_json(const Image &image) {
+    const Rendering r = render(image);
+    return {{"token", token_of(image)}, {"decimal", r.decimal}, {"class", r.class_name}, {"number", number_json(image)}};
+}
+
+json run_records_json(const std::vector<RunRecord> &runs) {
+    json records = json::array();
+    for (const RunRecord &r : runs) {
+        auto counted = [](const std::optional<int64_t> &v) { return v ? json(*v) : json(nullptr); };
+        records.push_back({{"round", r.round},
+                           {"node", r.node ? json(*r.node) : json(nullptr)},
+                           {"job_id", r.job_id ? json(*r.job_id) : json(nullptr)},
+                           {"kernel_ns", r.kernel_ns},
+                           {"wall_ns", r.wall_ns},
+                           {"cpu_ns", counted(r.cpu_ns)},
+                           {"cycles", counted(r.cycles)},
+                           {"instructions", counted(r.instructions)}});
+    }
+    return records;
+}
 
 json context_json(const RunContext &c) {
     json j = {{"covrun_version", c.covrun_version},

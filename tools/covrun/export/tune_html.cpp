@@ -143,14 +143,16 @@ void lowered_alone(const TuneResult &result, std::ostream &out) {
 // marked with the precision the choice gives its quantity.
 void source(const TuneResult &result, std::ostream &out) {
     std::error_code ec;
-    if (result.source.empty() || !fs::is_regular_file(result.source, ec)) return;
+    // The marks are in the annotated copy, not in the user's plain file.
+    const std::string &shown = result.annotated.empty() ? result.source : result.annotated;
+    if (shown.empty() || !fs::is_regular_file(shown, ec)) return;
     out << "<h2>The source</h2>\n";
-    if (fs::file_size(result.source, ec) > kLargestSource) {
+    if (fs::file_size(shown, ec) > kLargestSource) {
         out << fmt::format("<p class=\"muted\">{} is larger than {} MiB and is left out.</p>\n",
-                           escaped(result.source), kLargestSource >> 20);
+                           escaped(shown), kLargestSource >> 20);
         return;
     }
-    const auto text = read_file(result.source);
+    const auto text = read_file(shown);
     if (!text) return;
     std::map<std::string, Precision> chosen;
     if (result.timing.chosen) {
@@ -162,7 +164,7 @@ void source(const TuneResult &result, std::ostream &out) {
     out << fmt::format("<p class=\"muted\">{}: each quantity marked with its chosen precision "
                        "(<span class=\"q-f\">float</span>, <span class=\"q-d\">double</span>, "
                        "<span class=\"q-e\">extended</span>).</p>\n<pre>",
-                       escaped(result.source));
+                       escaped(shown));
     std::size_t at = 0;
     for (auto it = std::sregex_iterator(text->begin(), text->end(), use); it != std::sregex_iterator(); ++it) {
         const std::smatch &m = *it;

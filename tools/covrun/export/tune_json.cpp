@@ -4,6 +4,7 @@
 #include "run/run_record.h"
 #include "tune/journal.h"
 #include "tune/tune_report.h"
+#include "values/token_json.h"
 
 namespace covrun {
 
@@ -36,9 +37,17 @@ json input_json(const TuneResult &result, const Evaluation *e) {
 // judged again on resuming).
 json rule_json(const Judgement &j) { return j.rule ? json(rule_text(*j.rule)) : json(nullptr); }
 
+// The entry a judgement shows, as the suite's programs have it: its index
+// and its value with the number beside the exact decimal.
+void shown_entry_json(const Judgement &judged, json &j) {
+    j["worst_entry"] = judged.shown ? json(judged.shown_entry) : json(nullptr);
+    j["value"] = judged.shown ? value_json(*judged.shown) : json(nullptr);
+}
+
 json evaluation_json(const TuneResult &result, const Evaluation &e) {
     json j = judgement_json(e);
     j["rule"] = rule_json(e);
+    shown_entry_json(e, j);
     j.update({{"input", input_json(result, &e)},
               // Its difference from the reference, not every quantity:
               // a thousand quantities over thousands of evaluations would
@@ -119,6 +128,7 @@ json row_json(const TuneResult &result, const TimedRow &r) {
     const Judgement &judged = r.measured ? r : r.screening ? *r.screening : none;
     j.update(judgement_json(judged));
     j["rule"] = rule_json(judged);
+    shown_entry_json(judged, j);
     if (r.measured) {
         j["kernel_ns"] = {{"median", r.kernel.median},
                           {"mean", r.kernel.mean},
@@ -127,7 +137,9 @@ json row_json(const TuneResult &result, const TimedRow &r) {
                           {"max", r.kernel.max},
                           {"median_ci95", interval_json(r.kernel_ci95)},
                           {"runs", kernel_runs(r)}};
+        // By round as columns, and the same runs as rows.
         j["measures"] = measures_json(r.runs);
+        j["run_records"] = run_records_json(r.runs);
     } else {
         j["kernel_ns"] = nullptr;
     }
@@ -247,7 +259,9 @@ json chosen_json(const TuneResult &result) {
                              {"reference_kernel_ns", kernel_list(t.confirmation->reference)},
                              {"chosen_kernel_ns", kernel_list(t.confirmation->chosen)},
                              {"reference_places", places_json(t.confirmation->reference)},
-                             {"chosen_places", places_json(t.confirmation->chosen)}};
+                             {"chosen_places", places_json(t.confirmation->chosen)},
+                             {"reference_run_records", run_records_json(t.confirmation->reference)},
+                             {"chosen_run_records", run_records_json(t.confirmation->chosen)}};
     } else if (t.confirmation && t.confirmation->failure) {
         j["confirmation"] = {{"failure", *t.confirmation->failure}};
     }
@@ -302,6 +316,8 @@ json tune_json(const TuneResult &result) {
     json doc = json::object();
     if (!result.family.empty()) doc["family"] = result.family;
     else doc["source"] = result.source;
+    // --annotate tunes a copy in the build cache: `source` is the user's own.
+    if (!result.annotated.empty()) doc["annotated"] = result.annotated;
     doc["threshold"] = double(result.threshold);
     doc["absolute"] = result.absolute;
     doc["delta"] = double(result.delta);
@@ -344,9 +360,13 @@ json tune_json(const TuneResult &result) {
         doc["blocks"] = {{"count", result.blocks},
                          {"scopes", result.scopes.empty() ? json(nullptr) : json(result.scopes)}};
     doc["reference"] = assignment_result(result, defaults_of(q));
-    json values = json::array();
-    for (const Image &v : result.ideal) values.push_back(render(v).decimal);
+    json values = json::array(), numbers = json::array();
+    for (const Image &v : result.ideal) {
+        values.push_back(render(v).decimal);
+        numbers.push_back(number_json(v));
+    }
     doc["reference"]["values"] = values;
+    doc["reference"]["numbers"] = numbers;
     if (result.minimal) doc["minimal"] = assignment_result(result, *result.minimal);
     if (result.minimal) {
         json others = json::array();

@@ -13,20 +13,27 @@ void write_tune_csv(const TuneResult &result, std::ostream &out) {
         for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "," : "") << csv_field(cells[i]);
         out << "\r\n";
     };
-    line({"roles", "assignment", "value", "token", "abs_error", "rel_error", "pass", "rule", "kernel_median_ns",
-          "kernel_ci95_low_ns", "kernel_ci95_high_ns", "kernel_min_ns", "kernel_max_ns", "speedup", "speedup_ci95_low",
-          "speedup_ci95_high", "failure"});
+    line({"roles", "assignment", "value", "token", "entry", "input", "abs_error", "rel_error", "pass", "rule",
+          "kernel_median_ns", "kernel_ci95_low_ns", "kernel_ci95_high_ns", "kernel_min_ns", "kernel_max_ns", "speedup",
+          "speedup_ci95_low", "speedup_ci95_high", "failure"});
     auto num = [](const std::optional<long double> &v) { return v ? scientific(*v, 17) : std::string(); };
+    // The entry a row shows differs from row to row, and with several
+    // inputs so does the input it comes from: its argument line.
+    auto input = [&](const TimedRow &r) {
+        const Evaluation *e = r.screening;
+        return e && e->input && *e->input < result.inputs.size() ? result.inputs[*e->input] : std::string();
+    };
     for (std::size_t i : table_order(result)) {
         const TimedRow &r = result.timing.rows[i];
         std::vector<std::string> c{row_roles(result, i), compact(result.quantities, r.assignment)};
         if (r.measured) {
             c.insert(c.end(), {r.shown ? render(*r.shown).decimal : "", r.shown ? token_of(*r.shown) : "",
+                               r.shown ? std::to_string(r.shown_entry) : "", input(r),
                                r.below_print_unit ? kBelowPrintUnit : num(r.error.absolute),
                                r.below_print_unit ? kBelowPrintUnit : num(r.error.relative), r.pass ? "true" : "false",
                                r.rule ? rule_text(*r.rule) : ""});
         } else {
-            c.resize(c.size() + 6);
+            c.resize(c.size() + 8);
         }
         auto ns = [&](double v) { return r.measured && r.kernel.valid ? fmt::format("{:.0f}", v) : std::string(); };
         c.push_back(ns(r.kernel.median));

@@ -2,6 +2,7 @@
 
 #include "base/durations.h"
 #include "base/text_table.h"
+#include "run/suite.h"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ std::string unmeasured_cell(const ProgramAnalysis &a, const ExperimentResult &re
 std::vector<std::string> result_cells(const ProgramAnalysis &a, int digits, const ExperimentResult &result) {
     const ProgramResult &p = *a.program;
     const std::string star = result.times_comparable ? "" : "*";
-    std::vector<std::string> c{p.spec.family, p.spec.variant, p.runtime};
+    std::vector<std::string> c{p.spec.family, p.spec.variant, linked_as(p.runtime)};
     if (!a.measured) {
         c.push_back(unmeasured_cell(a, result));
         c.resize(result_header(result.options).size(), "-");
@@ -110,11 +111,14 @@ std::map<const FamilyResult *, int> family_digits(const std::vector<ProgramAnaly
 // What the compact table gives up, step by step, when the width is short:
 // each step keeps what a reader looks at first.
 struct Compact {
-    bool family_column = true;         // else the family heads its rows
-    bool distinguishing_value = true;  // else 7 significant digits
+    bool family_column = true;  // else the family heads its rows
     bool kernel_interval = true;
     bool speedup_interval = true;
-    bool roomy = true;                 // two spaces between columns, else one
+    bool roomy = true;  // two spaces between columns, else one
+    // The values always keep the digits that tell a family's rows apart
+    // (fewer would print four different values alike): the column goes
+    // whole, before the errors do.
+    bool value_column = true;
     bool error_column = true;
 };
 constexpr Compact compact_steps[] = {
@@ -141,7 +145,7 @@ TextTable compact_table(const ExperimentResult &result, const std::vector<Progra
     };
     if (shape.family_column) column("family", Align::left);
     column("program", Align::left);
-    column("value", Align::right);
+    if (shape.value_column) column("value", Align::right);
     if (shape.error_column) column(o.absolute ? "abs. err" : "rel. err", Align::right);
     const std::size_t first_threshold = header.size();
     for (long double t : o.thresholds) column(threshold_label(t), Align::left);
@@ -170,10 +174,9 @@ TextTable compact_table(const ExperimentResult &result, const std::vector<Progra
         const bool several = a.logged.size() > 1;
         auto entry = [&](std::size_t i) { return several ? fmt::format(" #{}", i) : std::string(); };
         const auto d = digits.find(a.family);
-        const int full = d == digits.end() ? 17 : d->second;
-        c.push_back((a.shown ? short_decimal(*a.shown, shape.distinguishing_value ? full : std::min(full, 7))
-                             : std::string("none")) +
-                    entry(a.worst_entry));
+        if (shape.value_column)
+            c.push_back((a.shown ? short_decimal(*a.shown, d == digits.end() ? 17 : d->second) : std::string("none")) +
+                        entry(a.worst_entry));
         if (shape.error_column) {
             const auto &e = o.absolute ? a.error.absolute : a.error.relative;
             c.push_back(!e ? std::string("-") : *e == 0 ? std::string("0") : scientific(*e, 3));
@@ -265,8 +268,9 @@ std::vector<std::string> notes_under(const ExperimentResult &result, const std::
             });
         };
         std::string meaning;
+        if (!compact->value_column) meaning = "value: left out at this width (--wide shows it); ";
         if (compact->error_column)
-            meaning = fmt::format("{} err: the {} error against the ideal; ", o.absolute ? "abs." : "rel.", kind);
+            meaning += fmt::format("{} err: the {} error against the ideal; ", o.absolute ? "abs." : "rel.", kind);
         meaning += fmt::format("{}: pass within that {} delta, by the checker's rule. kernel: median{} of {}; "
                                "speedup: the median over the rounds of reference kernel time / kernel time{}. --wide "
                                "shows every column: token, all errors, the program's own verdict, min and max, wall "

@@ -19,6 +19,13 @@ std::string exact_text(long double v) {
 
 namespace {
 
+// A path as a plan line gives it: absolute, without "./" or "x/..", as
+// --source and --src are named elsewhere.
+std::string plan_path(const std::string &path) {
+    std::error_code ec;
+    return fs::absolute(path, ec).lexically_normal().string();
+}
+
 // The word with its control characters escaped, for the message.
 std::string visible(const std::string &word) {
     std::string r;
@@ -34,10 +41,9 @@ std::string visible(const std::string &word) {
 
 Status plan_printable(const std::vector<ProgramSpec> &programs, const ExperimentOptions &o,
                       const std::string &covrun_path, const std::string &record_dir) {
-    std::error_code ec;
     std::vector<std::string> words{covrun_path, record_dir};
-    if (!o.lib_dir.empty()) words.push_back(fs::absolute(o.lib_dir, ec).string());
-    for (const ProgramSpec &p : programs) words.insert(words.end(), {p.family, p.variant, fs::absolute(p.path, ec).string()});
+    if (!o.lib_dir.empty()) words.push_back(plan_path(o.lib_dir));
+    for (const ProgramSpec &p : programs) words.insert(words.end(), {p.family, p.variant, plan_path(p.path)});
     for (const std::string &w : words)
         for (unsigned char c : w)
             if (c < 0x20 || c == 0x7F)
@@ -50,7 +56,6 @@ Status plan_printable(const std::vector<ProgramSpec> &programs, const Experiment
 std::vector<std::string> plan_lines(const std::vector<FamilyResult> &families, const ExperimentOptions &o,
                                     const std::string &covrun_path, const std::string &record_dir) {
     std::vector<std::string> lines;
-    std::error_code ec;
     for (int round = 1; round <= o.runs; ++round)
         for (const FamilyResult &f : families) {
             if (!f.have_ideal) continue;
@@ -62,16 +67,15 @@ std::vector<std::string> plan_lines(const std::vector<FamilyResult> &families, c
             for (const ProgramResult &p : f.programs) {
                 std::vector<std::string> w{covrun_path, "exec", "--family", f.family, "--variant", p.spec.variant};
                 if (p.spec.reference) w.push_back("--reference");
-                w.insert(w.end(), {"--program", fs::absolute(p.spec.path, ec).string(), "--ideal", ideal_tokens,
+                w.insert(w.end(), {"--program", plan_path(p.spec.path), "--ideal", ideal_tokens,
                                    "--delta", token_of(f.delta), "--tolerance", exact_text(o.tolerance)});
                 if (o.absolute) w.push_back("--absolute");
                 w.insert(w.end(), {"--warmup", std::to_string(o.warmup), "--round", std::to_string(round), "--timeout",
                                    exact_text(o.timeout_seconds)});
-                if (!o.lib_dir.empty()) w.insert(w.end(), {"--lib-dir", fs::absolute(o.lib_dir, ec).string()});
+                if (!o.lib_dir.empty()) w.insert(w.end(), {"--lib-dir", plan_path(o.lib_dir)});
                 if (o.pin_cpu) w.insert(w.end(), {"--pin", std::to_string(*o.pin_cpu)});
-                const std::string record = (fs::absolute(record_dir, ec) / (f.family + "." + p.spec.variant + "." +
-                                                                     std::to_string(round) + ".json"))
-                                               .string();
+                const std::string record =
+                    plan_path(record_dir + "/" + f.family + "." + p.spec.variant + "." + std::to_string(round) + ".json");
                 w.insert(w.end(), {"--record", record});
                 lines.push_back(shell_join(w));
             }

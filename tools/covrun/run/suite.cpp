@@ -24,6 +24,10 @@ std::vector<std::string> suite_lines() {
     return lines;
 }
 
+std::string linked_as(const std::string &runtime_mode) {
+    return runtime_mode == "liblog.so" ? "shared" : runtime_mode == "compiled in" ? "compiled-in" : runtime_mode;
+}
+
 Outcome<std::string> executable_path() {
     std::error_code ec;
     const fs::path p = fs::read_symlink("/proc/self/exe", ec);

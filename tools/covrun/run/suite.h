@@ -17,6 +17,9 @@ std::vector<ProgramSpec> suite_programs(const std::string &bin_dir);
 // One line per program, "family variant name runtime" with the runtime
 // "compiled-in" or "shared", as the build's suite-programs.txt has them.
 std::vector<std::string> suite_lines();
+// The same word for what run/elf_needed.h finds ("liblog.so", "compiled
+// in"), so that the table and --list-suite say it alike; anything else as it is.
+std::string linked_as(const std::string &runtime_mode);
 
 // Next to the covrun executable: ../../benchmarks in a build tree, then
 // ../libexec/covlog in an installation.

@@ -11,7 +11,7 @@ namespace covrun {
 using nlohmann::json;
 
 Judgement judgement_of(const ProgramAnalysis &row, bool pass) {
-    return {row.logged, row.shown, row.error, pass, row.own_verdict, false, std::nullopt};
+    return {row.logged, row.shown, row.error, pass, row.own_verdict, false, std::nullopt, row.worst_entry};
 }
 
 std::string tolerance_text(const Tolerance &t) {

@@ -32,6 +32,7 @@ struct Judgement {
     // digit the reference printed, which the print cannot tell from 0.
     bool below_print_unit = false;
     std::optional<EntryRule> rule;  // what judged the shown entry
+    std::size_t shown_entry = 0;    // the index of the shown one in `logged`
 };
 
 // How an error below one unit of the print is written, in place of 0.

@@ -52,7 +52,30 @@ std::optional<std::string> marked_file(std::string_view line) {
     return file;
 }
 
+// A use of `macro`, a call at a name's start, in code (not in a comment or
+// a literal).
+bool uses_macro(std::string_view code, std::string_view macro) {
+    for (std::size_t at = code.find(macro); at != std::string_view::npos; at = code.find(macro, at + 1)) {
+        if (at > 0 && identifier_char(code[at - 1])) continue;
+        std::size_t p = at + macro.size();
+        while (p < code.size() && (code[p] == ' ' || code[p] == '\t')) ++p;
+        if (p < code.size() && code[p] == '(') return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::optional<std::string> missing_covtune_header(const ListingPiece &piece) {
+    const std::string code = code_only(piece.text, piece.form);
+    if (piece.form != SourceForm::c_family && uses_macro(code, "COVTUNE_K"))
+        return std::string("it uses COVTUNE_K but does not include covtune.fh: put #include \"covtune.fh\" before "
+                           "its first use");
+    if (piece.form == SourceForm::c_family && uses_macro(code, "COVTUNE_T"))
+        return std::string("it uses COVTUNE_T but does not include covtune.h: put #include \"covtune.h\" before its "
+                           "first use");
+    return std::nullopt;
+}
 
 Outcome<Listing> parse_listing(std::string_view text, SourceForm form) { return parse_listing({{text, form}}); }
 

@@ -8,6 +8,7 @@
 #include "tune/assignment.h"
 #include "tune/code_text.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ struct ListingPiece {
     SourceForm form = SourceForm::c_family;
 };
 Outcome<Listing> parse_listing(const std::vector<ListingPiece> &pieces);
+
+// A use of COVTUNE_K or COVTUNE_T that the preprocessor left as it stands,
+// because the source does not include the header that defines it: what to
+// include, else nothing.
+std::optional<std::string> missing_covtune_header(const ListingPiece &piece);
 
 }  // namespace covrun
 

@@ -198,6 +198,7 @@ Evaluation Screening::judged(const Assignment &a, const RunRecord &r) const {
     const auto failing = first_failing(row.logged, ideal_, rules_);
     static_cast<Judgement &>(e) = judgement_of(row, !failing);
     const std::size_t shown = failing ? *failing : row.worst_entry;
+    e.shown_entry = shown;
     if (shown < rules_.size()) e.rule = rules_[shown];
     if (failing && *failing < row.entry_errors.size()) {
         e.shown = row.logged[shown];

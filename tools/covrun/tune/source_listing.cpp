@@ -38,6 +38,7 @@ Outcome<Listing> list_sources(const Toolchain &t, const std::string &scratch_dir
         if (!text) return text.error().within("cannot read the preprocessed source");
         texts.push_back(*text);
         pieces.push_back({texts.back(), source_form(source, source_language(source) == Language::fortran)});
+        if (const auto header = missing_covtune_header(pieces.back())) return Error(*header).within(source);
     }
     auto listing = parse_listing(pieces);
     if (!listing) return listing.error().within(t.sources.size() == 1 ? t.sources.front() : "the sources");

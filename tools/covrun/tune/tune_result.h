@@ -37,7 +37,8 @@ struct PhaseTimes {
 struct TuneResult {
     std::string name;    // the family, or the source's file name
     std::string family;  // empty for a user's source
-    std::string source;  // its path
+    std::string source;     // its path, or the user's tree
+    std::string annotated;  // with --annotate: the tunable copy of `source` that was searched
     std::string strategy;
     std::vector<std::string> over;  // the quantities of an exhaustive search; empty: all
     std::size_t candidates = 0;     // timed besides the reference, at most

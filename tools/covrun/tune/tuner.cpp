@@ -318,7 +318,8 @@ Outcome<TuneResult> run_tune(const TuneRequest &s) {
 
     result.name = s.name;
     result.family = s.family;
-    result.source = s.source;
+    result.source = s.annotated_from.empty() ? s.source : s.annotated_from;
+    if (!s.annotated_from.empty()) result.annotated = s.source;
     result.strategy = strategy.name;
     result.over = s.over;
     result.candidates = s.candidates;

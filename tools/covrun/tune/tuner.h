@@ -31,6 +31,8 @@ struct TuneRequest {
     std::string name;       // the family, or the source's file name
     std::string family;     // empty for a user's source
     std::string source;     // absolute
+    // With --annotate `source` is the tunable copy, and this what it is a copy of.
+    std::string annotated_from;
     std::string landmarks;  // a landmark file, or empty
     Toolchain toolchain;
     std::optional<int> screen_reps;

@@ -1,5 +1,6 @@
 #include "values/token_json.h"
 
+#include <cmath>
 #include <string>
 
 namespace covrun {
@@ -26,6 +27,14 @@ json tokens_json(const std::vector<long double> &values) {
     json a = json::array();
     for (long double v : values) a.push_back(token_json(image_of(v)));
     return a;
+}
+
+json number_json(const Image &value) {
+    if (!is_finite(value)) return nullptr;
+    const long double exact = value_of(value);
+    const double nearest = double(exact);
+    if (!std::isfinite(nearest) || (nearest == 0 && exact != 0)) return nullptr;
+    return nearest;
 }
 
 Outcome<Image> token_from(const json &j) {

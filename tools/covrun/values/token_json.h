@@ -24,6 +24,12 @@ nlohmann::json tokens_json(const std::vector<Image> &values);
 // Each as its nearest extended value's token.
 nlohmann::json tokens_json(const std::vector<long double> &values);
 
+// A value as a JSON number for readers that want one (jq, pandas): the
+// nearest double, or null when the value is not finite or that double is
+// not (it overflows, or a value that is not zero underflows to zero). The
+// token and the decimal beside it stay the exact value.
+nlohmann::json number_json(const Image &value);
+
 // A string holding exactly a token; otherwise the Error of parse_token.
 Outcome<Image> token_from(const nlohmann::json &j);
 // A list of tokens, null for an entry not set.
