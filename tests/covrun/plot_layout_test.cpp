@@ -147,6 +147,32 @@ TEST(PlotLayout, ALabelWithNoRoomIsATag) {
     expect_clear(anchors, whiskers, placed, 6);
 }
 
+TEST(PlotLayout, EveryUntimedPointOfACrowdedStripIsTagged) {
+    // Twelve failing evaluations at one error, two at another a few pixels
+    // off, and exact ones that may take any height of their panel.
+    std::vector<double> y(12, 100.0);
+    y.push_back(104);
+    y.push_back(180);
+    const double tag = text_width("#99", 9), width = strip_width(y, tag, 3.5, 9, 64, 640);
+    const Box decades{85, 60, 85 + width, 300}, exact{85, 312, 85 + width, 400};
+    std::vector<StripPoint> points;
+    for (double h : y) points.push_back({{h}, tag, decades});
+    for (int i = 0; i < 4; ++i) points.push_back({{356, 342, 370}, tag, exact});
+    const auto slots = strip_slots(points, 3.5, 11);
+    std::vector<Box> taken;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(slots[i].label.has_value());
+        EXPECT_TRUE(slots[i].label->inside(points[i].area));
+        const Box dot{slots[i].x - 3.5, slots[i].y - 3.5, slots[i].x + 3.5, slots[i].y + 3.5};
+        for (const Box &t : taken) EXPECT_FALSE(dot.overlaps(t) || slots[i].label->overlaps(t));
+        taken.push_back(dot);
+        taken.push_back(*slots[i].label);
+    }
+    // Too many for any strip: the rest are counted, never drawn on one another's tags.
+    EXPECT_DOUBLE_EQ(strip_width(std::vector<double>(200, 100.0), tag, 3.5, 9, 64, 320), 320);
+}
+
 TEST(PlotLayout, ParetoFrontOfSpeedAndError) {
     struct Case {
         std::vector<double> speedup, error;

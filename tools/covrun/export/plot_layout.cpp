@@ -259,6 +259,20 @@ std::vector<Placement> place_labels(const std::vector<Anchor> &anchors, double m
     return placed;
 }
 
+double strip_width(const std::vector<double> &y, double label_width, double marker, double row_height, double least,
+                   double most) {
+    std::vector<double> sorted = y;
+    std::sort(sorted.begin(), sorted.end());
+    std::size_t crowd = 0;
+    for (std::size_t i = 0, j = 0; j < sorted.size(); ++j) {
+        while (sorted[j] - sorted[i] >= row_height) ++i;
+        crowd = std::max(crowd, j - i + 1);
+    }
+    // Each point: its marker, the gap, its label, and two pixels of air.
+    const double each = 2 * marker + 2 + label_width + 2;
+    return std::clamp(2 + double(crowd) * each + 2, least, most);
+}
+
 std::vector<StripSlot> strip_slots(const std::vector<StripPoint> &points, double marker, double label_height,
                                    const std::vector<Obstacle> &obstacles) {
     std::vector<Box> taken;

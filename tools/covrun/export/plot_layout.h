@@ -129,6 +129,11 @@ struct StripSlot {
     double x, y;
     std::optional<Box> label;
 };
+// How wide such a strip must be for its points at `y` (pixels) to find
+// room side by side with labels as wide as `label_width`: the most that
+// share a row of `row_height`, within [least, most].
+double strip_width(const std::vector<double> &y, double label_width, double marker, double row_height, double least,
+                   double most);
 std::vector<StripSlot> strip_slots(const std::vector<StripPoint> &points, double marker, double label_height,
                                    const std::vector<Obstacle> &obstacles = {});
 

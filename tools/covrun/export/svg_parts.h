@@ -228,8 +228,12 @@ struct Axes {
     // 1x (the reference's) always.
     std::string tick_labels() const {
         std::string out;
+        // Every decade where there is room for it, else every second or third.
+        const double per_decade = (y.bottom - y.top) / double(y.decades.highest - y.decades.lowest);
+        const int every = std::max(1, int(std::ceil(15 / per_decade)));
         for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
-            out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", axis_left - 8,
+            if ((y.decades.highest - k) % every == 0)
+                out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", axis_left - 8,
                                y(std::pow(10.0, k)) + 4, power_of_ten(k));
         out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" font-style=\"italic\">exact</text>\n",
                            axis_left - 8, y.band_middle() + 4);

@@ -126,8 +126,28 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
 
     // Frame: title lines, the strip of untimed evaluations, the data area
     // with the exact band under both, the legend to the right.
-    const double font = 12, small = 11, strip_left = 84, strip_right = strip_left + 64, left = strip_right + 16,
-                 right = left + o.plot_width;
+    // The strip is as wide as its most crowded row of errors needs for
+    // every point's tag beside it.
+    std::vector<double> errors;
+    for (const TimedPoint &p : timed)
+        if (p.error > 0) errors.push_back(p.error);
+    for (const UntimedPoint &p : untimed)
+        if (p.error > 0) errors.push_back(p.error);
+    std::vector<double> lines;
+    if (result.threshold > 0) lines.push_back(double(result.threshold));
+    const plot::Decades decades = plot::error_decades(errors, lines);
+    const bool all_exact = !timed.empty() && std::none_of(timed.begin(), timed.end(), [](const TimedPoint &p) {
+        return p.error > 0;
+    });
+    const double decades_height = plot::panel_heights(o.plot_height, 1, all_exact).decades;
+    std::vector<double> strip_y;
+    for (const UntimedPoint &p : untimed)
+        if (p.error > 0)
+            strip_y.push_back(plot::error_scale(decades, 0, decades_height, 0, 0)(p.error));
+    const double tag_width = plot::text_width(fmt::format("#{}", result.evaluations.size()), 9);
+    const double font = 12, small = 11, strip_left = 84,
+                 strip_right = strip_left + plot::strip_width(strip_y, tag_width, 3.5, 9, 64, 320),
+                 left = strip_right + 16, right = left + o.plot_width;
     std::vector<svg::LegendEntry> legend;
     bool present[kinds] = {};
     for (const TimedPoint &p : timed) present[p.kind] = true;
@@ -178,19 +198,9 @@ void write_tune_plot(const TuneResult &result, std::ostream &out) {
         if (!(timed[i].error > 0)) exact.push_back(i), exact_x.push_back(x(timed[i].speedup));
     const auto row_of = plot::exact_rows(exact_x);
     const std::size_t rows_needed = row_of.empty() ? 1 : *std::max_element(row_of.begin(), row_of.end()) + 1;
-    const bool all_exact = !timed.empty() && exact.size() == timed.size();
     const auto heights = plot::panel_heights(o.plot_height, rows_needed, all_exact);
     const double top = 62 + 16 * double(subtitle_lines.size()), bottom = top + heights.decades, gap = 12;
-
-    std::vector<double> errors;
-    for (const TimedPoint &p : timed)
-        if (p.error > 0) errors.push_back(p.error);
-    for (const UntimedPoint &p : untimed)
-        if (p.error > 0) errors.push_back(p.error);
-    std::vector<double> lines;
-    if (result.threshold > 0) lines.push_back(double(result.threshold));
-    const plot::ErrorScale y =
-        plot::error_scale(plot::error_decades(errors, lines), top, bottom, gap, heights.exact, rows_needed);
+    const plot::ErrorScale y = plot::error_scale(decades, top, bottom, gap, heights.exact, rows_needed);
     std::vector<double> py(timed.size());
     for (std::size_t i = 0; i < timed.size(); ++i) py[i] = y(timed[i].error);
     for (std::size_t k = 0; k < exact.size(); ++k) py[exact[k]] = y.row(row_of[k]);
