@@ -268,9 +268,10 @@ double strip_width(const std::vector<double> &y, double label_width, double mark
         while (sorted[j] - sorted[i] >= row_height) ++i;
         crowd = std::max(crowd, j - i + 1);
     }
-    // Each point: its marker, the gap, its label, and two pixels of air.
-    const double each = 2 * marker + 2 + label_width + 2;
-    return std::clamp(2 + double(crowd) * each + 2, least, most);
+    // Each point, its tag above or below it as its neighbours' are not:
+    // half a tag and some air, at least its marker and a pixel either side.
+    const double each = std::max(2 * marker + 2, label_width / 2 + 2);
+    return std::clamp(label_width + double(crowd) * each, least, most);
 }
 
 std::vector<StripSlot> strip_slots(const std::vector<StripPoint> &points, double marker, double label_height,
@@ -278,27 +279,39 @@ std::vector<StripSlot> strip_slots(const std::vector<StripPoint> &points, double
     std::vector<Box> taken;
     std::vector<StripSlot> slots;
     for (const StripPoint &p : points) {
-        std::optional<StripSlot> slot;
-        for (double y : p.heights) {
-            for (double x = p.area.x0 + marker; !slot && x + marker + 2 + p.label_width <= p.area.x1; x += 2) {
-                const Box dot{x - marker, y - marker, x + marker, y + marker};
-                const Box label{x + marker + 2, y - label_height / 2, x + marker + 2 + p.label_width, y + label_height / 2};
-                const auto clear = [&](const Box &b) {
-                    if (!b.inside(p.area)) return false;
-                    for (const Box &t : taken)
-                        if (b.overlaps(t)) return false;
-                    for (const Obstacle &o : obstacles)
-                        if (o.hard && b.overlaps(o.box)) return false;
-                    return true;
-                };
-                if (clear(dot) && clear(label)) {
-                    slot = StripSlot{x, y, label};
-                    taken.push_back(dot);
-                    taken.push_back(label);
+        // Inside the area, and `air` pixels from everything set before.
+        const auto clear = [&](const Box &b, double air = 0) {
+            if (!b.inside(p.area)) return false;
+            for (const Box &t : taken)
+                if (grown(b, air).overlaps(t)) return false;
+            for (const Obstacle &o : obstacles)
+                if (o.hard && b.overlaps(o.box)) return false;
+            return true;
+        };
+        const double w = p.label_width, h = label_height;
+        // The first x at one of the heights where the point and its label at
+        // one of `sides` (offsets from the point) are clear.
+        auto first = [&](std::initializer_list<std::pair<double, double>> sides) -> std::optional<StripSlot> {
+            for (double y : p.heights)
+                for (double x = p.area.x0 + marker; x + marker <= p.area.x1; x += 2) {
+                    const Box dot{x - marker, y - marker, x + marker, y + marker};
+                    if (!clear(dot)) continue;
+                    for (const auto &[dx, dy] : sides) {
+                        const Box label{x + dx, y + dy, x + dx + w, y + dy + h};
+                        if (clear(label, 1)) {
+                            taken.push_back(dot);
+                            taken.push_back(label);
+                            return StripSlot{x, y, label};
+                        }
+                    }
                 }
-            }
-            if (slot) break;
-        }
+            return std::nullopt;
+        };
+        // Above or below the point first: the points of a crowded error
+        // pack with their tags on alternate sides; right of it only where
+        // neither fits anywhere.
+        auto slot = first({{-w / 2, -marker - 1 - h}, {-w / 2, marker + 1}});
+        if (!slot) slot = first({{marker + 2, -h / 2}});
         const double fallback_y = p.heights.empty() ? (p.area.y0 + p.area.y1) / 2 : p.heights.front();
         slots.push_back(slot ? *slot : StripSlot{(p.area.x0 + p.area.x1) / 2, fallback_y, std::nullopt});
     }

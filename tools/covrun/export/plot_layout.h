@@ -115,11 +115,12 @@ struct Placement {
 std::vector<Placement> place_labels(const std::vector<Anchor> &anchors, double marker,
                                     const std::vector<Obstacle> &obstacles = {});
 
-// Points in a strip whose x means nothing, each with a short label right of
-// it: set one by one at the first height it may take (an exact result may
-// take any row of its panel) and the first x from the left where its marker
-// and its label clear all set before and the hard obstacles, within its
-// area. One that fits nowhere is set at the strip's middle, unlabelled.
+// Points in a strip whose x means nothing, each with a short label above
+// it, or below or right of it: set one by one at the first height it may take
+// (an exact result may take any row of its panel) and the first x from the
+// left where its marker and its label clear all set before and the hard
+// obstacles, within its area. One that fits nowhere is set at the strip's
+// middle, unlabelled.
 struct StripPoint {
     std::vector<double> heights;  // in the order preferred
     double label_width;

@@ -181,8 +181,14 @@ inline SetLabels set_labels(const PointLabels &labels, const std::vector<plot::O
                                    "stroke-width=\"0.9\"/>\n",
                                    a.x, a.y, std::clamp(a.x, b.x0, b.x1), std::clamp(a.y, b.y0, b.y1));
         }
-        out.svg += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\">{}</text>\n", b.x0,
-                               b.y1 - 3, labels.font_size, xml(text));
+        // The box is an estimate on the wide side: the text keeps to the
+        // point's side of it, so that no air opens between them.
+        const double px = labels.anchors[i].x, middle = (b.x0 + b.x1) / 2;
+        const auto [tx, anchor] = std::fabs(middle - px) < 1 ? std::pair{middle, "middle"}
+                                  : middle < px            ? std::pair{b.x1, "end"}
+                                                           : std::pair{b.x0, "start"};
+        out.svg += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\" text-anchor=\"{}\">{}</text>\n",
+                               tx, b.y1 - 3, labels.font_size, anchor, xml(text));
     }
     return out;
 }
