@@ -268,9 +268,9 @@ double strip_width(const std::vector<double> &y, double label_width, double mark
         while (sorted[j] - sorted[i] >= row_height) ++i;
         crowd = std::max(crowd, j - i + 1);
     }
-    // Each point, its tag above or below it as its neighbours' are not:
-    // half a tag and some air, at least its marker and a pixel either side.
-    const double each = std::max(2 * marker + 2, label_width / 2 + 2);
+    // Each point with its tag on one side of it (a row at the panel's edge
+    // has only one), a pixel of air and the scan's step: never too narrow.
+    const double each = std::max(2 * marker, label_width) + 3;
     return std::clamp(label_width + double(crowd) * each, least, most);
 }
 
