@@ -1277,7 +1277,7 @@ TEST(TunePlot, LabelsEveryTimedRowAndDrawsTheFrontOnlyWhenThereIsOne) {
     const std::string svg = out.str();
     for (const char *part : {">exact</text>", ">ref</text>", "chosen, 1-minimal: all f except quantity0=d",
                              ">a: quantity0=d quantity1=f</text>", ">not timed</text>", "95% interval of the speedup",
-                             "Pareto front"})
+                             "Pareto front", ">1×</text>", ">#1</text>", "#1 all f fails"})
         EXPECT_NE(svg.find(part), std::string::npos) << part << "\n" << svg;
     EXPECT_EQ(svg.find("1e-18"), std::string::npos);
 
@@ -1286,6 +1286,15 @@ TEST(TunePlot, LabelsEveryTimedRowAndDrawsTheFrontOnlyWhenThereIsOne) {
     std::ostringstream alone;
     write_tune_plot(r, alone);
     EXPECT_EQ(alone.str().find("Pareto front"), std::string::npos);
+
+    // The subtitle says how the race went, not what --runs asked for.
+    r.timing.rounds = 17;
+    r.race.max_rounds = 30;
+    r.race.warmup = 2;
+    std::ostringstream raced;
+    write_tune_plot(r, raced);
+    EXPECT_NE(raced.str().find("timed in a race of 17 rounds (at most 30) after 2 warm-ups"), std::string::npos)
+        << raced.str();
 
     // The subtitle names the search by the strategy table's words.
     for (const Strategy &s : strategies()) {

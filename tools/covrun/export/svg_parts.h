@@ -76,14 +76,39 @@ inline std::string marker(std::size_t shape, const char *colour, double x, doubl
     }
 }
 
+// What a whisker spans: the 95% interval of the speedup wherever there is
+// one; the suite, with too few rounds for one, the slowest to the fastest
+// round instead, drawn dashed so that the two never read alike.
+enum class WhiskerMeaning { ci95, range };
+inline const char *whisker_style(WhiskerMeaning m) {
+    return m == WhiskerMeaning::range ? " stroke-dasharray=\"3 2\"" : "";
+}
+inline std::string whisker_sample(WhiskerMeaning m) {
+    return fmt::format("<path d=\"M-10,0 L10,0 M-10,-3.5 L-10,3.5 M10,-3.5 L10,3.5\" stroke=\"#555\" fill=\"none\"{}/>",
+                       whisker_style(m));
+}
+inline std::string whisker_text(WhiskerMeaning m) {
+    return m == WhiskerMeaning::ci95 ? "whisker: 95% interval of the speedup"
+                                     : "dashed whisker: slowest to fastest round (too few for a 95% interval)";
+}
+// The legend's rows for the whiskers drawn, one for each meaning among them.
+inline std::vector<std::pair<std::string, std::string>> whisker_legend(const std::vector<WhiskerMeaning> &drawn) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (WhiskerMeaning m : {WhiskerMeaning::ci95, WhiskerMeaning::range})
+        if (std::find(drawn.begin(), drawn.end(), m) != drawn.end()) rows.push_back({whisker_sample(m), whisker_text(m)});
+    return rows;
+}
+
 // A horizontal whisker from x0 to x1 at y, with end caps. Drawn `offset`
 // pixels below its point (whose x lies within it), it is tied to the point
 // by a dotted stem, so that whiskers of points at the same error stay apart.
-inline std::string whisker(double x0, double x1, double point_x, double y, double offset, const char *colour) {
+inline std::string whisker(double x0, double x1, double point_x, double y, double offset, const char *colour,
+                           WhiskerMeaning meaning = WhiskerMeaning::ci95) {
     const double wy = y + offset;
     std::string s = fmt::format("<path d=\"M{0:.1f},{2:.1f} L{1:.1f},{2:.1f} M{0:.1f},{3:.1f} L{0:.1f},{4:.1f} "
-                                "M{1:.1f},{3:.1f} L{1:.1f},{4:.1f}\" stroke=\"{5}\" stroke-width=\"1.1\" fill=\"none\"/>",
-                                x0, x1, wy, wy - 3.5, wy + 3.5, colour);
+                                "M{1:.1f},{3:.1f} L{1:.1f},{4:.1f}\" stroke=\"{5}\" stroke-width=\"1.1\" "
+                                "fill=\"none\"{6}/>",
+                                x0, x1, wy, wy - 3.5, wy + 3.5, colour, whisker_style(meaning));
     if (offset != 0)
         s += fmt::format("<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"{3}\" "
                          "stroke-width=\"0.8\" stroke-dasharray=\"1 2\"/>",
@@ -108,12 +133,15 @@ std::vector<double> whisker_offsets(const Span &spans, double near = 4, double s
 }
 
 // The labels of the points drawn so far: a point drawn where another one
-// already is adds its label to that one's, after `joint`.
+// already is adds its label to that one's, after `joint`. A label that
+// finds no room beside its point is given by a tag there ("[1]") and in
+// full in the key under the plot; one set nearer another point than its
+// own is joined to its point by a leader.
 struct PointLabels {
     std::vector<plot::Anchor> anchors;
     std::vector<std::string> texts;
-    void add(double x, double y, const std::string &label, const plot::Box &area, double font_size,
-             const char *joint) {
+    double font_size;
+    void add(double x, double y, const std::string &label, const plot::Box &area, const char *joint) {
         const auto same = std::find_if(anchors.begin(), anchors.end(), [&](const plot::Anchor &a) {
             return std::fabs(a.x - x) < 1 && std::fabs(a.y - y) < 1;
         });
@@ -124,24 +152,43 @@ struct PointLabels {
             return;
         }
         texts.push_back(label);
-        anchors.push_back({x, y, plot::text_width(label, font_size), 13, area});
+        anchors.push_back({x, y, plot::text_width(label, font_size), 13, area,
+                           plot::text_width(fmt::format("[{}]", anchors.size() + 1), font_size)});
     }
 };
 
-// The point labels in the boxes that plot::place_labels chose, each with a
-// leader line where it sits further out than beside its point.
-inline std::string placed_labels(const std::vector<plot::Anchor> &anchors, const std::vector<std::string> &texts,
-                                 const std::vector<plot::Box> &boxes, double font_size) {
-    std::string out;
-    for (std::size_t i = 0; i < anchors.size(); ++i) {
-        const plot::Box &b = boxes[i];
-        const double cx = std::clamp(anchors[i].x, b.x0, b.x1), cy = std::clamp(anchors[i].y, b.y0, b.y1);
-        if (std::hypot(cx - anchors[i].x, cy - anchors[i].y) > plot::leader_length)
-            out += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#aaa\" "
-                               "stroke-width=\"0.8\"/>\n",
-                               anchors[i].x, anchors[i].y, cx, cy);
-        out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\">{}</text>\n", b.x0,
-                           b.y1 - 3, font_size, xml(texts[i]));
+// The labels set where plot::place_labels chose, and the key of the tags
+// that stand for some of them.
+struct SetLabels {
+    std::string svg;
+    std::vector<std::string> key;  // "[2] chosen: x=f"
+};
+inline SetLabels set_labels(const PointLabels &labels, const std::vector<plot::Obstacle> &obstacles) {
+    SetLabels out;
+    const auto placed = plot::place_labels(labels.anchors, 6, obstacles);
+    std::size_t tags = 0;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const plot::Box &b = placed[i].box;
+        std::string text = labels.texts[i];
+        if (placed[i].tag) {
+            const std::string tag = fmt::format("[{}]", ++tags);
+            out.key.push_back(tag + " " + text);
+            text = tag;
+        }
+        if (placed[i].leader) {
+            const plot::Anchor &a = labels.anchors[i];
+            out.svg += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#555\" "
+                                   "stroke-width=\"0.9\"/>\n",
+                                   a.x, a.y, std::clamp(a.x, b.x0, b.x1), std::clamp(a.y, b.y0, b.y1));
+        }
+        // The box is an estimate on the wide side: the text keeps to the
+        // point's side of it, so that no air opens between them.
+        const double px = labels.anchors[i].x, middle = (b.x0 + b.x1) / 2;
+        const auto [tx, anchor] = std::fabs(middle - px) < 1 ? std::pair{middle, "middle"}
+                                  : middle < px            ? std::pair{b.x1, "end"}
+                                                           : std::pair{b.x0, "start"};
+        out.svg += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#222\" text-anchor=\"{}\">{}</text>\n",
+                               tx, b.y1 - 3, labels.font_size, anchor, xml(text));
     }
     return out;
 }
@@ -183,24 +230,24 @@ struct Axes {
         return out + "</g>\n";
     }
 
-    // The decades and "exact" left of the axis; every speed tick's label
-    // where it clears the last one drawn.
+    // The decades and "exact" left of the axis; the speed ticks' labels,
+    // 1x (the reference's) always.
     std::string tick_labels() const {
         std::string out;
+        // Every decade where there is room for it, else every second or third.
+        const double per_decade = (y.bottom - y.top) / double(y.decades.highest - y.decades.lowest);
+        const int every = std::max(1, int(std::ceil(15 / per_decade)));
         for (int k = y.decades.lowest; k <= y.decades.highest; ++k)
-            out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", axis_left - 8,
+            if ((y.decades.highest - k) % every == 0)
+                out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n", axis_left - 8,
                                y(std::pow(10.0, k)) + 4, power_of_ten(k));
         out += fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" font-style=\"italic\">exact</text>\n",
                            axis_left - 8, y.band_middle() + 4);
-        double labelled_to = -INFINITY;
-        for (double v : ticks) {
-            const std::string text = speed_tick_label(v);
-            const double half = plot::text_width(text, font_size) / 2;
-            if (x(v) - half < labelled_to + 6) continue;
-            labelled_to = x(v) + half;
+        std::vector<double> widths;
+        for (double v : ticks) widths.push_back(plot::text_width(speed_tick_label(v), font_size));
+        for (double v : plot::labelled_ticks(ticks, widths, x))
             out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n", x(v),
-                               y.band_bottom + 17, text);
-        }
+                               y.band_bottom + 17, speed_tick_label(v));
         return out;
     }
 
@@ -220,52 +267,56 @@ struct Axes {
     // A line across the data at error `t` from `from`, its label at the
     // right end; both become obstacles for the point labels.
     std::string horizontal(long double t, double from, const std::string &text, const std::string &style,
-                           const char *colour, double font, std::vector<plot::Box> &obstacles) const {
+                           const char *colour, double font, std::vector<plot::Obstacle> &obstacles) const {
         const double py = y(double(t));
-        obstacles.push_back({right - 4 - plot::text_width(text, font), py - 15, right - 4, py - 1});
-        obstacles.push_back({left, py - 1.5, right, py + 1.5});
+        obstacles.push_back({{right - 4 - plot::text_width(text, font), py - 15, right - 4, py - 1}, true});
+        obstacles.push_back({{left, py - 1.5, right, py + 1.5}, false});
         return fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" {}/>\n", from, py, right, py, style) +
                fmt::format("<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\" fill=\"{}\" font-size=\"{}\">{}</text>\n",
                            right - 4, py - 4, colour, font, xml(text));
     }
 
-    // The edge of what a Pareto front attains, through points given as
-    // (speedup, error) in the front's order: up at each point's speedup to
-    // the next point's error, then across to it, so that the line never
-    // passes through a corner better than any point reached.
+    // The edge of what a Pareto front attains, through points given in
+    // pixels in the front's order: up at each point's speedup to the next
+    // point's error, then across to it, so that the line never passes
+    // through a corner better than any point reached.
     std::string front(const std::vector<std::pair<double, double>> &points, const std::string &stroke,
-                      std::vector<plot::Box> &obstacles) const {
-        std::string path = fmt::format("M{:.1f},{:.1f}", x(points.front().first), y(points.front().second));
+                      std::vector<plot::Obstacle> &obstacles) const {
+        std::string path = fmt::format("M{:.1f},{:.1f}", points.front().first, points.front().second);
         for (std::size_t k = 1; k < points.size(); ++k) {
-            const double x0 = x(points[k - 1].first), x1 = x(points[k].first), y0 = y(points[k - 1].second),
-                         y1 = y(points[k].second);
+            const auto [x0, y0] = points[k - 1];
+            const auto [x1, y1] = points[k];
             path += fmt::format(" L{:.1f},{:.1f} L{:.1f},{:.1f}", x0, y1, x1, y1);
-            obstacles.push_back({x0 - 2, std::min(y0, y1), x0 + 2, std::max(y0, y1)});
-            obstacles.push_back({x0, y1 - 2, x1, y1 + 2});
+            obstacles.push_back({{x0 - 2, std::min(y0, y1), x0 + 2, std::max(y0, y1)}, false});
+            obstacles.push_back({{x0, y1 - 2, x1, y1 + 2}, false});
         }
         return fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" {}/>\n", path, stroke, kFrontDash);
     }
 
-    // Each point's whisker from `low` to `high` speedup, stepped apart
-    // where they would overlap; each one drawn is an obstacle.
+    // Each point's whisker from `low` to `high` speedup at its pixel row
+    // `y`, stepped apart where they would overlap; each one drawn, and its
+    // stem, is an obstacle no label crosses.
     struct Whisker {
-        double low, high, speedup, error;
+        double low, high, speedup, y;
         const char *colour;
         bool drawn = true;
+        WhiskerMeaning meaning = WhiskerMeaning::ci95;
     };
-    std::string whiskers(const std::vector<Whisker> &points, std::vector<plot::Box> &obstacles) const {
+    std::string whiskers(const std::vector<Whisker> &points, std::vector<plot::Obstacle> &obstacles) const {
         struct Span {
             double x0, x1, y;
         };
         std::vector<Span> spans;
-        for (const Whisker &p : points) spans.push_back({x(p.low), x(p.high), y(p.error)});
+        for (const Whisker &p : points) spans.push_back({x(p.low), x(p.high), p.y});
         const auto offsets = whisker_offsets(spans);
         std::string out;
         for (std::size_t i = 0; i < points.size(); ++i) {
             if (!points[i].drawn) continue;
             const Span &w = spans[i];
-            obstacles.push_back({w.x0 - 1, w.y + offsets[i] - 3.5, w.x1 + 1, w.y + offsets[i] + 3.5});
-            out += whisker(w.x0, w.x1, x(points[i].speedup), w.y, offsets[i], points[i].colour) + '\n';
+            const double px = x(points[i].speedup);
+            obstacles.push_back({{w.x0 - 1, w.y + offsets[i] - 3.5, w.x1 + 1, w.y + offsets[i] + 3.5}, true});
+            if (offsets[i] != 0) obstacles.push_back({{px - 1, w.y, px + 1, w.y + offsets[i]}, true});
+            out += whisker(w.x0, w.x1, px, w.y, offsets[i], points[i].colour, points[i].meaning) + '\n';
         }
         return out;
     }
@@ -303,16 +354,6 @@ inline std::string notes_below(const std::vector<std::string> &notes, double top
         out += fmt::format("<text x=\"24\" y=\"{:.1f}\" font-size=\"{}\" fill=\"#444\">{}</text>\n",
                            top + 15 * double(i), font_size, xml(notes[i]));
     return out;
-}
-
-// The end of a plot: the point labels clear of the obstacles, the legend
-// box at `legend_x`, the notes under the band.
-inline std::string document_end(const PointLabels &labels, const std::vector<plot::Box> &obstacles,
-                                const std::vector<LegendEntry> &legend, double legend_x, double legend_width,
-                                double top, const std::vector<std::string> &notes, double notes_top,
-                                double font_size) {
-    return placed_labels(labels.anchors, labels.texts, plot::place_labels(labels.anchors, 6, obstacles), font_size) +
-           legend_box(legend, legend_x, top, legend_width) + notes_below(notes, notes_top, font_size) + "</svg>\n";
 }
 
 }  // namespace covrun::svg

@@ -1,8 +1,9 @@
 // The plot: each program's error against its speedup, log scales on both
 // axes. Exact results sit in a band of their own below the lowest tick;
 // a filled marker passes the tolerance the programs were checked against,
-// a hollow one fails it; whiskers span the speedups of the fastest and the
-// slowest run (those of points at the same error one under another); the
+// a hollow one fails it; whiskers span the speedup's 95% interval, or with
+// too few rounds for one, dashed, the speedups of the slowest and the
+// fastest round (those of points at the same error one under another); the
 // Pareto front joins the passing points that no other passing point beats.
 // Programs that cannot be drawn are named under it.
 #include "base/text_table.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unistd.h>
 
 namespace covrun {
@@ -56,7 +58,8 @@ std::string marker(std::size_t family, double x, double y, bool filled) {
 struct Drawn {
     std::string label;
     std::size_t family;
-    double speedup, slowest, fastest;  // the median of the rounds' speedups, and their range
+    double speedup, low, high;  // the median of the rounds' speedups, and its whisker
+    svg::WhiskerMeaning whisker;
     double error;                      // 0: exact
     bool passes;                       // within the tolerance written into spec.cov
 };
@@ -120,8 +123,10 @@ Gathered gather(const ExperimentResult &result, const std::vector<ProgramAnalysi
         const EntryTolerances tolerance{o.absolute ? Tolerance{0, o.tolerance} : Tolerance{o.tolerance, 0}, {}};
         const bool within = !first_failing(a.logged, a.family->ideal, entry_rules(tolerance, a.family->ideal));
         const auto [slowest, fastest] = speedup_range(a, *a.speedup);
-        g.points.push_back({name, std::size_t(it - g.families.begin()), *a.speedup, slowest, fastest, double(*err),
-                            within});
+        const auto ci = a.speedup_ci95;
+        g.points.push_back({name, std::size_t(it - g.families.begin()), *a.speedup,
+                            ci ? std::min(ci->low, *a.speedup) : slowest, ci ? std::max(ci->high, *a.speedup) : fastest,
+                            ci ? svg::WhiskerMeaning::ci95 : svg::WhiskerMeaning::range, double(*err), within});
     }
     return g;
 }
@@ -157,12 +162,24 @@ std::vector<LegendEntry> legend_of(const ExperimentOptions &o, const Gathered &g
     if (std::any_of(o.thresholds.begin(), o.thresholds.end(),
                     [&](long double t) { return t > 0 && !is_tolerance(t, o.tolerance); }))
         legend.push_back({"<line x1=\"-12\" x2=\"12\" stroke=\"#777\" stroke-dasharray=\"5 4\"/>", "other thresholds"});
-    legend.push_back({"<path d=\"M-10,0 L10,0 M-10,-3.5 L-10,3.5 M10,-3.5 L10,3.5\" stroke=\"#555\" fill=\"none\"/>",
-                      "speedup of the slowest to the fastest run"});
+    std::vector<svg::WhiskerMeaning> drawn;
+    for (const Drawn &p : g.points)
+        if (p.low != p.high) drawn.push_back(p.whisker);
+    for (auto &[sample, text] : svg::whisker_legend(drawn)) legend.push_back({sample, text});
     if (any_front)
         legend.push_back({fmt::format("<line x1=\"-12\" x2=\"12\" stroke=\"#555\" {}/>", kFrontDash),
                           "Pareto front (passing points)"});
     return legend;
+}
+
+// "5 measured runs", or "3 to 5 measured runs" when some were cut short.
+std::string runs_text(const std::vector<ProgramAnalysis> &rows, int asked) {
+    std::size_t lo = SIZE_MAX, hi = 0;
+    for (const ProgramAnalysis &a : rows)
+        if (a.measured) lo = std::min(lo, a.program->runs.size()), hi = std::max(hi, a.program->runs.size());
+    if (hi == 0) return fmt::format("{} measured run{}", asked, asked == 1 ? "" : "s");
+    if (lo == hi) return fmt::format("{} measured run{}", lo, lo == 1 ? "" : "s");
+    return fmt::format("{} to {} measured runs", lo, hi);
 }
 
 void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAnalysis> &rows, std::ostream &out) {
@@ -173,92 +190,116 @@ void write_plot_svg(const ExperimentResult &result, const std::vector<ProgramAna
     const auto legend = legend_of(o, g, any_front);
     const char *kind = o.absolute ? "absolute" : "relative";
 
-    // Frame: title lines, the data area with the exact band under it, the
+    // Frame: title lines, the data area with the exact panel under it, the
     // legend to the right, the note on what was not drawn at the foot.
     const double font = 12, small = 11, left = 84, right = left + o.plot_width;
     double legend_text = 0;
     for (const auto &e : legend) legend_text = std::max(legend_text, plot::text_width(e.text, font));
     const double lx = right + 24, lw = 40 + legend_text + 12, W = lx + lw + 16;
-    std::string subtitle = fmt::format("{} measured run{} of each program after {} warm-up{}, on {}; tolerance {} {}",
-                                       o.runs, o.runs == 1 ? "" : "s", o.warmup, o.warmup == 1 ? "" : "s",
+    std::string subtitle = fmt::format("{} of each program after {} warm-up{}, on {}; tolerance {} {}",
+                                       runs_text(rows, o.runs), o.warmup, o.warmup == 1 ? "" : "s",
                                        host_name(result), threshold_label(o.tolerance), kind);
     if (!result.times_comparable)
         subtitle += o.jobs > 1 ? fmt::format("; {} runs at a time: times not comparable", o.jobs)
                                : std::string("; gathered from records: times not comparable");
     const auto columns = [&](double width, double size) { return std::size_t(width / (0.62 * size)); };
     const auto subtitle_lines = wrap_words(subtitle, columns(W - left - 16, font));
-    const double top = 62 + 16 * double(subtitle_lines.size()), bottom = top + o.plot_height, gap = 12, band = 40;
+
+    double slo = 1, shi = 1;
+    for (const Drawn &p : g.points) slo = std::min(slo, p.low), shi = std::max(shi, p.high);
+    const plot::LogScale x{slo / 1.12, shi * 1.12, left, right};
+    // The exact results' rows, by their speedup.
+    std::vector<std::size_t> exact;
+    std::vector<double> exact_x;
+    for (std::size_t i = 0; i < g.points.size(); ++i)
+        if (!(g.points[i].error > 0)) exact.push_back(i), exact_x.push_back(x(g.points[i].speedup));
+    const auto row_of = plot::exact_rows(exact_x);
+    const std::size_t rows_needed = row_of.empty() ? 1 : *std::max_element(row_of.begin(), row_of.end()) + 1;
+    const bool all_exact = !g.points.empty() && exact.size() == g.points.size();
+    const auto heights = plot::panel_heights(o.plot_height, rows_needed, all_exact);
+    const double top = 62 + 16 * double(subtitle_lines.size()), bottom = top + heights.decades, gap = 12;
 
     std::vector<double> errors, lines;
     for (const Drawn &p : g.points)
         if (p.error > 0) errors.push_back(p.error);
     for (long double t : o.thresholds) lines.push_back(double(t));
     lines.push_back(double(o.tolerance));
-    const plot::ErrorScale y = plot::error_scale(plot::error_decades(errors, lines), top, bottom, gap, band);
-    double slo = 1, shi = 1;
-    for (const Drawn &p : g.points) slo = std::min(slo, p.slowest), shi = std::max(shi, p.fastest);
-    const plot::LogScale x{slo / 1.12, shi * 1.12, left, right};
+    const plot::ErrorScale y =
+        plot::error_scale(plot::error_decades(errors, lines), top, bottom, gap, heights.exact, rows_needed);
+    std::vector<double> py(g.points.size());
+    for (std::size_t i = 0; i < g.points.size(); ++i) py[i] = y(g.points[i].error);
+    for (std::size_t k = 0; k < exact.size(); ++k) py[exact[k]] = y.row(row_of[k]);
+
+    // The body first: the labels and the notes under the plot depend on
+    // what it covers.
+    std::string body;
+    // Grid, frames of the data and of the exact panel, ticks.
+    const svg::Axes axes{x, y, left, left, right, top, bottom, font};
+    body += axes.grid();
+    body += fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{:.1f}\" fill=\"#f4f4f4\" stroke=\"#333\"/>\n",
+                        left, y.band_top, right - left, y.band_bottom - y.band_top);
+    for (double v : axes.ticks)
+        body += fmt::format("<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#e0e0e0\"/>\n",
+                            x(v), y.band_top + 1, y.band_bottom - 1);
+    body += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#333\"/>\n", left,
+                        top, right - left, bottom - top);
+    body += axes.tick_labels();
+    body += axes.titles(kind, "the ideal");
+
+    // The horizontal lines: thresholds dashed and grey, the tolerance the
+    // programs were checked against solid and red.
+    std::vector<plot::Obstacle> obstacles;  // for the point labels: lines, their labels, whiskers
+    for (long double t : o.thresholds)
+        if (t > 0 && !is_tolerance(t, o.tolerance))
+            body += axes.horizontal(t, left, threshold_text(t), "stroke=\"#777\" stroke-dasharray=\"5 4\"", "#666",
+                                    small, obstacles);
+    if (o.tolerance > 0)
+        body += axes.horizontal(o.tolerance, left, "tolerance " + threshold_text(o.tolerance),
+                                fmt::format("stroke=\"{}\" stroke-width=\"1.6\"", kTolerance), kTolerance, small,
+                                obstacles);
+
+    // The fronts, under the points: programs of different families do not compete.
+    for (std::size_t fam = 0; fam < front.size(); ++fam) {
+        if (front[fam].size() < 2) continue;
+        std::vector<std::pair<double, double>> points;
+        for (std::size_t i : front[fam]) points.push_back({x(g.points[i].speedup), py[i]});
+        body += axes.front(points, svg::colour(fam), obstacles);
+    }
+
+    // Whiskers, markers, then the labels clear of them all.
+    std::vector<svg::Axes::Whisker> whiskers;
+    for (std::size_t i = 0; i < g.points.size(); ++i) {
+        const Drawn &p = g.points[i];
+        whiskers.push_back({p.low, p.high, p.speedup, py[i], svg::colour(p.family), p.low != p.high, p.whisker});
+    }
+    body += axes.whiskers(whiskers, obstacles);
+    // Points that coincide (the references of several families, all exact
+    // at speedup 1) share one label.
+    svg::PointLabels labels{{}, {}, small};
+    for (std::size_t i = 0; i < g.points.size(); ++i) {
+        const Drawn &p = g.points[i];
+        body += marker(p.family, x(p.speedup), py[i], p.passes) + '\n';
+        labels.add(x(p.speedup), py[i], p.label, axes.label_area(p.error), ", ");
+    }
+    const svg::SetLabels set = svg::set_labels(labels, obstacles);
 
     std::vector<std::string> note;
-    if (!g.not_drawn.empty()) {
-        std::string all = "Not drawn: ";
-        for (std::size_t i = 0; i < g.not_drawn.size(); ++i) all += (i ? "; " : "") + g.not_drawn[i];
-        note = wrap_words(all, columns(W - 2 * 24, small));
-    }
+    auto add_note = [&](const std::string &head, const std::vector<std::string> &items) {
+        if (items.empty()) return;
+        std::string all = head;
+        for (std::size_t i = 0; i < items.size(); ++i) all += (i ? "; " : "") + items[i];
+        for (auto &line : wrap_words(all, columns(W - 2 * 24, small))) note.push_back(line);
+    };
+    add_note("Labels: ", set.key);
+    add_note("Not drawn: ", g.not_drawn);
     const double H = y.band_bottom + 60 + 15 * double(note.size());
 
     out << svg::document_start(W, H, font);
     // Title: what is plotted, how often it was measured, and where.
     out << svg::title_block(left, fmt::format("{} error against speedup", o.absolute ? "Absolute" : "Relative"),
                             subtitle_lines);
-
-    // Grid, frames of the data and of the exact band, ticks.
-    const svg::Axes axes{x, y, left, left, right, top, bottom, font};
-    out << axes.grid();
-    out << fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{:.1f}\" fill=\"#f4f4f4\" stroke=\"#333\"/>\n",
-                       left, y.band_top, right - left, y.band_bottom - y.band_top);
-    for (double v : axes.ticks)
-        out << fmt::format("<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" stroke=\"#e0e0e0\"/>\n",
-                           x(v), y.band_top + 1, y.band_bottom - 1);
-    out << fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\" stroke=\"#333\"/>\n", left,
-                       top, right - left, bottom - top);
-    out << axes.tick_labels();
-    out << axes.titles(kind, "the ideal");
-
-    // The horizontal lines: thresholds dashed and grey, the tolerance the
-    // programs were checked against solid and red.
-    std::vector<Box> obstacles;  // for the point labels: line labels, whiskers
-    for (long double t : o.thresholds)
-        if (t > 0 && !is_tolerance(t, o.tolerance))
-            out << axes.horizontal(t, left, threshold_text(t), "stroke=\"#777\" stroke-dasharray=\"5 4\"", "#666", small,
-                                   obstacles);
-    if (o.tolerance > 0)
-        out << axes.horizontal(o.tolerance, left, "tolerance " + threshold_text(o.tolerance),
-                               fmt::format("stroke=\"{}\" stroke-width=\"1.6\"", kTolerance), kTolerance, small,
-                               obstacles);
-
-    // The fronts, under the points: programs of different families do not compete.
-    for (std::size_t fam = 0; fam < front.size(); ++fam) {
-        if (front[fam].size() < 2) continue;
-        std::vector<std::pair<double, double>> points;
-        for (std::size_t i : front[fam]) points.push_back({g.points[i].speedup, g.points[i].error});
-        out << axes.front(points, svg::colour(fam), obstacles);
-    }
-
-    // Whiskers, markers, then the labels clear of them all.
-    std::vector<svg::Axes::Whisker> whiskers;
-    for (const Drawn &p : g.points)
-        whiskers.push_back({p.slowest, p.fastest, p.speedup, p.error, svg::colour(p.family)});
-    out << axes.whiskers(whiskers, obstacles);
-    // Points that coincide (the references of several families, all exact
-    // at speedup 1) share one label.
-    svg::PointLabels labels;
-    for (const Drawn &p : g.points) {
-        const double px = x(p.speedup), py = y(p.error);
-        out << marker(p.family, px, py, p.passes) << '\n';
-        labels.add(px, py, p.label, axes.label_area(p.error), small, ", ");
-    }
-    out << svg::document_end(labels, obstacles, legend, lx, lw, top, note, y.band_bottom + 64, small);
+    out << body << set.svg << svg::legend_box(legend, lx, top, lw)
+        << svg::notes_below(note, y.band_bottom + 64, small) << "</svg>\n";
 }
 
 }  // namespace
