@@ -17,6 +17,8 @@
 # to 8, --repeats to 5, --load to 8 (0: no loaded setting). Needs jq. Exits
 # 1 when a goal is missed. Not part of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-throughput-bench
 cd "$(dirname "$0")/../.."
 root=$PWD
 build=$PWD/build/release
@@ -34,13 +36,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 covrun=$build/tools/covrun/covrun
-[ -x "$covrun" ] || { echo "run-throughput-bench: $covrun is not built" >&2; exit 2; }
-command -v jq >/dev/null || { echo "run-throughput-bench: needs jq (apt-get install jq)" >&2; exit 2; }
-
-work=$(mktemp -d)
-busy=()
-stop_load() { for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done; busy=(); }
-trap 'stop_load; rm -rf "$work"' EXIT
+need_built "$covrun"
+need_jq
 
 cat > "$work/prog.c" <<'EOF'
 /* Generated: the throughput benchmark's program, a kernel of some 40 ms. */
@@ -134,7 +131,7 @@ measure() {  # the setting's name
 
 measure "quiet, --jobs $jobs"
 if (( load > 0 )); then
-  for ((i = 0; i < load; ++i)); do (while :; do :; done) & busy+=($!); done
+  start_load "$load"
   measure "$load busy, --jobs $jobs"
   stop_load
 fi

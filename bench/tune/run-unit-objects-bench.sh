@@ -18,6 +18,8 @@
 # feature); --jobs defaults to 8, --repeats to 5. Needs jq. Exits 1 when a
 # goal is missed. Not part of CI.
 set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+bench_init run-unit-objects-bench
 cd "$(dirname "$0")/../.."
 build=$PWD/build/release
 baseline=
@@ -33,13 +35,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 covrun=$build/tools/covrun/covrun
-[ -x "$covrun" ] || { echo "run-unit-objects-bench: $covrun is not built" >&2; exit 2; }
-[ -n "$baseline" ] && [ -x "$baseline" ] ||
-  { echo "run-unit-objects-bench: give --baseline COVRUN, a covrun that compiles every unit each time" >&2; exit 2; }
-command -v jq >/dev/null || { echo "run-unit-objects-bench: needs jq (apt-get install jq)" >&2; exit 2; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+need_built "$covrun"
+[ -n "$baseline" ] && [ -x "$baseline" ] || bench_fail "give --baseline COVRUN, a covrun that compiles every unit each time"
+need_jq
 units=4
 
 # Unit $1: 24 small functions of its quantity, summed, so that its compile
