@@ -10,12 +10,15 @@
 #include <cctype>
 #include <cstdint>
 #include <sstream>
+#include <ctime>
 
 namespace covrun {
 
 namespace {
 
 constexpr double kClientSeconds = 60;
+// How long a released allocation is waited for to leave the queue.
+constexpr double kLeaveSeconds = 20;
 
 }  // namespace
 
@@ -80,24 +83,31 @@ Outcome<std::unique_ptr<SlurmAllocation>> SlurmAllocation::obtain(const Allocati
 
 SlurmAllocation::~SlurmAllocation() { release(); }
 
-std::optional<std::string> SlurmAllocation::node_lost(const std::string &node) const {
-    const CommandResult show = run_command({"scontrol", "show", "node", "-o", node}, kClientSeconds);
-    if (!show.ok()) return std::nullopt;  // not known to be lost: the next step will tell
-    const auto fields = scontrol_fields(show.out);
-    const auto state = fields.find("State");
-    if (state == fields.end()) return std::nullopt;
-    for (const char *gone : {"DOWN", "DRAIN", "FAIL", "NOT_RESPONDING", "POWER"})
-        if (state->second.find(gone) != std::string::npos) {
-            const auto reason = fields.find("Reason");
-            return reason == fields.end() ? state->second : state->second + ": " + reason->second;
-        }
-    return std::nullopt;
+bool SlurmAllocation::holds(const std::string &node) const {
+    const CommandResult list = run_command({"squeue", "-h", "-j", id_, "-o", "%N"}, kClientSeconds);
+    if (!list.ok()) return true;
+    const CommandResult names =
+        run_command({"scontrol", "show", "hostnames", list.out.substr(0, list.out.find('\n'))}, kClientSeconds);
+    if (!names.ok()) return true;
+    std::istringstream in(names.out);
+    for (std::string n; in >> n;)
+        if (n == node) return true;
+    return false;
 }
 
 void SlurmAllocation::release() {
     std::call_once(released_, [this] {
         run_command({"scancel", id_}, kClientSeconds);
         run_command({"scancel", "--name=" + job_name_}, kClientSeconds);
+        // A cancelled job stays COMPLETING while its nodes end its steps.
+        const int64_t until = monotonic_ns() + int64_t(kLeaveSeconds * 1e9);
+        while (monotonic_ns() < until) {
+            const CommandResult q =
+                run_command({"squeue", "-h", "-j", id_, "-t", "PD,R,CG,S,CF", "-o", "%i"}, kClientSeconds);
+            if (!q.ok() || q.out.empty()) break;
+            const timespec pause{0, 200000000};
+            ::nanosleep(&pause, nullptr);
+        }
     });
 }
 

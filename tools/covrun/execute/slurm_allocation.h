@@ -42,10 +42,12 @@ public:
 
     const std::string &id() const { return id_; }
     const std::vector<std::string> &nodes() const { return nodes_; }
-    // Why `node` can run no more steps ("DOWN: covrun-test"), or nothing
-    // while it still can.
-    std::optional<std::string> node_lost(const std::string &node) const;
-    // scancel of the allocation, its steps with it; once.
+    // Whether the allocation still holds `node`: one that failed leaves it
+    // (and may come back to the partition, but not to this job). True when
+    // the controller cannot be asked.
+    bool holds(const std::string &node) const;
+    // scancel of the allocation, its steps with it, once; then waits a while
+    // for the job to leave the queue, so that nothing of it is left behind.
     void release();
 
 private:

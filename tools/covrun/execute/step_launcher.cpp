@@ -24,6 +24,8 @@ std::string srun_said(const std::string &err) {
     return said.empty() ? last_line(err) : said;
 }
 
+bool has(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+
 }  // namespace
 
 std::optional<std::string> launched_step(const std::string &err) {
@@ -141,18 +143,24 @@ void StepLauncher::serve(std::size_t slot) {
             std::lock_guard lock(mu_);
             cancelled = cancelled_;
         }
+        // srun ends with status 0 when its node failed, and the node leaves
+        // the allocation even if it comes back to the partition.
+        const bool node_failed = has(r.err.bytes, "Node failure on") ||
+                                 (has(r.err.bytes, "Requested node configuration is not available") &&
+                                  !allocation_->holds(node));
         std::optional<std::string> lost;
-        if (r.ok()) {
+        if (cancelled || r.outcome == ProcessResult::Outcome::interrupted) {
+            done.state = "CANCELLED";
+        } else if (node_failed) {
+            done.state = "NODE_FAIL";
+            lost = fmt::format("{} left the allocation (srun: {})", node, said);
+            done.detail = *lost;
+        } else if (r.ok()) {
             done.phase = Phase::completed;
             done.state = "COMPLETED";
-        } else if (cancelled || r.outcome == ProcessResult::Outcome::interrupted) {
-            done.state = "CANCELLED";
-        } else if (said.find("DUE TO TIME LIMIT") != std::string::npos) {
+        } else if (has(said, "DUE TO TIME LIMIT") || has(r.err.bytes, "DUE TO TIME LIMIT")) {
             done.state = "TIMEOUT";
-        } else if ((lost = allocation_->node_lost(node))) {
-            done.state = "NODE_FAIL";
-            done.detail = fmt::format("{} is {}", node, *lost);
-        } else if (said.find("CANCELLED") != std::string::npos) {
+        } else if (has(r.err.bytes, "Job step aborted") || has(said, "CANCELLED")) {
             done.state = "CANCELLED";
         } else {
             done.state = "FAILED";

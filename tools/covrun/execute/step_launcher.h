@@ -2,9 +2,9 @@
 // each bound to one node of the allocation (round robin), runs the steps
 // handed to it one after another as `srun --jobid=ID --exclusive -N1 -n1
 // -w NODE`, so that a step costs a launch and no scheduling round, and two
-// slots on distinct nodes never share one. A step that fails is looked at:
-// a node that the controller no longer lets run steps (DOWN, DRAINED)
-// loses its slots, and its step ends as NODE_FAIL; the others go on.
+// slots on distinct nodes never share one. A step is judged by what srun
+// says of it: a node that failed has left the allocation, so its slots end
+// and its step is NODE_FAIL; the other slots go on.
 // Cancelling releases the allocation, every step with it.
 #ifndef COVRUN_EXECUTE_STEP_LAUNCHER_H
 #define COVRUN_EXECUTE_STEP_LAUNCHER_H
@@ -37,7 +37,7 @@ struct StepState {
     Phase phase = Phase::pending;
     std::string state = "PENDING";
     std::string node, step_id;  // empty until known
-    std::string detail;         // "exit code 3", "node2 is DOWN: maintenance"
+    std::string detail;         // "exit code 3", "node2 left the allocation (...)"
 };
 
 // The "17.3" of srun -v's "launching StepId=17.3 on host node2".
