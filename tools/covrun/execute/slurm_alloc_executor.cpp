@@ -8,11 +8,21 @@
 
 namespace covrun {
 
+namespace {
+
+// Between two looks at the steps and their result files.
+constexpr double kLookSeconds = 0.05;
+
+}  // namespace
+
 SlurmAllocExecutor::SlurmAllocExecutor(const SlurmSettings &settings, const ExperimentOptions &options,
                                        std::shared_ptr<StepLauncher> launcher, bool owns_allocation)
-    // Polls ask the launcher, not the controller: they cost nothing.
-    : BatchExecutor("Slurm", options, settings.retries, settings.poll_seconds, settings.poll_seconds),
-      settings_(settings), launcher_(std::move(launcher)), owns_allocation_(owns_allocation) {}
+    // Polls ask the launcher, not the controller, so they cost nothing: the
+    // end of a wave is seen at once, not half a second later.
+    : BatchExecutor("Slurm", options, settings.retries, kLookSeconds, kLookSeconds), settings_(settings),
+      launcher_(std::move(launcher)), owns_allocation_(owns_allocation) {
+    set_result_seconds(kLookSeconds);
+}
 
 SlurmAllocExecutor::~SlurmAllocExecutor() { release(); }
 
