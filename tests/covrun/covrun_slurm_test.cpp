@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -289,19 +290,24 @@ TEST_F(Slurm, InterruptCancelsEveryJobItSubmitted) {
         const json doc = json::parse(read_file(cwd / "r.json"));
         EXPECT_TRUE(doc.at("interrupted").get<bool>());
         const auto runs = programs_by_name(doc).at("fixture_slow").at("run_records").size();
-        EXPECT_GE(runs, 2u);
+        EXPECT_GE(runs, 2u) << covrun.err();
         EXPECT_LT(runs, 4u);
     }
 }
 
-// The running steps of this covrun's allocation ("17.1 node2"), once there are `count`.
-std::vector<std::string> running_steps(const std::string &job_name, std::size_t count) {
+// The steps of this covrun's allocation after its first ("17.2 node2"), the
+// first finding the ideal values, once there are `count`.
+std::vector<std::string> round_steps(const std::string &job_name, std::size_t count) {
     return poll_for(60, [&] {
         const auto q = covrun::run_command({"squeue", "-h", "-s", "-o", "%i %N %j"}, 30);
         std::vector<std::string> steps;
         std::istringstream in(q.out);
-        for (std::string id, node, name; in >> id >> node >> name;)
-            if (name == job_name && id.find("extern") == std::string::npos) steps.push_back(id + " " + node);
+        for (std::string id, node, name; in >> id >> node >> name;) {
+            const std::string step = id.substr(id.find('.') + 1);
+            if (name == job_name && !step.empty() && std::isdigit(static_cast<unsigned char>(step[0])) &&
+                step != "0")
+                steps.push_back(id + " " + node);
+        }
         return steps.size() >= count ? steps : std::vector<std::string>{};
     });
 }
@@ -329,14 +335,11 @@ TEST_F(Slurm, AllocStepCancelledOrLostIsRetried) {
                            "--retries", c.retries, "--ref", fixture("fixture_ref"), "--variant",
                            fixture("fixture_slow"), "--runs", "2", "--warmup", "0", "--json", "r.json"},
                           cwd.path());
-        // Both rounds run, one step each.
-        ASSERT_FALSE(poll_for(60, [&] {
-                         const std::string session = session_in(slurm_dir);
-                         return session.empty() ? std::vector<std::string>{} : files_of(session + "/2-running", "step-");
-                     }).empty())
-            << covrun.err();
-        const std::string name = fs::path(session_in(slurm_dir)).filename().string();
-        const auto steps = running_steps(name, 1);
+        const std::string session = poll_for(60, [&] { return session_in(slurm_dir); });
+        ASSERT_FALSE(session.empty()) << covrun.err();
+        const std::string name = fs::path(session).filename().string();
+        // Both rounds run, a step each.
+        const auto steps = round_steps(name, 2);
         ASSERT_FALSE(steps.empty()) << covrun.err();
         const std::string step = steps.back().substr(0, steps.back().find(' '));
         const std::string node = c.lose_node ? steps.back().substr(steps.back().find(' ') + 1) : "";
@@ -350,7 +353,7 @@ TEST_F(Slurm, AllocStepCancelledOrLostIsRetried) {
         if (!node.empty()) covrun::run_command({"scontrol", "update", "NodeName=" + node, "State=RESUME"}, 30);
         for (const auto &m : c.messages) EXPECT_TRUE(has(covrun.err(), m)) << covrun.err();
         const auto programs = programs_by_name(json::parse(read_file(cwd / "r.json")));
-        EXPECT_EQ(programs.at("fixture_slow").at("run_records").size(), c.slow_runs);
+        EXPECT_EQ(programs.at("fixture_slow").at("run_records").size(), c.slow_runs) << covrun.err();
         const auto left = covrun::run_command({"squeue", "-h", "-n", name, "-t", "PD,R,CG", "-o", "%i %T"}, 30);
         EXPECT_EQ(left.out, "") << "the allocation " << name << " is still there";
     }

@@ -80,7 +80,10 @@ std::string SlurmAllocExecutor::step_key(const std::string &batch_id, std::size_
 
 Outcome<std::string> SlurmAllocExecutor::submit(const std::string &dir, const std::vector<std::size_t> &indices,
                                                 int submission) {
-    const std::string batch = fmt::format("{}:{}", launcher_->allocation().id(), submission);
+    // Unique across waves and the timing's executor, which share the
+    // launcher: a slot may still be ending the step of an earlier wave's
+    // task of the same index and submission.
+    const std::string batch = fmt::format("{}#{}", dir, submission);
     tasks_of_[batch] = indices;
     submission_of_[batch] = submission;
     for (std::size_t task : indices) {
