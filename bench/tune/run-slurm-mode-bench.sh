@@ -39,7 +39,7 @@ scontrol ping >/dev/null 2>&1 || { echo "run-slurm-mode-bench: no Slurm cluster 
 nodes=$(sinfo -h -r -o %D | awk '{ n += $1 } END { print n + 0 }')
 [ "$nodes" -ge 1 ] || { echo "run-slurm-mode-bench: the cluster has no responding node" >&2; exit 2; }
 
-work=$(mktemp -d "$PWD/.slurm-mode-bench.XXXXXX")  # seen by every node of a local cluster
+work=$(mktemp -d "$build/slurm-mode-bench.XXXXXX")  # in the build tree, which every node must see anyway
 trap 'rm -rf "$work"' EXIT
 search=(tune --family "$family" --runs 1 --max-runs 1 --confirm 1 --warmup 0 --candidates 2
         --cache-dir "$work/cache" --quiet)
