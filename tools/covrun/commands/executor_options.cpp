@@ -84,8 +84,9 @@ std::optional<std::string> slurm_dir(const ExecutorSettings &s) { return s.slurm
 
 const std::array<ExecutorEntry, 2> entries{{
     {"local", "this machine", true, nullptr, make_local, no_shared_dir},
-    {"slurm", "job arrays on a Slurm cluster; each measured round of a family is one task on one node", false,
-     add_slurm_options, make_slurm, slurm_dir},
+    {"slurm", "a Slurm cluster, as job arrays or as steps of one allocation (--slurm-mode); each measured round "
+              "of a family is one task on one node",
+     false, add_slurm_options, make_slurm, slurm_dir},
 }};
 
 }  // namespace
