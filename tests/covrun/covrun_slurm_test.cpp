@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -256,35 +258,105 @@ TEST_F(Slurm, TaskCancelledOrLostIsReportedAndRetried) {
     }
 }
 
-// Ctrl-C while tasks run or wait: every job of this covrun is cancelled,
-// the table shows what finished, exit status 130.
+// Ctrl-C while tasks run or wait: every job of this covrun is cancelled (in
+// the alloc mode its allocation, steps and all), the table shows what
+// finished, exit status 130.
 TEST_F(Slurm, InterruptCancelsEveryJobItSubmitted) {
-    TempDir cwd;
-    const std::string slurm_dir = cwd / "slurm";
-    // A node each: two rounds run, two wait.
-    Background covrun({"run", "--executor", "slurm", "--slurm-dir", slurm_dir, "--slurm-option=--exclusive", "--keep",
-                       "--ref", fixture("fixture_ref"), "--variant", fixture("fixture_slow"), "--runs", "4", "--warmup",
-                       "0", "--json", "r.json"},
-                      cwd.path());
-    const auto results = poll_for(60, [&] {
-        const std::string session = session_in(slurm_dir);
-        const auto done = session.empty() ? std::vector<std::string>{} : files_of(session + "/2-running", "result-");
-        return done.size() >= 2 ? done : std::vector<std::string>{};
+    for (const char *mode : {"array", "alloc"}) {
+        SCOPED_TRACE(mode);
+        TempDir cwd;
+        const std::string slurm_dir = cwd / "slurm";
+        // A node each: two rounds run, two wait.
+        Background covrun({"run", "--executor", "slurm", "--slurm-mode", mode, "--slurm-dir", slurm_dir,
+                           "--slurm-option=--exclusive", "--keep", "--ref", fixture("fixture_ref"), "--variant",
+                           fixture("fixture_slow"), "--runs", "4", "--warmup", "0", "--json", "r.json"},
+                          cwd.path());
+        const auto results = poll_for(60, [&] {
+            const std::string session = session_in(slurm_dir);
+            const auto done =
+                session.empty() ? std::vector<std::string>{} : files_of(session + "/2-running", "result-");
+            return done.size() >= 2 ? done : std::vector<std::string>{};
+        });
+        ASSERT_EQ(results.size(), 2u) << covrun.err();
+        covrun.signal(SIGINT);
+        EXPECT_EQ(covrun.wait(), 130) << covrun.err();
+        EXPECT_TRUE(has(covrun.err(), "interrupted: cancelling the Slurm jobs")) << covrun.err();
+        EXPECT_TRUE(has(covrun.err(), "measured of 2 programs; the table holds the runs that completed"))
+            << covrun.err();
+        const std::string name = fs::path(session_in(slurm_dir)).filename().string();
+        const auto left = covrun::run_command({"squeue", "-h", "-n", name, "-t", "PD,R,CG", "-o", "%i %T"}, 30);
+        ASSERT_TRUE(left.ok()) << left.summary();
+        EXPECT_EQ(left.out, "") << "jobs of " << name << " still there";
+        const json doc = json::parse(read_file(cwd / "r.json"));
+        EXPECT_TRUE(doc.at("interrupted").get<bool>());
+        const auto runs = programs_by_name(doc).at("fixture_slow").at("run_records").size();
+        EXPECT_GE(runs, 2u) << covrun.err();
+        EXPECT_LT(runs, 4u);
+    }
+}
+
+// The steps of this covrun's allocation after its first ("17.2 node2"), the
+// first finding the ideal values, once there are `count`.
+std::vector<std::string> round_steps(const std::string &job_name, std::size_t count) {
+    return poll_for(60, [&] {
+        const auto q = covrun::run_command({"squeue", "-h", "-s", "-o", "%i %N %j"}, 30);
+        std::vector<std::string> steps;
+        std::istringstream in(q.out);
+        for (std::string id, node, name; in >> id >> node >> name;) {
+            const std::string step = id.substr(id.find('.') + 1);
+            if (name == job_name && !step.empty() && std::isdigit(static_cast<unsigned char>(step[0])) &&
+                step != "0")
+                steps.push_back(id + " " + node);
+        }
+        return steps.size() >= count ? steps : std::vector<std::string>{};
     });
-    ASSERT_EQ(results.size(), 2u) << covrun.err();
-    covrun.signal(SIGINT);
-    EXPECT_EQ(covrun.wait(), 130) << covrun.err();
-    EXPECT_TRUE(has(covrun.err(), "interrupted: cancelling the Slurm jobs")) << covrun.err();
-    EXPECT_TRUE(has(covrun.err(), "measured of 2 programs; the table holds the runs that completed")) << covrun.err();
-    const std::string name = fs::path(session_in(slurm_dir)).filename().string();
-    const auto left = covrun::run_command({"squeue", "-h", "-n", name, "-t", "PD,R,CG", "-o", "%i %T"}, 30);
-    ASSERT_TRUE(left.ok()) << left.summary();
-    EXPECT_EQ(left.out, "") << "jobs of " << name << " still there";
-    const json doc = json::parse(read_file(cwd / "r.json"));
-    EXPECT_TRUE(doc.at("interrupted").get<bool>());
-    const auto runs = programs_by_name(doc).at("fixture_slow").at("run_records").size();
-    EXPECT_GE(runs, 2u);
-    EXPECT_LT(runs, 4u);
+}
+
+// In the alloc mode a step cancelled from outside, or whose node is lost,
+// is tried again in the same allocation while a retry is left (on another
+// node when its own is gone), and reported with its state either way.
+TEST_F(Slurm, AllocStepCancelledOrLostIsRetried) {
+    const struct {
+        bool lose_node;  // else scancel of the step
+        const char *retries;
+        int status;
+        std::vector<std::string> messages;
+        std::size_t slow_runs;
+    } cases[] = {
+        {false, "1", 0, {"CANCELLED", "trying again (attempt 2 of 2)"}, 2},
+        {false, "0", 3, {": CANCELLED", "attempt 1 of 1)"}, 1},
+        {true, "1", 0, {"NODE_FAIL", "left the allocation", "trying again (attempt 2 of 2)"}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.lose_node ? "node lost" : "scancel") + ", --retries " + c.retries);
+        TempDir cwd;
+        const std::string slurm_dir = cwd / "slurm";
+        Background covrun({"run", "--executor", "slurm", "--slurm-mode", "alloc", "--slurm-dir", slurm_dir,
+                           "--retries", c.retries, "--ref", fixture("fixture_ref"), "--variant",
+                           fixture("fixture_slow"), "--runs", "2", "--warmup", "0", "--json", "r.json"},
+                          cwd.path());
+        const std::string session = poll_for(60, [&] { return session_in(slurm_dir); });
+        ASSERT_FALSE(session.empty()) << covrun.err();
+        const std::string name = fs::path(session).filename().string();
+        // Both rounds run, a step each.
+        const auto steps = round_steps(name, 2);
+        ASSERT_FALSE(steps.empty()) << covrun.err();
+        const std::string step = steps.back().substr(0, steps.back().find(' '));
+        const std::string node = c.lose_node ? steps.back().substr(steps.back().find(' ') + 1) : "";
+        if (c.lose_node)
+            ASSERT_TRUE(
+                covrun::run_command({"scontrol", "update", "NodeName=" + node, "State=DOWN", "Reason=covrun-test"}, 30)
+                    .ok());
+        else
+            ASSERT_TRUE(covrun::run_command({"scancel", step}, 30).ok());
+        EXPECT_EQ(covrun.wait(), c.status) << covrun.err();
+        if (!node.empty()) covrun::run_command({"scontrol", "update", "NodeName=" + node, "State=RESUME"}, 30);
+        for (const auto &m : c.messages) EXPECT_TRUE(has(covrun.err(), m)) << covrun.err();
+        const auto programs = programs_by_name(json::parse(read_file(cwd / "r.json")));
+        EXPECT_EQ(programs.at("fixture_slow").at("run_records").size(), c.slow_runs) << covrun.err();
+        const auto left = covrun::run_command({"squeue", "-h", "-n", name, "-t", "PD,R,CG", "-o", "%i %T"}, 30);
+        EXPECT_EQ(left.out, "") << "the allocation " << name << " is still there";
+    }
 }
 
 // What a search evaluated, in the order it asked: the assignment, the value
@@ -365,6 +437,45 @@ TEST_F(Slurm, TuneMakesTheSameEvaluationsAsLocally) {
         EXPECT_FALSE(has(again.err, "screening on Slurm")) << again.err;
         EXPECT_EQ(evaluations_of(json::parse(read_file(cwd / "again.json"))), evaluations_of(here));
     }
+}
+
+// tune in one allocation: the same evaluations as on this machine, each a
+// step ("17.4") of the one job, the timing too, and no job left at the end.
+TEST_F(Slurm, AllocTuneMakesTheSameEvaluationsAsLocally) {
+    TempDir cwd;
+    const std::vector<std::string> args{"tune",      "--family",     "sinquad", "--runs",     "1",
+                                        "--max-runs", "1",           "--confirm", "1",        "--warmup",
+                                        "0",         "--candidates", "2",       "--cache-dir", cwd / "cache",
+                                        "--strategy", "exhaustive",  "--over",  "pi,h"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    const auto local = run_covrun(with({"--journal", "local.jsonl", "--json", "local.json"}), cwd.path(), 280);
+    ASSERT_EQ(local.status, 0) << local.err;
+    const auto alloc = run_covrun(with({"--executor", "slurm", "--slurm-mode", "alloc", "--slurm-dir", cwd / "slurm",
+                                        "--journal", "alloc.jsonl", "--json", "alloc.json"}),
+                                  cwd.path(), 280);
+    ASSERT_EQ(alloc.status, 0) << alloc.err;
+    EXPECT_TRUE(has(alloc.err, "timing on Slurm: 0 pending, 0 running, 1 done, 0 failed of 1 tasks")) << alloc.err;
+    const json here = json::parse(read_file(cwd / "local.json")), there = json::parse(read_file(cwd / "alloc.json"));
+    EXPECT_EQ(evaluations_of(there), evaluations_of(here));
+    EXPECT_GT(evaluations_of(here).size(), 8u);
+    std::set<std::string> jobs;
+    auto job_of = [&](const json &step) {
+        const std::string id = step.get<std::string>();
+        EXPECT_NE(id.find('.'), std::string::npos) << id << " is no step";
+        jobs.insert(id.substr(0, id.find('.')));
+    };
+    for (const auto &e : there.at("evaluations")) {
+        EXPECT_TRUE(e.at("node").is_string()) << e.dump();
+        job_of(e.at("job_id"));
+    }
+    for (const auto &step : there.at("reference").at("measures").at("job_id")) job_of(step);
+    ASSERT_EQ(jobs.size(), 1u);
+    const auto left = covrun::run_command({"squeue", "-h", "-j", *jobs.begin(), "-t", "PD,R,CG", "-o", "%i %T"}, 30);
+    EXPECT_EQ(left.out, "") << "the allocation is still there";
 }
 
 // A controller that does not answer is one message and status 2, at once.

@@ -3,6 +3,7 @@
 #include "commands/command_line.h"
 
 #include "execute/local_executor.h"
+#include "execute/slurm_alloc_executor.h"
 
 #include <fmt/format.h>
 
@@ -19,6 +20,13 @@ Outcome<std::unique_ptr<Executor>> make_local(const ExecutorSettings &, const Ex
 std::optional<std::string> no_shared_dir(const ExecutorSettings &) { return std::nullopt; }
 
 void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
+    app.add_option("--slurm-mode", s.slurm.mode,
+                   "How tasks reach the nodes: array (each wave of tasks a job array) or alloc (one allocation "
+                   "held for the whole invocation, each task a job step in it, without a scheduling round per "
+                   "wave; --slurm-option then goes to salloc)")
+        ->check(CLI::IsMember({"array", "alloc"}))
+        ->capture_default_str()
+        ->type_name("MODE");
     app.add_option("--slurm-partition", s.slurm.partition, "Slurm partition of the jobs (default: the cluster's)")->type_name("NAME");
     app.add_option("--slurm-time", s.slurm.time, "Time limit of each Slurm task, as sbatch --time takes it")
         ->capture_default_str()
@@ -62,6 +70,11 @@ void add_slurm_options(CLI::App &app, ExecutorSettings &s) {
 }
 
 Outcome<std::unique_ptr<Executor>> make_slurm(const ExecutorSettings &s, const ExperimentOptions &options) {
+    if (s.slurm.mode == "alloc") {
+        auto held = SlurmAllocExecutor::connect(s.slurm, options);
+        if (!held) return held.error();
+        return std::unique_ptr<Executor>(std::move(*held));
+    }
     auto slurm = SlurmExecutor::connect(s.slurm, options);
     if (!slurm) return slurm.error();
     return std::unique_ptr<Executor>(std::move(*slurm));
@@ -71,8 +84,9 @@ std::optional<std::string> slurm_dir(const ExecutorSettings &s) { return s.slurm
 
 const std::array<ExecutorEntry, 2> entries{{
     {"local", "this machine", true, nullptr, make_local, no_shared_dir},
-    {"slurm", "job arrays on a Slurm cluster; each measured round of a family is one task on one node", false,
-     add_slurm_options, make_slurm, slurm_dir},
+    {"slurm", "a Slurm cluster, as job arrays or as steps of one allocation (--slurm-mode); each measured round "
+              "of a family is one task on one node",
+     false, add_slurm_options, make_slurm, slurm_dir},
 }};
 
 }  // namespace

@@ -30,8 +30,6 @@ constexpr int kQueueFailures = 20;
 // An element that the system stops listing before it left a result: purged
 // after a while, or lost. Polls without it before it counts as lost.
 constexpr int kMissingPolls = 20;
-// How often the shared directory is looked at for results between polls.
-constexpr double kResultSeconds = 0.5;
 
 // Sleeps, and wakes early for an interrupt unless one is being dealt with.
 void nap(double seconds, bool wake_on_interrupt) {
@@ -352,7 +350,7 @@ Outcome<std::vector<TaskResult>> BatchExecutor::run(const std::vector<Task> &tas
         if (cancelling && clock_ns() > cancel_deadline) break;
         // The result files are looked at more often than the system is asked.
         const double until_poll = double(next_poll - clock_ns()) / 1e9;
-        wait(cancelling ? 0.25 : std::clamp(until_poll, 0.0, kResultSeconds), !cancelling);
+        wait(cancelling ? 0.25 : std::clamp(until_poll, 0.0, result_seconds_), !cancelling);
     }
     show_progress();
     progress.finish();

@@ -55,6 +55,10 @@ protected:
                   double poll_max_seconds);
     // The most tasks one batch may hold (the system's array limit).
     void set_max_batch(std::size_t n) { max_batch_ = std::max<std::size_t>(n, 1); }
+    // How often the result files are looked at between polls (default
+    // half a second): more often where a task ends within a second of
+    // starting, as a job step does.
+    void set_result_seconds(double seconds) { result_seconds_ = seconds; }
 
     // Makes this invocation's directory in `dir` (created when missing) and
     // finds covrun itself for the jobs; an Error otherwise.
@@ -98,6 +102,7 @@ private:
     int retries_;
     double poll_seconds_, poll_max_seconds_;
     std::size_t max_batch_ = 1000;
+    double result_seconds_ = 0.5;
     std::string covrun_, session_, job_name_, made_dir_;
     std::vector<std::string> batches_;  // every batch submitted, for cancelling
     int waves_ = 0;

@@ -54,8 +54,8 @@ std::size_t max_array_size() {
     return kDefaultMaxArraySize;
 }
 
-// The nodes of the partition (or of the cluster) that respond: how many
-// tasks can run at once when --slurm-tasks does not say.
+}  // namespace
+
 std::size_t responding_nodes(const std::string &partition) {
     std::vector<std::string> argv{"sinfo", "-h", "-r", "-o", "%D"};
     if (!partition.empty()) argv.insert(argv.end(), {"-p", partition});
@@ -71,8 +71,6 @@ std::size_t responding_nodes(const std::string &partition) {
     }
     return std::max<std::size_t>(nodes, 1);
 }
-
-}  // namespace
 
 SlurmSettings timing_settings(const SlurmSettings &settings) {
     SlurmSettings t = settings;
@@ -99,9 +97,8 @@ std::shared_ptr<Executor> SlurmExecutor::alone() {
     return timing;
 }
 
-Outcome<std::unique_ptr<SlurmExecutor>> SlurmExecutor::connect(const SlurmSettings &settings,
-                                                               const ExperimentOptions &options) {
-    for (const char *command : {"sbatch", "squeue", "scontrol", "scancel"})
+Status check_slurm_clients(const std::vector<std::string> &commands) {
+    for (const std::string &command : commands)
         if (!find_on_path(command))
             return Error(fmt::format("the Slurm executor needs Slurm's commands on PATH, and there is no {}", command));
     // A configuration file that is named but missing makes every client
@@ -120,6 +117,13 @@ Outcome<std::unique_ptr<SlurmExecutor>> SlurmExecutor::connect(const SlurmSettin
             why = ping.out.substr(at, ping.out.find('\n', at) - at);
         return Error(fmt::format("the Slurm controller cannot be reached (scontrol ping: {})", why));
     }
+    return done();
+}
+
+Outcome<std::unique_ptr<SlurmExecutor>> SlurmExecutor::connect(const SlurmSettings &settings,
+                                                               const ExperimentOptions &options) {
+    if (const Status reachable = check_slurm_clients({"sbatch", "squeue", "scontrol", "scancel"}); !reachable)
+        return reachable.error();
     std::unique_ptr<SlurmExecutor> e(new SlurmExecutor(settings, options));
     if (const Status opened = e->open_session(settings.dir); !opened) return opened.error();
     e->max_array_size_ = max_array_size();

@@ -33,7 +33,18 @@ struct SlurmSettings {
     double poll_max_seconds = 30;      // --slurm-poll: the longest wait between two squeue calls
     std::size_t tasks = 0;             // --slurm-tasks: tasks that run at once; 0: the cluster's nodes
     std::size_t throttle = 0;          // --slurm-throttle: elements of one array running at once; 0: no limit
+    // --slurm-mode: "array" (a job array per wave) or "alloc" (one
+    // allocation for the invocation, a job step per task).
+    std::string mode = "array";
 };
+
+// Slurm's `commands` are on PATH, SLURM_CONF (when set) names a file and
+// the controller answers `scontrol ping`; an Error with status 2 otherwise.
+Status check_slurm_clients(const std::vector<std::string> &commands);
+
+// The nodes of the partition (or of the cluster) that respond: how many
+// tasks can run at once when --slurm-tasks does not say.
+std::size_t responding_nodes(const std::string &partition);
 
 // The settings of the timing's tasks: the race's time limit and the timing
 // options added to the others.

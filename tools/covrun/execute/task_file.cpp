@@ -90,7 +90,10 @@ public:
     NodeContext(const TaskFile &task) : task_(task) {
         node_ = env_or("SLURMD_NODENAME");
         const std::string array = env_or("SLURM_ARRAY_JOB_ID"), index = env_or("SLURM_ARRAY_TASK_ID");
-        job_id_ = !array.empty() && !index.empty() ? array + "_" + index : env_or("SLURM_JOB_ID");
+        // An array element is "17_3", a step of an allocation "17.3".
+        const std::string job = env_or("SLURM_JOB_ID"), step = env_or("SLURM_STEP_ID");
+        if (!array.empty() && !index.empty()) job_id_ = array + "_" + index;
+        else job_id_ = !job.empty() && !step.empty() ? job + "." + step : job;
     }
     ~NodeContext() override {
         std::error_code ec;
