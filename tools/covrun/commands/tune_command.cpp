@@ -80,6 +80,7 @@ struct TuneOptions {
     std::string inputs_file, validate_file;
     std::string values = "log", values_regex;
     bool annotate = false;
+    std::vector<std::string> annotate_excludes;  // of the --src tree, copied as they are
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "auto";  // by the program's threads
@@ -339,12 +340,13 @@ Outcome<ValueSource> values_of(const TuneOptions &o) {
 }
 
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
+    if (!o.annotate && !o.annotate_excludes.empty()) return Error("--exclude belongs to --annotate");
     // --annotate: the tunable copy, kept in the build cache, is what is tuned;
     // the originals' directories stay on the include path for their headers.
     if (o.annotate) {
         const auto cache = cache_dir_or_default(o.cache_dir);
         if (!cache) return cache.error();
-        const auto copy = annotated_subject(o.sources, o.user, o.cflags, *cache, settings.quiet);
+        const auto copy = annotated_subject(o.sources, o.user, o.cflags, o.annotate_excludes, *cache, settings.quiet);
         if (!copy) return copy.error();
         TuneOptions annotated = o;
         annotated.annotate = false;
@@ -571,8 +573,13 @@ void add_tune_command(CommandLine &cli) {
                    "compiled alone, all linked together)")
         ->type_name("FILE");
     app.add_flag("--annotate", o->annotate,
-                 "Annotate the C and C++ --source files, or the --src tree of --build or --cmake, first (covrun "
-                 "annotate) and tune the copy, kept in the build cache");
+                 "Annotate the --source files (C and C++, or Fortran), or the --src tree of --build or --cmake, "
+                 "first (covrun annotate) and tune the copy, kept in the build cache");
+    app.add_option("--exclude", o->annotate_excludes,
+                   "With --annotate and --src: what this glob matches (a path relative to the tree, or a name) is "
+                   "copied as it is, never annotated (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("GLOB");
     app.add_option("--build", o->user.build,
                    "Your own build instead: a command run by /bin/sh -c once per assignment in a directory of its "
                    "own; {config}, {build} and {src} in it (and in --program) name the configuration header, that "
