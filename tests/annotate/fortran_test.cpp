@@ -85,7 +85,7 @@ const std::vector<Construct> constructs{
      {},
      {"integer, parameter, private :: covtune_k_total = COVTUNE_K(total, 8)",
       "  real(covtune_k_total) :: total = 0.0e0_covtune_k_total\n  real(covtune_k_calls) :: calls = 0.0e0_covtune_k_calls\n",
-      "  double precision :: step\n  double precision :: extra\n", "real(covtune_k_v) :: step", "write (*, '(2es24.16)') total"}},
+      "  real(covtune_k_v) :: step\n  real(covtune_k_v) :: extra\n", "write (*, '(2es24.16)') total"}},
     {"explicit_interface.f90",
      {{"scale::x", "main::v"}, {"scale::factor"}},
      {},
@@ -235,7 +235,8 @@ TEST(AnnotateFortranProject, TreeBuildsAndTunes) {
     auto build_and_run = [&](const std::string &src, const std::string &name) {
         const std::string out = dir / name;
         fs::create_directories(out);
-        const auto made = covtest::run_program(dir.path(), {"make", "-s", "-C", src, "BUILD=" + out, fflags}, {}, 120);
+        const auto make = covrun::find_on_path("make");
+        const auto made = covtest::run_program(dir.path(), {make ? *make : "make", "-s", "-C", src, "BUILD=" + out, fflags}, {}, 120);
         EXPECT_EQ(made.exit_code, 0) << made.err;
         return covtest::run_program(dir.path(), {out + "/prog"}, {}, 60);
     };

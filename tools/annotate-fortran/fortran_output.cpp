@@ -137,6 +137,7 @@ std::vector<std::string> fortran_texts(const SourceSet &sources, const std::vect
         TextEdit t{e.at.offset, e.length, "", 0};
         if (e.kind == KindEdit::Kind::type && !e.declares.empty()) {
             declarations[e.host].push_back("      real(" + constant_name(*name) + ") " + e.declares + "\n");
+            if (e.at.offset + e.length < text.size() && text[e.at.offset + e.length] == ' ') ++t.length;
         } else if (e.kind == KindEdit::Kind::type) {
             t.text = "real(" + constant_name(*name) + ")";
         } else if (e.kind == KindEdit::Kind::literal) {

@@ -350,6 +350,7 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         if (!copy) return copy.error();
         TuneOptions annotated = o;
         annotated.annotate = false;
+        annotated.annotate_excludes.clear();
         annotated.sources = copy->sources;
         annotated.user = copy->user;
         annotated.cflags.insert(annotated.cflags.end(), copy->cflags.begin(), copy->cflags.end());
