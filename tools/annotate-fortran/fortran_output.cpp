@@ -3,6 +3,8 @@
 #include "fortran_program.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,6 +120,18 @@ std::string constant_line(const std::string &name, int kind, bool in_module, boo
     return head + " " + value + "\n";
 }
 
+// The mark's BLOCK DATA, named by the file's path (a common block is
+// global): lines that read alike in fixed and free form, within 72 columns.
+std::string mark_unit(const std::string &path) {
+    std::uint32_t h = 2166136261u;
+    for (const unsigned char c : path) h = (h ^ c) * 16777619u;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", h);
+    const std::string name = std::string("covtune_mark_") + hex;
+    return "\n      block data covtune_bd_" + std::string(hex) + "\n      character*64 text\n      character*(*) mark\n"
+           "      parameter (mark = COVTUNE_MARK)\n      common /" + name + "/ text\n      data text /mark/\n      end\n";
+}
+
 }  // namespace
 
 std::vector<std::string> fortran_texts(const SourceSet &sources, const std::vector<SourceText> &originals,
@@ -213,6 +227,8 @@ std::vector<std::string> fortran_texts(const SourceSet &sources, const std::vect
             continue;
         }
         edits.push_back(TextEdit{0, 0, "#include \"covtune.fh\"\n", -1});
+        edits.push_back(TextEdit{unsigned(text.size()), 0,
+                                 (!text.empty() && text.back() != '\n' ? "\n" : "") + mark_unit(sources.files[f]), 3});
         std::stable_sort(edits.begin(), edits.end(), by_place);
         std::vector<std::pair<std::size_t, std::size_t>> changed;
         std::string result = edited(text, 0, unsigned(text.size()), edits, &changed);

@@ -352,6 +352,14 @@ public:
             e.u);
         return true;
     }
+    // A name anywhere but in its declaration uses its entity.
+    bool Pre(const parser::Name &n) {
+        if (pass_ != 2 || !n.symbol || declaring_names_.count(&n)) return true;
+        const Symbol *u = &n.symbol->GetUltimate();
+        if (const auto *d = u->detailsIf<semantics::SubprogramDetails>(); d && d->isFunction()) u = &d->result().GetUltimate();
+        if (const auto it = symbol_node_.find(u); it != symbol_node_.end()) used_nodes_.insert(it->second);
+        return true;
+    }
     bool Pre(const parser::AssignmentStmt &x) {
         if (pass_ != 2) return true;
         const auto &var = std::get<parser::Variable>(x.t);
@@ -447,7 +455,10 @@ private:
     void declare(parser::CharBlock statement, const std::vector<std::pair<const parser::Name *, const char *>> &names,
                  bool components) {
         std::vector<std::pair<const Symbol *, const char *>> symbols;
-        for (const auto &[name, role] : names) symbols.emplace_back(name->symbol, name->source.begin());
+        for (const auto &[name, role] : names) {
+            symbols.emplace_back(name->symbol, name->source.begin());
+            declaring_names_.insert(name);
+        }
         declare_symbols(statement, symbols, components ? "component" : "", true);
     }
 
@@ -478,6 +489,7 @@ private:
                 const auto place = places_.place_of(entities[i].second);
                 const int node = model_.spelling(*place, 0, type, false);
                 split->entities[i].node = node;
+                declared_nodes_.insert(node);
                 kind_of_node_[node] = *kind;
                 if (*kind != 4 && *kind != 8 && *kind != 10)
                     model_.fix(node, "kind " + std::to_string(*kind) + " is none of 4, 8 and 10");
@@ -507,6 +519,7 @@ private:
                                 "continued line) at " + where(statement));
         }
         kind_of_node_[node] = *kind;
+        declared_nodes_.insert(node);
         for (const auto &entity : entities) add_member(node, entity, type, role);
         if (range && entities.size() > 1)
             model_.tie(node, node, "declared in one statement that cannot be written again per entity at " + where(statement));
@@ -938,6 +951,11 @@ private:
     // What only the whole program shows: common blocks, and the external
     // functions whose type a caller declares.
     void finish() {
+        // An entity that nothing names but its declaration changes no code
+        // with its kind: a quantity of it would make one program of two
+        // assignments.
+        for (const int node : declared_nodes_)
+            if (!used_nodes_.count(node)) model_.fix(node, "never used: its kind changes nothing");
         tie_common_blocks();
         for (const auto &[symbol, node] : symbol_node_) {
             if (symbol->has<semantics::ProcEntityDetails>()) {
@@ -1014,6 +1032,8 @@ private:
     std::map<const Symbol *, int> symbol_node_;
     std::map<int, int> kind_of_node_;
     std::set<std::pair<int, unsigned>> literal_seen_;
+    std::set<const parser::Name *> declaring_names_;
+    std::set<int> declared_nodes_, used_nodes_;
 };
 
 }  // namespace

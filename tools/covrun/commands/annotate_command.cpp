@@ -69,19 +69,6 @@ Outcome<std::string> find_annotator(const char *name = kTool) {
 
 Outcome<int> run_tool(const char *name, const std::vector<std::string> &tool_args);
 
-// As the tools match --exclude: a path relative to the tree (`*` across
-// `/` too) or a name in it, a directory excluding all it holds.
-bool excluded(const std::string &relative, const std::vector<std::string> &globs) {
-    fs::path prefix;
-    for (const auto &part : fs::path(relative)) {
-        prefix /= part;
-        for (const auto &g : globs)
-            if (::fnmatch(g.c_str(), prefix.c_str(), 0) == 0 || ::fnmatch(g.c_str(), part.c_str(), 0) == 0)
-                return true;
-    }
-    return false;
-}
-
 Outcome<std::vector<std::string>> tree_entries(const fs::path &root);
 
 // The tool that annotates a tree: covrun-annotate for C and C++,
@@ -93,7 +80,7 @@ Outcome<const char *> tree_tool(const std::string &src, const std::vector<std::s
     if (!files) return files.error();
     std::vector<std::string> c, fortran;
     for (const auto &f : *files) {
-        if (excluded(f, excludes)) continue;
+        if (excluded_by(f, excludes)) continue;
         const std::string ext = fs::path(f).extension().string();
         if (is_fortran(f)) fortran.push_back(f);
         else if (ext == ".c" || ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".C") c.push_back(f);
@@ -366,6 +353,17 @@ Outcome<AnnotatedSubject> annotated_tree(const UserBuildOptions &user, const std
 }  // namespace
 
 Outcome<int> run_annotator(const std::vector<std::string> &tool_args) { return run_tool(kTool, tool_args); }
+
+bool excluded_by(const std::string &relative, const std::vector<std::string> &globs) {
+    fs::path prefix;
+    for (const auto &part : fs::path(relative)) {
+        prefix /= part;
+        for (const auto &g : globs)
+            if (::fnmatch(g.c_str(), prefix.c_str(), 0) == 0 || ::fnmatch(g.c_str(), part.c_str(), 0) == 0)
+                return true;
+    }
+    return false;
+}
 
 namespace {
 

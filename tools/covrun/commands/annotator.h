@@ -13,6 +13,10 @@
 
 namespace covrun {
 
+// As the annotators match --exclude GLOB: a path relative to the tree
+// (`*` across `/` too) or a name in it, a directory excluding all it holds.
+bool excluded_by(const std::string &relative, const std::vector<std::string> &globs);
+
 // Runs covrun-annotate with `args` (its own, then "--" and the compiler
 // flags), standard streams inherited; its exit status.
 Outcome<int> run_annotator(const std::vector<std::string> &args);

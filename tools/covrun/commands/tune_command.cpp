@@ -81,6 +81,7 @@ struct TuneOptions {
     std::string values = "log", values_regex;
     bool annotate = false;
     std::vector<std::string> annotate_excludes;  // of the --src tree, copied as they are
+    std::vector<std::string> unlisted;           // globs of the tree's files that hold no quantity
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "auto";  // by the program's threads
@@ -226,7 +227,8 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
         auto u = user_build_of(given, excluded);
         if (!u) return u.error();
         for (const auto &f : u->files)
-            if (language_of(f)) s.toolchain.sources.push_back(f);
+            if (language_of(f) && !excluded_by(fs::path(f).lexically_relative(u->src).string(), o.unlisted))
+                s.toolchain.sources.push_back(f);
         if (s.toolchain.sources.empty())
             return Error(fmt::format("--src '{}' holds no C, C++ or Fortran source to list the quantities of", u->src));
         s.source = u->src;
@@ -351,6 +353,9 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
         TuneOptions annotated = o;
         annotated.annotate = false;
         annotated.annotate_excludes.clear();
+        // What the annotation copied as it is holds no quantity (and may not
+        // even preprocess here, as a port to another system).
+        annotated.unlisted = o.annotate_excludes;
         annotated.sources = copy->sources;
         annotated.user = copy->user;
         annotated.cflags.insert(annotated.cflags.end(), copy->cflags.begin(), copy->cflags.end());
