@@ -1,7 +1,9 @@
 // covrun annotate on Fortran: for each fixture (one construct each), the
-// groups of its listing, the texts its copy must hold, and the copy built
-// with gfortran -cpp at the defaults (printing what the original prints) and
-// under all float, all double and all extended configuration headers.
+// groups of its listing, the texts its copy must hold (a fixed-form copy
+// within 72 columns), and the copy built with gfortran -cpp at the defaults
+// (printing what the original prints) and under all float, all double and
+// all extended configuration headers; a project annotated whole, built by
+// its Makefile and tuned.
 #include "child_process.h"
 #include "test_files.h"
 
@@ -165,7 +167,9 @@ TEST_P(AnnotateFortran, GroupsAndBuilds) {
     if (std::string(c.file).back() == 'f') {
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind("c", 0) != 0 && line.rfind("#", 0) != 0) EXPECT_LE(line.size(), 72u) << line;
+            if (line.rfind("c", 0) != 0 && line.rfind("#", 0) != 0) {
+                EXPECT_LE(line.size(), 72u) << line;
+            }
     }
     if (!c.builds) return;
 
