@@ -1,13 +1,16 @@
 // covrun annotate on Fortran: for each fixture (one construct each), the
-// groups of its listing, the texts its copy must hold, and the copy built
-// with gfortran -cpp at the defaults (printing what the original prints) and
-// under all float, all double and all extended configuration headers.
+// groups of its listing, the texts its copy must hold (a fixed-form copy
+// within 72 columns), and the copy built with gfortran -cpp at the defaults
+// (printing what the original prints) and under all float, all double and
+// all extended configuration headers; a project annotated whole, built by
+// its Makefile and tuned.
 #include "child_process.h"
 #include "test_files.h"
 
 #include "base/paths.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -80,10 +83,11 @@ struct Construct {
 
 const std::vector<Construct> constructs{
     {"module_variable.f90",
-     {{"state::total"}, {"add::v", "main::step"}},
+     {{"state::total"}, {"state::calls"}, {"add::v", "main::step", "main::extra"}},
      {},
-     {"integer, parameter, private :: covtune_k_total = COVTUNE_K(total, 8)", "real(covtune_k_total) :: total = 0.0e0_covtune_k_total",
-      "real(covtune_k_v) :: step", "write (*, '(es24.16)') total"}},
+     {"integer, parameter, private :: covtune_k_total = COVTUNE_K(total, 8)",
+      "  real(covtune_k_total) :: total = 0.0e0_covtune_k_total\n  real(covtune_k_calls) :: calls = 0.0e0_covtune_k_calls\n",
+      "  real(covtune_k_v) :: step\n  real(covtune_k_v) :: extra\n", "write (*, '(2es24.16)') total"}},
     {"explicit_interface.f90",
      {{"scale::x", "main::v"}, {"scale::factor"}},
      {},
@@ -92,10 +96,16 @@ const std::vector<Construct> constructs{
      {{"particle::mass", "report::m"}, {"particle::speed"}, {"shapes::e"}},
      {},
      {"max(p%speed, 0.1e0_covtune_k_speed)", "p%speed = 3.3e0_covtune_k_speed"}},
+    {"conversions.f90",
+     {{"main::h"}, {"main::s"}, {"main::r"}, {"main::y"}},
+     {},
+     {"h = 1.0e0_covtune_k_h / real(n, kind=covtune_k_h)", "s = s + sqrt(real(i, covtune_k_h) * h)",
+      "r = abs(-s) * real(n, kind=covtune_k_s)", "y = real(n, kind=covtune_k_y) / 3"}},
     {"common_block.f",
-     {{"main::c", "show::x"}},
-     {"main::a", "main::b"},
-     {"      real*8 a, b", "      real(covtune_k_c) c", "why: a member of common /blk/"}},
+     {{"main::a", "fill::p"}, {"main::b", "fill::q"}, {"main::c", "twice::x"}, {"twice", "main::twice", "show::x"}},
+     {"main::w", "fill::u", "fill::v"},
+     {"      real(covtune_k_a) a\n      real(covtune_k_b) b\n", "      function twice(x)",
+      "      real(covtune_k_twice) twice\n", "why: common /odd/ is laid out differently in main and fill"}},
     {"outside.f90",
      {},
      {"main::mine", "main::sent", "main::got"},
@@ -111,8 +121,9 @@ std::string gfortran() {
 
 covtest::ChildResult build(const std::string &dir, const std::string &source, const std::string &exe,
                            const std::vector<std::string> &extra) {
-    std::vector<std::string> args{gfortran(), "-cpp", "-ffree-line-length-none", "-ffixed-line-length-none",
-                                  "-ffp-contract=off", "-Werror", "-I" ANNOTATE_INCLUDE_DIR};
+    // Fixed form at its own 72 columns: a copy's longer lines are continued.
+    std::vector<std::string> args{gfortran(), "-cpp", "-ffree-line-length-none", "-ffp-contract=off", "-Werror",
+                                  "-I" ANNOTATE_INCLUDE_DIR};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {source, "-o", exe});
     return covtest::run_program(dir, args, {}, 120);
@@ -153,9 +164,16 @@ TEST_P(AnnotateFortran, GroupsAndBuilds) {
             EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
     EXPECT_TRUE(fs::exists(dir / "copy/covtune-scopes.json"));
+    if (std::string(c.file).back() == 'f') {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("c", 0) != 0 && line.rfind("#", 0) != 0) {
+                EXPECT_LE(line.size(), 72u) << line;
+            }
+    }
     if (!c.builds) return;
 
-    // At the defaults the copy is the original program.
+        // At the defaults the copy is the original program.
     const auto original = build(dir.path(), fixture(c.file), dir / "original", {});
     ASSERT_EQ(original.exit_code, 0) << original.err;
     const auto annotated = build(dir.path(), copy, dir / "annotated", {});
@@ -205,6 +223,68 @@ TEST(AnnotateFortranFiles, AcrossFilesAndFaults) {
     const auto mixed = covrun(dir.path(), {"annotate", "-o", dir / "out", dir / "use.f90", fixture("../pointer_pair.c")});
     EXPECT_NE(mixed.exit_code, 0);
     EXPECT_NE(mixed.err.find("annotated apart"), std::string::npos) << mixed.err;
+}
+
+// A project with its own Makefile, fixed and free form sharing a common
+// block: annotated whole (--src), built by that Makefile at the defaults
+// printing what the original prints, and tuned through its build and
+// through its two sources. A tree that holds C too is refused until one
+// language is excluded.
+TEST(AnnotateFortranProject, TreeBuildsAndTunes) {
+    if (!ANNOTATE_FORTRAN_BUILT) GTEST_SKIP() << "covrun-annotate-fortran not built (no flang)";
+    TempDir dir("annotate-fortran-project");
+    const std::string tree = dir / "project";
+    fs::copy(fixture("project"), tree);
+    const std::string fflags = "FFLAGS=-O2 -cpp -I" ANNOTATE_INCLUDE_DIR;
+    auto build_and_run = [&](const std::string &src, const std::string &name) {
+        const std::string out = dir / name;
+        fs::create_directories(out);
+        const auto make = covrun::find_on_path("make");
+        const auto made = covtest::run_program(dir.path(), {make ? *make : "make", "-s", "-C", src, "BUILD=" + out, fflags}, {}, 120);
+        EXPECT_EQ(made.exit_code, 0) << made.err;
+        return covtest::run_program(dir.path(), {out + "/prog"}, {}, 60);
+    };
+    const auto want = build_and_run(tree, "original");
+    ASSERT_EQ(want.exit_code, 0) << want.err;
+    covtest::write_file(tree + "/helper.c", "double helper(double x) { return x; }\n");
+    const auto mixed = covrun(dir.path(), {"annotate", "--src", tree, "-o", dir / "copy"});
+    EXPECT_NE(mixed.exit_code, 0);
+    EXPECT_NE(mixed.err.find("annotated apart"), std::string::npos) << mixed.err;
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+
+    const auto annotated = covrun(dir.path(), {"annotate", "--src", tree, "--exclude", "*.c", "-o", dir / "copy"});
+    ASSERT_EQ(annotated.exit_code, 0) << annotated.err;
+    EXPECT_EQ(read_file(dir / "copy/helper.c"), read_file(tree + "/helper.c"));
+    EXPECT_NE(read_file(dir / "copy/series.f").find("      real(covtune_k_total) total\n      real(covtune_k_last) last\n"),
+              std::string::npos)
+        << read_file(dir / "copy/series.f");
+    const auto got = build_and_run(dir / "copy", "annotated");
+    EXPECT_EQ(got.out, want.out);
+
+    const struct {
+        const char *name;
+        std::vector<std::string> subject;
+    } cases[] = {
+        {"build",
+         {"--build", "make -s -C {src} BUILD={build} '" + fflags + "'", "--program", "prog", "--src", tree, "--exclude", "*.c"}},
+        {"sources", {"--source", tree + "/main.f90", "--source", tree + "/series.f"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = dir / (std::string(c.name) + ".json");
+        std::vector<std::string> args{"tune",      "--annotate",     "--values",   "stdout", "--threshold",
+                                      "1e-4",      "--lib-dir",      COVRUN_LIB_DIR, "--jobs", "4",
+                                      "--runs",    "1",              "--warmup",   "0",      "--candidates",
+                                      "1",         "--json",         json,         "--cache-dir", dir / "cache",
+                                      "--work-dir", dir.path(),      "-q"};
+        args.insert(args.end(), c.subject.begin(), c.subject.end());
+        const auto tuned = covrun(dir.path(), args);
+        ASSERT_EQ(tuned.exit_code, 0) << tuned.err << tuned.out;
+        const auto doc = nlohmann::json::parse(read_file(json));
+        ASSERT_TRUE(doc.contains("minimal") && doc["minimal"].is_object()) << doc.dump();
+        EXPECT_TRUE(doc["minimal"]["pass"].get<bool>());
+        EXPECT_EQ(doc["quantities"].size(), 3u) << doc["quantities"].dump();
+    }
 }
 
 }  // namespace

@@ -33,6 +33,24 @@ namespace {
 // Arguments that must have one kind (the standard's "same kind as A").
 const std::set<std::string> kSameKindIntrinsics{"max", "min", "sign", "mod", "modulo", "dim", "atan2", "hypot", "merge"};
 
+// Specific intrinsics, which take one kind only (DSQRT double), and their
+// generic names, which take any.
+const std::map<std::string, std::string> kGenericOf{
+    {"dsqrt", "sqrt"},   {"dabs", "abs"},     {"dexp", "exp"},     {"dlog", "log"},     {"dlog10", "log10"},
+    {"dsin", "sin"},     {"dcos", "cos"},     {"dtan", "tan"},     {"dasin", "asin"},   {"dacos", "acos"},
+    {"datan", "atan"},   {"datan2", "atan2"}, {"dsinh", "sinh"},   {"dcosh", "cosh"},   {"dtanh", "tanh"},
+    {"dmax1", "max"},    {"dmin1", "min"},    {"dsign", "sign"},   {"dmod", "mod"},     {"ddim", "dim"},
+    {"dint", "aint"},    {"dnint", "anint"},  {"idnint", "nint"},  {"idint", "int"},    {"alog", "log"},
+    {"alog10", "log10"}, {"amax1", "max"},    {"amin1", "min"},    {"amod", "mod"}};
+
+// Conversions to a real kind: DBLE(i), DFLOAT(i), FLOAT(i), SNGL(x), REAL(x[, kind]).
+const std::set<std::string> kConversions{"dble", "dfloat", "float", "sngl", "real"};
+
+std::string generic_name(const std::string &name) {
+    const auto it = kGenericOf.find(name);
+    return it == kGenericOf.end() ? name : it->second;
+}
+
 std::optional<int> real_kind(const Symbol &s) {
     const semantics::DeclTypeSpec *type = s.GetType();
     if (!type || type->category() != semantics::DeclTypeSpec::Numeric) return std::nullopt;
@@ -271,7 +289,10 @@ public:
             if (const auto *details = name.symbol->GetUltimate().detailsIf<semantics::SubprogramDetails>();
                 details && details->isFunction())
                 result = &details->result();
+        const std::size_t edits = scan_.edits.size();
         declare_symbols(prefixes, {{result, name.source.begin()}}, "result", false);
+        if (result && scan_.edits.size() > edits && !own_host_.empty() && own_host_.back())
+            scan_.edits.back().declares = result->name().ToString();
         return true;
     }
 
@@ -329,6 +350,14 @@ public:
                 }
             },
             e.u);
+        return true;
+    }
+    // A name anywhere but in its declaration uses its entity.
+    bool Pre(const parser::Name &n) {
+        if (pass_ != 2 || !n.symbol || declaring_names_.count(&n)) return true;
+        const Symbol *u = &n.symbol->GetUltimate();
+        if (const auto *d = u->detailsIf<semantics::SubprogramDetails>(); d && d->isFunction()) u = &d->result().GetUltimate();
+        if (const auto it = symbol_node_.find(u); it != symbol_node_.end()) used_nodes_.insert(it->second);
         return true;
     }
     bool Pre(const parser::AssignmentStmt &x) {
@@ -426,7 +455,10 @@ private:
     void declare(parser::CharBlock statement, const std::vector<std::pair<const parser::Name *, const char *>> &names,
                  bool components) {
         std::vector<std::pair<const Symbol *, const char *>> symbols;
-        for (const auto &[name, role] : names) symbols.emplace_back(name->symbol, name->source.begin());
+        for (const auto &[name, role] : names) {
+            symbols.emplace_back(name->symbol, name->source.begin());
+            declaring_names_.insert(name);
+        }
         declare_symbols(statement, symbols, components ? "component" : "", true);
     }
 
@@ -437,7 +469,8 @@ private:
         return "variable";
     }
 
-    // One spelling for the statement's type, shared by what it declares.
+    // The statement's type spelling; each entity its own quantity where the
+    // statement can be written again once per entity, else one for all.
     void declare_symbols(parser::CharBlock statement, const std::vector<std::pair<const Symbol *, const char *>> &symbols,
                          const std::string &role, bool leading) {
         std::optional<int> kind;
@@ -446,8 +479,28 @@ private:
         if (!kind) return;
         const auto spec = type_spec_in(statement.begin(), leading ? std::min(statement.end(), statement.begin() + 40) : statement.end());
         const auto range = spec ? places_.range_of(*spec) : std::nullopt;
-        int node;
         const std::string type = kind_type_name(*kind);
+        std::vector<std::pair<const Symbol *, const char *>> entities;
+        for (const auto &[s, at] : symbols)
+            if (s && real_kind(*s) == kind) entities.emplace_back(s, at);
+        auto split = range && entities.size() > 1 ? split_statement(statement, entities, *range) : std::nullopt;
+        if (split) {
+            for (std::size_t i = 0; i < entities.size(); ++i) {
+                const auto place = places_.place_of(entities[i].second);
+                const int node = model_.spelling(*place, 0, type, false);
+                split->entities[i].node = node;
+                declared_nodes_.insert(node);
+                kind_of_node_[node] = *kind;
+                if (*kind != 4 && *kind != 8 && *kind != 10)
+                    model_.fix(node, "kind " + std::to_string(*kind) + " is none of 4, 8 and 10");
+                add_member(node, entities[i], type, role);
+            }
+            split->host = hosts_.empty() ? -1 : hosts_.back();
+            split->kind_number = *kind;
+            scan_.splits.push_back(std::move(*split));
+            return;
+        }
+        int node;
         if (range) {
             node = model_.spelling(range->first, range->second, type, false);
             KindEdit e;
@@ -466,33 +519,83 @@ private:
                                 "continued line) at " + where(statement));
         }
         kind_of_node_[node] = *kind;
+        declared_nodes_.insert(node);
+        for (const auto &entity : entities) add_member(node, entity, type, role);
+        if (range && entities.size() > 1)
+            model_.tie(node, node, "declared in one statement that cannot be written again per entity at " + where(statement));
+    }
+
+    void add_member(int node, const std::pair<const Symbol *, const char *> &entity, const std::string &type,
+                    const std::string &role) {
+        const Symbol &u = entity.first->GetUltimate();
+        symbol_node_[&u] = node;
+        const auto place = places_.place_of(entity.second);
+        if (!place) return;
         const Scope scope = top();
-        for (const auto &[s, at] : symbols) {
-            if (!s || real_kind(*s) != kind) continue;
-            const Symbol &u = s->GetUltimate();
-            symbol_node_[&u] = node;
-            const auto place = places_.place_of(at);
-            if (!place) continue;
-            Member m;
-            m.name = u.name().ToString();
-            m.role = role.empty() ? role_of(u) : role;
-            if (m.role == "result") m.scope = scope.module;
-            else m.scope = !scope.type.empty() ? scope.type
-                           : !scope.procedure.empty() ? scope.procedure
-                           : !scope.module.empty() ? scope.module
-                                                   : scope.program;
-            m.at = *place;
-            m.type = type;
-            m.function = scope.procedure;
-            m.record = scope.module;
-            model_.add_member(node, m);
+        Member m;
+        m.name = u.name().ToString();
+        m.role = role.empty() ? role_of(u) : role;
+        if (m.role == "result") m.scope = scope.module;
+        else m.scope = !scope.type.empty() ? scope.type
+                       : !scope.procedure.empty() ? scope.procedure
+                       : !scope.module.empty() ? scope.module
+                                               : scope.program;
+        m.at = *place;
+        m.type = type;
+        m.function = scope.procedure;
+        m.record = scope.module;
+        model_.add_member(node, m);
+    }
+
+    // Where each entity of a declaration lies in its file, when the whole
+    // statement is the file's own text (no macro, no included line) and no
+    // preprocessor line lies within it: entity i from its name to the last
+    // character before the comma that ends it.
+    std::optional<SplitStatement> split_statement(parser::CharBlock statement,
+                                                  const std::vector<std::pair<const Symbol *, const char *>> &entities,
+                                                  const std::pair<Place, unsigned> &spec) {
+        const auto first = places_.place_of(statement.begin());
+        if (!first || first->file != spec.first.file) return std::nullopt;
+        SplitStatement split;
+        split.file = first->file;
+        split.begin = first->offset;
+        split.spec = spec.first.offset;
+        split.spec_length = spec.second;
+        auto last_before = [](const char *from, const char *floor) {
+            while (from > floor && (from[-1] == ' ' || from[-1] == ',')) --from;
+            return from;  // one past the entity's last character
+        };
+        unsigned previous = split.begin;
+        for (std::size_t i = 0; i < entities.size(); ++i) {
+            const char *name = entities[i].second;
+            const char *end = statement.end();
+            if (i + 1 < entities.size()) {
+                end = entities[i + 1].second;
+                while (end > name && end[-1] != ',') --end;
+            }
+            end = last_before(end, name);
+            const auto b = places_.place_of(name), e = end > name ? places_.place_of(end - 1) : std::nullopt;
+            if (!b || !e || b->file != split.file || e->file != split.file || b->offset < previous || e->offset < b->offset)
+                return std::nullopt;
+            split.entities.push_back({b->offset, e->offset + 1, -1});
+            previous = e->offset + 1;
         }
-        if (range) {
-            // Several entities of one statement share its spelling.
-            std::size_t declared = 0;
-            for (const auto &[s, at] : symbols) declared += s && real_kind(*s) == kind;
-            if (declared > 1) model_.tie(node, node, "declared in one statement at " + where(statement));
+        split.end = previous;
+        const std::string &text = places_.text_of(split.file);
+        if (split.spec < split.begin || split.spec + split.spec_length > split.entities.front().begin) return std::nullopt;
+        // A directive line within the statement would be lost.
+        for (unsigned i = split.begin; i < split.end; ++i)
+            if (text[i] == '\n' && i + 1 < split.end && text[i + 1] == '#') return std::nullopt;
+        // The next lines start where this one does.
+        unsigned line = split.begin;
+        while (line > 0 && text[line - 1] != '\n') --line;
+        std::string prefix = text.substr(line, split.begin - line);
+        if (prefix.find_first_not_of(" \t") != std::string::npos) {
+            const auto blanks = prefix.find_first_not_of(" \t");
+            prefix = places_.fixed_form(split.file) ? std::string(6, ' ') : prefix.substr(0, blanks);
         }
+        split.indent = prefix;
+        return split;
     }
 
     // The node of a symbol's kind: its declaration's, a function's result's;
@@ -535,6 +638,8 @@ private:
                     if (const auto *typed = semantics::GetExpr(context_, e))
                         if (const auto *procRef = evaluate::UnwrapProcedureRef(*typed)) {
                             if (!procRef->proc().GetSpecificIntrinsic()) return node_of(procRef->proc().GetSymbol());
+                            // A conversion follows what it meets, not its argument.
+                            if (conversion_name(x.value())) return -1;
                             // An elemental intrinsic keeps its argument's kind.
                             const auto kind = expr_kind(e);
                             for (const auto &a : std::get<std::list<parser::ActualArgSpec>>(x.value().v.t))
@@ -574,11 +679,42 @@ private:
             e.u);
     }
 
-    // A literal `e` that meets `node`, of its own kind, takes the node's kind.
+    // What meets `node` takes its kind where it has the node's default: a
+    // literal, a conversion, and within an expression of no quantity of its
+    // own (1.0d0 / dble(n)), each of its operands.
     void meet(const parser::Expr &e, int node) {
         if (node < 0) return;
+        if (literal_of(e)) return meet_literal(e, node);
+        if (const auto *ref = std::get_if<Indirection<parser::FunctionReference>>(&e.u)) {
+            if (const auto name = conversion_name(ref->value())) return meet_conversion(e, ref->value(), *name, node);
+        }
+        if (dominant(e) >= 0) return;
+        std::visit(
+            [&](const auto &x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, parser::Expr::Parentheses> || std::is_same_v<T, parser::Expr::Negate> ||
+                              std::is_same_v<T, parser::Expr::UnaryPlus>) {
+                    meet(x.v.value(), node);
+                } else if constexpr (std::is_same_v<T, parser::Expr::Add> || std::is_same_v<T, parser::Expr::Subtract> ||
+                                     std::is_same_v<T, parser::Expr::Multiply> || std::is_same_v<T, parser::Expr::Divide>) {
+                    meet(std::get<0>(x.t).value(), node);
+                    meet(std::get<1>(x.t).value(), node);
+                } else if constexpr (std::is_same_v<T, Indirection<parser::FunctionReference>>) {
+                    // An elemental intrinsic of its argument's kind: sqrt(dble(n)).
+                    const auto kind = expr_kind(e);
+                    const auto *typed = semantics::GetExpr(context_, e);
+                    const auto *procRef = typed ? evaluate::UnwrapProcedureRef(*typed) : nullptr;
+                    if (!kind || *kind != node_kind(node) || !procRef || !procRef->proc().GetSpecificIntrinsic()) return;
+                    for (const auto &a : std::get<std::list<parser::ActualArgSpec>>(x.value().v.t))
+                        if (const auto *arg = std::get_if<Indirection<parser::Expr>>(&std::get<parser::ActualArg>(a.t).u))
+                            if (expr_kind(arg->value()) == kind) meet(arg->value(), node);
+                }
+            },
+            e.u);
+    }
+
+    void meet_literal(const parser::Expr &e, int node) {
         const auto *literal = literal_of(e);
-        if (!literal) return;
         const auto kind = expr_kind(e);
         if (!kind || *kind != node_kind(node)) return;
         const parser::CharBlock digits = literal->real.source;
@@ -601,6 +737,96 @@ private:
         edit.host = hosts_.empty() ? -1 : hosts_.back();
         edit.kind_number = *kind;
         if (literal_seen_.insert({edit.at.file, edit.at.offset}).second) scan_.edits.push_back(edit);
+    }
+
+    // The intrinsic conversion a reference calls, by its name as written.
+    std::optional<std::string> conversion_name(const parser::FunctionReference &ref) {
+        const auto *name = std::get_if<parser::Name>(&std::get<parser::ProcedureDesignator>(ref.v.t).u);
+        if (!name || !kConversions.count(name->ToString()) || !name->symbol ||
+            !name->symbol->GetUltimate().attrs().test(semantics::Attr::INTRINSIC))
+            return std::nullopt;
+        return name->ToString();
+    }
+
+    // DBLE(i) -> REAL(i, kind=covtune_k_x); REAL(x, 8) -> REAL(x, covtune_k_x).
+    void meet_conversion(const parser::Expr &e, const parser::FunctionReference &ref, const std::string &name, int node) {
+        const auto kind = expr_kind(e);
+        if (!kind || *kind != node_kind(node)) return;
+        const auto &args = std::get<std::list<parser::ActualArgSpec>>(ref.v.t);
+        if (args.empty()) return;
+        const auto &head = std::get<parser::Name>(std::get<parser::ProcedureDesignator>(ref.v.t).u);
+        std::vector<KindEdit> edits;
+        auto add = [&](parser::CharBlock where, const std::string &text) {
+            const auto range = places_.range_of(where);
+            if (!range) return false;
+            KindEdit edit;
+            edit.kind = KindEdit::Kind::text;
+            edit.at = range->first;
+            edit.length = where.empty() ? 0 : range->second;
+            edit.original = text;
+            edit.node = node;
+            edit.host = hosts_.empty() ? -1 : hosts_.back();
+            edit.kind_number = *kind;
+            edits.push_back(edit);
+            return true;
+        };
+        const parser::Expr *kind_arg = nullptr;
+        std::size_t position = 0;
+        for (const auto &a : args) {
+            const auto &keyword = std::get<std::optional<parser::Keyword>>(a.t);
+            if ((keyword && keyword->v.ToString() == "kind") || (!keyword && position == 1))
+                kind_arg = std::get_if<Indirection<parser::Expr>>(&std::get<parser::ActualArg>(a.t).u)
+                               ? &std::get<Indirection<parser::Expr>>(std::get<parser::ActualArg>(a.t).u).value()
+                               : nullptr;
+            ++position;
+        }
+        if (kind_arg) {
+            if (!add(kind_arg->source, "{k}")) return;
+        } else {
+            if (name != "real" && !add(head.source, "real")) return;
+            // Before the closing parenthesis: a zero-length edit at it.
+            const parser::CharBlock close(ref.source.end() - 1, 1);
+            if (*close.begin() != ')') return;
+            const auto range = places_.range_of(close);
+            if (!range) return;
+            KindEdit edit = edits.empty() ? KindEdit{} : edits.back();
+            edit.kind = KindEdit::Kind::text;
+            edit.at = range->first;
+            edit.length = 0;
+            edit.original = ", kind={k}";
+            edit.node = node;
+            edit.host = hosts_.empty() ? -1 : hosts_.back();
+            edit.kind_number = *kind;
+            edits.push_back(edit);
+        }
+        if (!literal_seen_.insert({edits.back().at.file, edits.back().at.offset}).second) return;
+        for (auto &edit : edits) scan_.edits.push_back(edit);
+    }
+
+    // DSQRT(x) -> SQRT(x) where x may change kind: the specific name takes
+    // only its own kind, the generic any.
+    void make_generic(const parser::Name &name, const std::list<parser::ActualArgSpec> &args) {
+        const std::string generic = generic_name(name.ToString());
+        const auto range = places_.range_of(name.source);
+        if (!range) return;
+        for (const auto &a : args)
+            if (const auto *e = std::get_if<Indirection<parser::Expr>>(&std::get<parser::ActualArg>(a.t).u)) {
+                std::vector<int> nodes;
+                anchors(e->value(), nodes);
+                for (const int n : nodes) {
+                    KindEdit edit;
+                    edit.kind = KindEdit::Kind::text;
+                    edit.at = range->first;
+                    edit.length = range->second;
+                    edit.original = generic;
+                    edit.node = n;
+                    edit.host = -1;
+                    scan_.edits.push_back(edit);
+                    scan_.notes.push_back({n, where(name.source) + ": " + name.ToString() + " becomes " + generic +
+                                                  ", which takes any kind: its argument may change kind"});
+                    return;
+                }
+            }
     }
 
     void initialised(const Symbol *s, const std::optional<parser::Initialization> &init) {
@@ -678,7 +904,9 @@ private:
     void intrinsic_call(const parser::FunctionReference &ref, const std::list<parser::ActualArgSpec> &args) {
         const auto &designator = std::get<parser::ProcedureDesignator>(ref.v.t);
         const auto *name = std::get_if<parser::Name>(&designator.u);
-        if (!name || !kSameKindIntrinsics.count(name->ToString())) return;
+        if (!name) return;
+        if (kGenericOf.count(name->ToString())) make_generic(*name, args);
+        if (!kSameKindIntrinsics.count(generic_name(name->ToString()))) return;
         std::vector<const parser::Expr *> exprs;
         for (const auto &a : args)
             if (const auto *e = std::get_if<Indirection<parser::Expr>>(&std::get<parser::ActualArg>(a.t).u))
@@ -723,11 +951,13 @@ private:
     // What only the whole program shows: common blocks, and the external
     // functions whose type a caller declares.
     void finish() {
+        // An entity that nothing names but its declaration changes no code
+        // with its kind: a quantity of it would make one program of two
+        // assignments.
+        for (const int node : declared_nodes_)
+            if (!used_nodes_.count(node)) model_.fix(node, "never used: its kind changes nothing");
+        tie_common_blocks();
         for (const auto &[symbol, node] : symbol_node_) {
-            if (const Symbol *block = semantics::FindCommonBlockContaining(*symbol)) {
-                const std::string name = block->name().ToString();
-                model_.fix(node, name.empty() ? "a member of the blank common block" : "a member of common /" + name + "/");
-            }
             if (symbol->has<semantics::ProcEntityDetails>()) {
                 bool passes_object = false;
                 const Symbol *target = definition(symbol, passes_object);
@@ -737,6 +967,51 @@ private:
                     model_.fix(node, "the result of " + symbol->name().ToString() + ", outside the given files");
             }
         }
+    }
+
+    // A common block is storage that every unit declaring it shares by
+    // position: the members at one position of a block declared alike in
+    // each unit (as many members, each of one type and size at one offset)
+    // are one quantity, and a block laid out differently in two units keeps
+    // its members' kinds, as would a change of one unit's layout alone.
+    void tie_common_blocks() {
+        std::map<std::string, std::vector<const Symbol *>> blocks;  // by name, each unit's declaration
+        std::set<const Symbol *> seen;
+        for (const auto &[symbol, node] : symbol_node_)
+            if (const Symbol *block = semantics::FindCommonBlockContaining(*symbol); block && seen.insert(block).second)
+                blocks[block->name().ToString()].push_back(block);
+        for (const auto &[name, declarations] : blocks) {
+            const std::string label = name.empty() ? "the blank common block" : "common /" + name + "/";
+            const auto &first = declarations.front()->get<semantics::CommonBlockDetails>().objects();
+            std::string differs;
+            for (const Symbol *other : declarations) {
+                const auto &objects = other->get<semantics::CommonBlockDetails>().objects();
+                bool alike = objects.size() == first.size();
+                for (std::size_t i = 0; alike && i < objects.size(); ++i) {
+                    const Symbol &a = *first[i], &b = *objects[i];
+                    alike = a.offset() == b.offset() && a.size() == b.size() && a.GetType() && b.GetType() &&
+                            *a.GetType() == *b.GetType();
+                }
+                if (!alike) differs = unit_name(*declarations.front()) + " and " + unit_name(*other);
+            }
+            for (const Symbol *block : declarations) {
+                const auto &objects = block->get<semantics::CommonBlockDetails>().objects();
+                for (std::size_t i = 0; i < objects.size(); ++i) {
+                    const int node = node_of(&*objects[i]);
+                    if (node < 0) continue;
+                    if (!differs.empty()) model_.fix(node, label + " is laid out differently in " + differs);
+                    else if (block != declarations.front())
+                        model_.tie(node_of(&*first[i]), node,
+                                   "member " + std::to_string(i + 1) + " of " + label + " in " + unit_name(*block) +
+                                       " and in " + unit_name(*declarations.front()));
+                }
+            }
+        }
+    }
+
+    static std::string unit_name(const Symbol &block) {
+        const Symbol *unit = block.owner().symbol();
+        return unit ? unit->name().ToString() : "the main program";
     }
 
 public:
@@ -757,6 +1032,8 @@ private:
     std::map<const Symbol *, int> symbol_node_;
     std::map<int, int> kind_of_node_;
     std::set<std::pair<int, unsigned>> literal_seen_;
+    std::set<const parser::Name *> declaring_names_;
+    std::set<int> declared_nodes_, used_nodes_;
 };
 
 }  // namespace

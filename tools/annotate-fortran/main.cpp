@@ -3,7 +3,11 @@
 // covrun annotate runs it for the Fortran files it is given; it can run alone.
 //
 //   covrun-annotate-fortran [--list] [-o DIR] [--fixed NAME]... [--quiet] FILE... [-- FLAG...]
+//   covrun-annotate-fortran [--list] [-o OUT] [--exclude GLOB]... DIR [-- FLAG...]
 //
+// A directory alone is a whole tree: its Fortran files are annotated as one
+// program and, with -o, the whole tree copied with them (the rest as it is),
+// so that the copy builds with the project's own build.
 // The flags after -- are the compiler's: -I DIR and -D NAME[=VALUE] are
 // read (for include files, module files and the preprocessor), the others
 // are left to the compiler. Exit status 0; 2 for bad arguments, files that
@@ -14,12 +18,15 @@
 #include "fortran_program.h"
 #include "fortran_scan.h"
 #include "kept_fixed.h"
+#include "project_copy.h"
+#include "project_tree.h"
 #include "source_places.h"
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,10 +66,15 @@ int main(int argc, char **argv) {
     CLI::App app{"Writes a copy of Fortran files in which every REAL and DOUBLE PRECISION declaration is a "
                  "quantity of kind COVTUNE_K (--list: prints them and writes nothing)",
                  "covrun-annotate-fortran"};
-    std::vector<std::string> files, fixed;
+    std::vector<std::string> files, fixed, excludes;
     std::string out_dir;
     bool list = false, quiet = false;
-    app.add_option("files", files, "The Fortran sources (.f90 .F90 .f .F .f95 .F95)")->required();
+    app.add_option("files", files, "The Fortran sources (.f90 .F90 .f .F .f95 .F95), or one directory: a whole tree")
+        ->required();
+    app.add_option("--exclude", excludes,
+                   "With a tree: what this glob matches (a path relative to it, or a name) is copied as it is, never "
+                   "parsed (repeatable)")
+        ->allow_extra_args(false);
     app.add_flag("--list", list, "Print the quantities, their groups and what stays fixed; write nothing");
     app.add_option("-o,--output", out_dir, "Directory for the annotated copies (the originals are never written)");
     app.add_option("--fixed", fixed, "Keep this quantity at its kind: its name, or a declaration's label (repeatable)")
@@ -83,11 +95,27 @@ int main(int argc, char **argv) {
 
     annotate::SourceSet sources;
     std::error_code ec;
-    for (const auto &f : files) {
-        if (!fs::is_regular_file(f, ec)) return fail("'" + f + "' is not a file");
-        if (!annotate::is_fortran_source(f)) return fail("'" + f + "' is not Fortran (.f90, .F90, .f, .F, .f95, .F95)");
-        const std::string canonical = fs::canonical(f, ec).string();
-        if (sources.index_of(canonical) < 0) sources.files.push_back(canonical);
+    std::optional<annotate::ProjectTree> tree;
+    if (files.size() == 1 && fs::is_directory(files.front(), ec)) {
+        tree.emplace();
+        if (const auto fault = annotate::read_tree(files.front(), excludes, *tree, annotate::is_fortran_source))
+            return fail(*fault);
+        if (tree->sources.empty()) return fail("'" + files.front() + "' holds no Fortran source (.f90, .F90, .f, .F, .f95, .F95)");
+        if (!list)
+            if (const auto fault = annotate::check_copy_target(*tree, out_dir)) return fail(*fault);
+        if (!quiet)
+            for (const auto &s : tree->skipped)
+                std::cerr << "covrun-annotate-fortran: note: '" << s << "' is not copied (not a file)\n";
+        sources.files = tree->sources;
+    } else {
+        if (!excludes.empty()) return fail("--exclude belongs to a whole tree: give its DIR alone");
+        for (const auto &f : files) {
+            if (fs::is_directory(f, ec)) return fail("'" + f + "' is a directory: give a whole tree alone, as one DIR");
+            if (!fs::is_regular_file(f, ec)) return fail("'" + f + "' is not a file");
+            if (!annotate::is_fortran_source(f)) return fail("'" + f + "' is not Fortran (.f90, .F90, .f, .F, .f95, .F95)");
+            const std::string canonical = fs::canonical(f, ec).string();
+            if (sources.index_of(canonical) < 0) sources.files.push_back(canonical);
+        }
     }
     std::vector<annotate::SourceText> texts;
     for (const auto &f : sources.files) texts.push_back(annotate::read_source_text(f));
@@ -115,12 +143,22 @@ int main(int argc, char **argv) {
         std::cout.flush();
         return std::cout ? 0 : 2;
     }
-    const auto copies = annotate::fortran_texts(texts, scan, groups);
-    if (const auto fault = annotate::write_texts(sources, copies, out_dir)) return fail(*fault);
-    if (const auto fault = annotate::write_manifest(sources, annotate::common_directory(sources), groups, out_dir))
-        return fail(*fault);
-    if (!quiet)
-        std::cerr << "covrun-annotate-fortran: " << sources.files.size() << (sources.files.size() == 1 ? " file" : " files")
-                  << " written to " << out_dir << ": " << annotate::summary(groups) << "\n";
+    const auto copies = annotate::fortran_texts(sources, texts, scan, groups);
+    if (tree) {
+        if (const auto fault = annotate::write_copy(*tree, sources, copies, groups, out_dir)) return fail(*fault);
+    } else {
+        if (const auto fault = annotate::write_texts(sources, copies, out_dir)) return fail(*fault);
+        if (const auto fault = annotate::write_manifest(sources, annotate::common_directory(sources), groups, out_dir))
+            return fail(*fault);
+    }
+    if (!quiet) {
+        for (const auto &note : scan.notes)
+            if (const int g = scan.model.group_of(groups, note.node); g >= 0 && groups[std::size_t(g)].quantity)
+                std::cerr << "covrun-annotate-fortran: note: " << note.text << "\n";
+        std::cerr << "covrun-annotate-fortran: ";
+        if (tree) std::cerr << "the tree " << files.front() << " copied to " << out_dir << "; ";
+        std::cerr << sources.files.size() << (sources.files.size() == 1 ? " file" : " files")
+                  << (tree ? " annotated" : " written to " + out_dir) << ": " << annotate::summary(groups) << "\n";
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "source_places.h"
 
+#include "fortran_program.h"
+
 #include <flang/Parser/source.h>
 
 #include <cctype>
@@ -63,6 +65,8 @@ std::optional<std::pair<Place, unsigned>> SourcePlaces::range_of(Fortran::parser
     if (original != read) return std::nullopt;
     return std::make_pair(*first, length);
 }
+
+bool SourcePlaces::fixed_form(int file) const { return is_fixed_form(sources_.files.at(std::size_t(file))); }
 
 std::vector<std::string> SourcePlaces::file_names() const {
     std::vector<std::string> names;

@@ -38,6 +38,8 @@ public:
     std::optional<std::pair<Place, unsigned>> range_of(Fortran::parser::CharBlock range) const;
     // The offset of the line after the one holding the cooked character.
     std::optional<Place> line_after(const char *cooked) const;
+    const std::string &text_of(int file) const { return texts_.at(std::size_t(file)).text; }
+    bool fixed_form(int file) const;
     // Each given file's name, as a listing writes its places.
     std::vector<std::string> file_names() const;
 

@@ -36,7 +36,8 @@ bool left_out(const fs::path &dir) {
 
 }  // namespace
 
-std::optional<std::string> read_tree(const std::string &dir, const std::vector<std::string> &globs, ProjectTree &tree) {
+std::optional<std::string> read_tree(const std::string &dir, const std::vector<std::string> &globs, ProjectTree &tree,
+                                     bool (*is_source)(const std::string &)) {
     std::error_code ec;
     const fs::path root = fs::canonical(dir, ec);
     if (ec || !fs::is_directory(root, ec)) return "'" + dir + "' is not a directory";
@@ -53,7 +54,7 @@ std::optional<std::string> read_tree(const std::string &dir, const std::vector<s
                 continue;
             }
         } else if (fs::is_regular_file(status)) {
-            if (is_c_or_cxx(relative) && !excluded(relative, globs)) tree.sources.push_back(p.string());
+            if (is_source(relative) && !excluded(relative, globs)) tree.sources.push_back(p.string());
         } else if (!fs::is_symlink(status)) {
             tree.skipped.push_back(relative);
             continue;

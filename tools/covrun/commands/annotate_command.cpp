@@ -2,7 +2,8 @@
 // project tree, or lists the quantities it would make, by running
 // covrun-annotate (clang's parser, in a program of its own so that covrun
 // does not link it) with the include directories of covtune.h and covlog.h
-// and the caller's flags, or each file's own from compile_commands.json.
+// and the caller's flags, or each file's own from compile_commands.json;
+// Fortran sources and trees by covrun-annotate-fortran (flang's) alike.
 #include "base/files.h"
 #include "base/paths.h"
 #include "commands/annotator.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fnmatch.h>
 #include <memory>
 #include <unistd.h>
 
@@ -40,6 +42,7 @@ bool is_fortran(const std::string &path) {
 
 // One run of the tool.
 struct ToolRun {
+    const char *tool = kTool;
     std::vector<std::string> inputs;  // files, or one tree
     std::string out_dir;              // empty: --list
     std::string build_path;           // -p
@@ -65,6 +68,30 @@ Outcome<std::string> find_annotator(const char *name = kTool) {
 }
 
 Outcome<int> run_tool(const char *name, const std::vector<std::string> &tool_args);
+
+Outcome<std::vector<std::string>> tree_entries(const fs::path &root);
+
+// The tool that annotates a tree: covrun-annotate for C and C++,
+// covrun-annotate-fortran for Fortran. A tree of both is refused: the tools
+// annotate apart, and a call from one language to the other would tie
+// nothing, so one language's files must be excluded (copied as they are).
+Outcome<const char *> tree_tool(const std::string &src, const std::vector<std::string> &excludes, const char *option) {
+    const auto files = tree_entries(fs::path(src));
+    if (!files) return files.error();
+    std::vector<std::string> c, fortran;
+    for (const auto &f : *files) {
+        if (excluded_by(f, excludes)) continue;
+        const std::string ext = fs::path(f).extension().string();
+        if (is_fortran(f)) fortran.push_back(f);
+        else if (ext == ".c" || ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".C") c.push_back(f);
+    }
+    if (fortran.empty()) return kTool;
+    if (c.empty()) return kFortranTool;
+    return Error(fmt::format("{} '{}' holds C or C++ sources ({}) and Fortran sources ({}), which are annotated apart "
+                             "(a call across the languages would tie nothing): --exclude one language's files to "
+                             "copy them as they are, as --exclude '*.c' does the C files",
+                             option, src, c.front(), fortran.front()));
+}
 
 // The tool's command line. Without -p the flags follow "--": the include
 // directories of covtune.h and covlog.h, then the caller's. With -p each
@@ -137,6 +164,13 @@ Outcome<int> annotate(const AnnotateOptions &o) {
         if (!status || *status != 0 || c_files.empty()) return status;
     }
     ToolRun r;
+    if (!o.src.empty()) {
+        const auto tool = tree_tool(o.src, o.excludes, "--src");
+        if (!tool) return tool.error();
+        r.tool = *tool;
+        if (r.tool == kFortranTool && (!o.build_path.empty() || o.by_typedef))
+            return Error("-p and --by-typedef belong to C and C++ trees");
+    }
     r.inputs = o.src.empty() ? c_files : std::vector<std::string>{o.src};
     r.out_dir = o.out_dir;
     r.build_path = o.build_path;
@@ -144,7 +178,7 @@ Outcome<int> annotate(const AnnotateOptions &o) {
     r.excludes = o.excludes;
     r.fixed = o.fixed;
     r.by_typedef = o.by_typedef;
-    return run_annotator(tool_args(r));
+    return run_tool(r.tool, tool_args(r));
 }
 
 // Everything a copy is made from: the tool itself, its arguments and the
@@ -207,7 +241,7 @@ Outcome<std::string> kept_copy(ToolRun run, const std::string &key, const std::s
         fs::create_directories(scratch.parent_path(), ec);
         run.out_dir = scratch.string();
         run.quiet = true;
-        const auto status = run_annotator(tool_args(run));
+        const auto status = run_tool(run.tool, tool_args(run));
         if (!status || *status != 0) {
             fs::remove_all(scratch, ec);
             if (!status) return status.error().within("--annotate");
@@ -237,10 +271,17 @@ fs::path common_directory(const std::vector<std::string> &files) {
 }
 
 Outcome<AnnotatedSubject> annotated_sources(const std::vector<std::string> &sources,
-                                            const std::vector<std::string> &cflags, const std::string &tool,
-                                            const std::string &cache_dir, bool quiet) {
+                                            const std::vector<std::string> &cflags, const std::string &cache_dir,
+                                            bool quiet) {
     ToolRun run;
     run.cflags = cflags;
+    const auto fortran = std::count_if(sources.begin(), sources.end(), [](const std::string &s) { return is_fortran(s); });
+    if (fortran > 0 && std::size_t(fortran) < sources.size())
+        return Error("--annotate: C and Fortran --source files are annotated apart (a call across the languages "
+                     "would tie nothing): annotate each with covrun annotate and give the copies without --annotate");
+    if (fortran > 0) run.tool = kFortranTool;
+    const auto tool = find_annotator(run.tool);
+    if (!tool) return tool.error();
     std::vector<std::string> directories;
     std::error_code ec;
     for (const auto &s : sources) {
@@ -251,15 +292,16 @@ Outcome<AnnotatedSubject> annotated_sources(const std::vector<std::string> &sour
     }
     // The headers beside the sources are annotated with them, as covrun
     // annotate src/*.c src/*.h does; their copies come first on the path.
+    // Fortran's included files are read from the sources' own directories.
     const std::size_t given = run.inputs.size();
-    for (const auto &dir : directories)
+    for (const auto &dir : fortran > 0 ? std::vector<std::string>{} : directories)
         for (const auto &e : fs::directory_iterator(dir, ec)) {
             const std::string ext = e.path().extension().string();
             if (e.is_regular_file(ec) && (ext == ".h" || ext == ".hpp" || ext == ".hh" || ext == ".hxx"))
                 run.inputs.push_back(fs::canonical(e.path(), ec).string());
         }
     std::sort(run.inputs.begin() + std::ptrdiff_t(given), run.inputs.end());
-    const auto key = copy_key(tool, tool_args(run), "/", run.inputs);
+    const auto key = copy_key(*tool, tool_args(run), "/", run.inputs);
     if (!key) return key.error().within("--annotate");
     const auto dir = kept_copy(run, *key, cache_dir, quiet);
     if (!dir) return dir.error();
@@ -296,7 +338,8 @@ std::vector<std::string> inside_copy(const std::vector<std::string> &cflags, con
 }
 
 Outcome<AnnotatedSubject> annotated_tree(const UserBuildOptions &user, const std::vector<std::string> &cflags,
-                                         const std::string &tool, const std::string &cache_dir, bool quiet) {
+                                         const std::vector<std::string> &excludes, const std::string &cache_dir,
+                                         bool quiet) {
     // The tree user_build_of takes for the build.
     const std::string given = !user.src.empty() ? user.src : !user.cmake.empty() ? user.cmake : ".";
     std::error_code ec;
@@ -312,9 +355,15 @@ Outcome<AnnotatedSubject> annotated_tree(const UserBuildOptions &user, const std
     ToolRun run;
     run.inputs = {src.string()};
     run.cflags = cflags;
+    run.excludes = excludes;
+    const auto which = tree_tool(src.string(), excludes, "--annotate: --src");
+    if (!which) return which.error();
+    run.tool = *which;
+    const auto tool = find_annotator(run.tool);
+    if (!tool) return tool.error();
     const auto files = tree_entries(src);
     if (!files) return files.error().within("--annotate");
-    const auto key = copy_key(tool, tool_args(run), src.string(), *files);
+    const auto key = copy_key(*tool, tool_args(run), src.string(), *files);
     if (!key) return key.error().within("--annotate");
     const auto dir = kept_copy(run, *key, cache_dir, quiet);
     if (!dir) return dir.error();
@@ -329,6 +378,17 @@ Outcome<AnnotatedSubject> annotated_tree(const UserBuildOptions &user, const std
 }  // namespace
 
 Outcome<int> run_annotator(const std::vector<std::string> &tool_args) { return run_tool(kTool, tool_args); }
+
+bool excluded_by(const std::string &relative, const std::vector<std::string> &globs) {
+    fs::path prefix;
+    for (const auto &part : fs::path(relative)) {
+        prefix /= part;
+        for (const auto &g : globs)
+            if (::fnmatch(g.c_str(), prefix.c_str(), 0) == 0 || ::fnmatch(g.c_str(), part.c_str(), 0) == 0)
+                return true;
+    }
+    return false;
+}
 
 namespace {
 
@@ -356,21 +416,21 @@ Outcome<int> run_tool(const char *name, const std::vector<std::string> &tool_arg
 }  // namespace
 
 Outcome<AnnotatedSubject> annotated_subject(const std::vector<std::string> &sources, const UserBuildOptions &user,
-                                            const std::vector<std::string> &cflags, const std::string &cache_dir,
+                                            const std::vector<std::string> &cflags,
+                                            const std::vector<std::string> &excludes, const std::string &cache_dir,
                                             bool quiet) {
     const bool user_build = !user.build.empty() || !user.cmake.empty();
     if (user_build == !sources.empty())
-        return Error("--annotate annotates the C and C++ --source files, or the --src tree of --build or --cmake");
-    const auto tool = find_annotator();
-    if (!tool) return tool.error();
-    return user_build ? annotated_tree(user, cflags, *tool, cache_dir, quiet)
-                      : annotated_sources(sources, cflags, *tool, cache_dir, quiet);
+        return Error("--annotate annotates the --source files, or the --src tree of --build or --cmake");
+    if (!excludes.empty() && !user_build) return Error("--exclude belongs to --annotate with the --src tree of --build or --cmake");
+    return user_build ? annotated_tree(user, cflags, excludes, cache_dir, quiet)
+                      : annotated_sources(sources, cflags, cache_dir, quiet);
 }
 
 void add_annotate_command(CommandLine &cli) {
     auto o = std::make_shared<AnnotateOptions>();
     CLI::App &app = cli.add("annotate",
-                            "Write a tunable copy of C, C++ and Fortran sources or of a whole C or C++ project: every "
+                            "Write a tunable copy of C, C++ and Fortran sources or of a whole project: every "
                             "float, double and long double, every REAL and DOUBLE PRECISION a quantity",
                             [o]() -> Outcome<int> { return annotate(*o); });
     app.add_option("files", o->files,
@@ -378,8 +438,8 @@ void add_annotate_command(CommandLine &cli) {
                    ".F90 .f .F .f95 .F95, annotated by covrun-annotate-fortran; their copies build with -cpp)")
         ->check(CLI::ExistingFile);
     app.add_option("--src", o->src,
-                   "A whole project tree instead: its C and C++ files annotated together, and with -o all of it "
-                   "copied, so that the copy builds with the project's own build")
+                   "A whole project tree instead: its C and C++ files, or its Fortran files, annotated together, and "
+                   "with -o all of it copied, so that the copy builds with the project's own build")
         ->check(CLI::ExistingDirectory)
         ->type_name("DIR");
     app.add_option("-o,--output", o->out_dir,
@@ -413,7 +473,8 @@ void add_annotate_command(CommandLine &cli) {
                        "covrun annotate --src . -o ../app-tunable --cflags '-Iinclude -DN=64'",
                        "covrun annotate --src . -p build -o ../app-tunable --exclude 'third_party'",
                        "covrun annotate solver.cpp -o tunable --fixed residual --fixed step::dt",
-                       "covrun annotate --list cg.f90 solver.f90 --cflags -Iinclude"});
+                       "covrun annotate --list cg.f90 solver.f90 --cflags -Iinclude",
+                       "covrun annotate --src npb -o ../npb-tunable --exclude '*.c'"});
 }
 
 }  // namespace covrun

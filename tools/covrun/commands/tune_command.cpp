@@ -82,6 +82,8 @@ struct TuneOptions {
     ValueOptions values;
     bool annotate = false;
     std::string annotated_from;  // set for the copy --annotate tunes: the user's file or tree
+    std::vector<std::string> annotate_excludes;  // of the --src tree, copied as they are
+    std::vector<std::string> unlisted;           // globs of the tree's files that hold no quantity
     // How the timed ones are compared and chosen.
     double tie = kDefaultTie;
     std::string metric = "auto";  // by the program's threads
@@ -228,7 +230,8 @@ Outcome<TuneRequest> subject_of(const TuneOptions &o, const std::string &lib_dir
         auto u = user_build_of(given, excluded);
         if (!u) return u.error();
         for (const auto &f : u->files)
-            if (language_of(f)) s.toolchain.sources.push_back(f);
+            if (language_of(f) && !excluded_by(fs::path(f).lexically_relative(u->src).string(), o.unlisted))
+                s.toolchain.sources.push_back(f);
         if (s.toolchain.sources.empty())
             return Error(fmt::format("--src '{}' holds no C, C++ or Fortran source to list the quantities of", u->src));
         s.source = u->src;
@@ -304,13 +307,14 @@ Outcome<std::vector<ProgramInput>> inputs_of(const std::vector<std::string> &lin
 }
 
 Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool top_jobs_given) {
+    if (!o.annotate && !o.annotate_excludes.empty()) return Error("--exclude belongs to --annotate");
     // --annotate: the tunable copy, kept in the build cache, is what is tuned;
     // the originals' directories stay on the include path for their headers,
     // and an include directory inside a --src tree means the copy's.
     if (o.annotate) {
         const auto cache = cache_dir_or_default(o.cache_dir);
         if (!cache) return cache.error();
-        const auto copy = annotated_subject(o.sources, o.user, o.cflags, *cache, settings.quiet);
+        const auto copy = annotated_subject(o.sources, o.user, o.cflags, o.annotate_excludes, *cache, settings.quiet);
         if (!copy) return copy.error();
         TuneOptions annotated = o;
         annotated.annotate = false;
@@ -322,6 +326,10 @@ Outcome<int> tune(const TuneOptions &o, const ExperimentSettings &settings, bool
                                                           : ".";
         annotated.annotated_from = o.sources.empty() ? fs::weakly_canonical(fs::absolute(given, ec), ec).string()
                                                      : fs::absolute(given, ec).lexically_normal().string();
+        annotated.annotate_excludes.clear();
+        // What the annotation copied as it is holds no quantity (and may not
+        // even preprocess here, as a port to another system).
+        annotated.unlisted = o.annotate_excludes;
         annotated.sources = copy->sources;
         annotated.user = copy->user;
         annotated.cflags = copy->cflags;
@@ -546,8 +554,13 @@ void add_tune_command(CommandLine &cli) {
                    "compiled alone, all linked together)")
         ->type_name("FILE");
     app.add_flag("--annotate", o->annotate,
-                 "Annotate the C and C++ --source files, or the --src tree of --build or --cmake, first (covrun "
-                 "annotate) and tune the copy, kept in the build cache");
+                 "Annotate the --source files (C and C++, or Fortran), or the --src tree of --build or --cmake, "
+                 "first (covrun annotate) and tune the copy, kept in the build cache");
+    app.add_option("--exclude", o->annotate_excludes,
+                   "With --annotate and --src: what this glob matches (a path relative to the tree, or a name) is "
+                   "copied as it is, never annotated (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("GLOB");
     app.add_option("--build", o->user.build,
                    "Your own build instead: a command run by /bin/sh -c once per assignment in a directory of its "
                    "own; {config}, {build} and {src} in it (and in --program) name the configuration header, that "
