@@ -181,19 +181,19 @@ TEST(CovrunHostile, AFloodOfOutputIsCutToItsTail) {
     TempDir bin, cwd, work;
     const std::string flood =
         script(bin, "flood", "yes 'a line of output that nobody reads' | head -c 200000000\n" + kResult + kVerdict + kScore);
+    const std::string quiet = script(bin, "quiet", kResult + kVerdict + kScore);
     const Measured m = run_measured(run_args({flood}, work.path(), {"--json", "r.json"}), cwd.path());
     ASSERT_EQ(m.status, 0) << m.err;
     const json p = json::parse(read_file(cwd / "r.json")).at("families").at(0).at("programs").at(1);
     EXPECT_TRUE(p.at("own_verdict").get<bool>());  // "true", the last line, was read from the tail
-    // AddressSanitizer's allocator keeps freed blocks resident (180 to 185
-    // MiB measured, where a build without it holds 7 MiB); the bound still
-    // lies below the 195,313 KiB that holding the whole output would take.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long kMostKiB = 190 * 1024;
-#else
-    constexpr long kMostKiB = 100 * 1024;
-#endif
-    EXPECT_LT(m.max_rss_kib, kMostKiB) << "covrun held " << m.max_rss_kib << " KiB";
+    // Against the same run of a program that prints nothing: under
+    // AddressSanitizer covrun's own resident size is some 190 MiB before it
+    // reads a byte. Holding the output would add its 195,313 KiB.
+    const Measured base = run_measured(run_args({quiet}, work.path(), {}), cwd.path());
+    ASSERT_EQ(base.status, 0) << base.err;
+    constexpr long kMostMoreKiB = 64 * 1024;
+    EXPECT_LT(m.max_rss_kib - base.max_rss_kib, kMostMoreKiB)
+        << "covrun held " << m.max_rss_kib << " KiB, " << base.max_rss_kib << " KiB for a program that prints nothing";
 }
 
 // decode streams: a 6 MB value line (300,000 tokens) is not held in memory,
