@@ -321,7 +321,7 @@ TEST_F(Slurm, AllocStepCancelledOrLostIsRetried) {
         const char *retries;
         int status;
         std::vector<std::string> messages;
-        std::size_t slow_runs;
+        std::size_t slow_runs;  // with the first round cancelled, one fewer
     } cases[] = {
         {false, "1", 0, {"CANCELLED", "trying again (attempt 2 of 2)"}, 2},
         {false, "0", 3, {": CANCELLED", "attempt 1 of 1)"}, 1},
@@ -353,7 +353,13 @@ TEST_F(Slurm, AllocStepCancelledOrLostIsRetried) {
         if (!node.empty()) covrun::run_command({"scontrol", "update", "NodeName=" + node, "State=RESUME"}, 30);
         for (const auto &m : c.messages) EXPECT_TRUE(has(covrun.err(), m)) << covrun.err();
         const auto programs = programs_by_name(json::parse(read_file(cwd / "r.json")));
-        EXPECT_EQ(programs.at("fixture_slow").at("run_records").size(), c.slow_runs) << covrun.err();
+        // The two rounds' steps start side by side, in either order. A
+        // program's runs are kept up to its first failed one, as when the
+        // rounds run one after the other: a cancelled first round, with no
+        // retry, leaves none.
+        const bool first_lost = c.status != 0 && has(covrun.err(), "round 1: CANCELLED");
+        EXPECT_EQ(programs.at("fixture_slow").at("run_records").size(), c.slow_runs - (first_lost ? 1 : 0))
+            << covrun.err();
         const auto left = covrun::run_command({"squeue", "-h", "-n", name, "-t", "PD,R,CG", "-o", "%i %T"}, 30);
         EXPECT_EQ(left.out, "") << "the allocation " << name << " is still there";
     }
